@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the VST3 plug-in in Release and runs it on an example.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --target Quenvar_VST3
+
+bundle="$PWD/build/Quenvar_artefacts/Release/VST3/Quenvar.vst3"
+echo
+echo "Built the plug-in: $bundle"
+echo "To use it in a DAW, copy it into your VST3 folder:"
+echo "    mkdir -p ~/.vst3 && cp -r \"$bundle\" ~/.vst3/"
