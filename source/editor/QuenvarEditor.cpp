@@ -1,5 +1,6 @@
 #include "editor/QuenvarEditor.h"
 
+#include "editor/Palette.h"
 #include "processor/QuenvarProcessor.h"
 
 QuenvarEditor::QuenvarEditor (QuenvarProcessor& p)
@@ -10,5 +11,5 @@ QuenvarEditor::QuenvarEditor (QuenvarProcessor& p)
 
 void QuenvarEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff14161b));
+    g.fillAll (Palette::background);
 }
