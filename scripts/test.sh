@@ -1,22 +1,72 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test. Exits non-zero on any failure.
+#
+# Three builds, one function each:
+#   release_stage  Release build in build/, every test;
+#   asan_stage     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every
+#                  test, leaks included; any report fails the run;
+#   tsan_stage     ThreadSanitizer build in build-tsan/, the tests labelled "concurrency".
+# JOBS sets the number of parallel build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j "$jobs"
-
-# The editor tests open real windows: give them a display of their own when there is none.
-if [ -z "${DISPLAY:-}" ]; then
+# The editor tests open real windows: give every stage one display when there is none.
+start_display()
+{
+    if [ -n "${DISPLAY:-}" ]; then
+        return
+    fi
     display=":$((90 + RANDOM % 400))"
     Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
     xvfb_pid=$!
     trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
     export DISPLAY="$display"
     sleep 1
-fi
+}
 
-ctest --test-dir build --output-on-failure -j "$jobs"
+# configure_and_build DIR CMAKE_ARGS...
+configure_and_build()
+{
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -G Ninja "$@"
+    cmake --build "$dir" -j "$jobs"
+}
+
+# Both sanitizer builds use clang, whose sanitizer runtimes are installed.
+configure_and_build_sanitized()
+{
+    local dir=$1 sanitizers=$2
+    CC=clang CXX=clang++ configure_and_build "$dir" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENVAR_SANITIZERS="$sanitizers"
+}
+
+release_stage()
+{
+    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    ctest --test-dir build --output-on-failure -j "$jobs"
+}
+
+asan_stage()
+{
+    configure_and_build_sanitized build-asan address,undefined
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$jobs"
+}
+
+tsan_stage()
+{
+    configure_and_build_sanitized build-tsan thread
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+}
+
+scripts/install-deps.sh
+start_display
+release_stage
+asan_stage
+tsan_stage
