@@ -194,9 +194,9 @@ TEST_P (BlockAllocation, ProcessingAllocatesNothing)
 INSTANTIATE_TEST_SUITE_P (HostBlockSizes,
                           BlockAllocation,
                           ::testing::Combine (::testing::Values (1, 31, 32, 33, 4096, 65536), ::testing::Values (1, 2)),
-                          [] (const auto& info) {
-                              return std::to_string (std::get<0> (info.param)) + "Samples"
-                                     + (std::get<1> (info.param) == 1 ? "_Mono" : "_Stereo");
+                          [] (const auto& testParameter) {
+                              return std::to_string (std::get<0> (testParameter.param)) + "Samples"
+                                     + (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
                           });
 
 } // namespace

@@ -54,14 +54,20 @@ public:
         const auto gainAfterDb = gainDb();
 
         if (inputFinite)
+        {
             EXPECT_TRUE (allFinite (buffer)) << "block " << blocksProcessed;
+        }
 
         EXPECT_TRUE (std::isfinite (gainAfterDb)) << "block " << blocksProcessed;
 
         if (carriesAudio)
+        {
             EXPECT_LE (std::abs (gainAfterDb), rangeDb) << "block " << blocksProcessed;
+        }
         else
+        {
             EXPECT_EQ (gainAfterDb, gainBeforeDb) << "block " << blocksProcessed;
+        }
 
         for (int channel = processor.getTotalNumInputChannels(); channel < buffer.getNumChannels(); ++channel)
             EXPECT_TRUE (channelIsSilent (buffer, channel)) << "channel " << channel << " has no input";
@@ -494,9 +500,9 @@ TEST_P (HostAbuse, LeavesAnInstanceThatStillRides)
 INSTANTIATE_TEST_SUITE_P (EveryCaseMonoAndStereo,
                           HostAbuse,
                           ::testing::Combine (::testing::ValuesIn (hostCases()), ::testing::Values (1, 2)),
-                          [] (const auto& info) {
-                              return std::get<0> (info.param).name
-                                     + (std::get<1> (info.param) == 1 ? "_Mono" : "_Stereo");
+                          [] (const auto& testParameter) {
+                              return std::get<0> (testParameter.param).name
+                                     + (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
                           });
 
 } // namespace

@@ -198,8 +198,10 @@ TEST (HostedLifecycle, AHundredLoadProcessReleaseCyclesKeepResidentMemoryFlat)
     // AddressSanitizer keeps freed memory in quarantine, resident on purpose; its leak checker
     // covers that build instead.
     if (! freedMemoryIsHeldBack)
-        EXPECT_LT (residentBytes() - settledBytes, 4 * 1024 * 1024)
+    {
+        EXPECT_LT (residentBytes() - settledBytes, 2 * 1024 * 1024)
             << "resident memory grew over " << cycles - settledAfterCycles << " cycles";
+    }
 }
 
 // While the wrapper's bypass is on, the rider does not run: the audio passes untouched, and when
