@@ -4,6 +4,7 @@
 // that the threads share nothing but atomics and the parameter tree's own locking.
 
 #include "ProcessorRig.h"
+#include "QuenvarHost.h"
 
 #include "processor/Parameters.h"
 
@@ -103,6 +104,7 @@ void expectParameterValues (QuenvarProcessor& processor, const std::vector<float
 TEST (HostThreads, EditorKnobsResetAndStateWhileAudioRuns)
 {
     constexpr int editorSessions = 12;
+    quenvar::hosting::prepareHeadlessX();
     QuenvarProcessor processor;
     processor.prepareToPlay (sampleRateHz, blockSize);
     juce::Random random (42);
