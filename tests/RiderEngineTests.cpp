@@ -132,14 +132,15 @@ TEST (LevelDetector, QuietSubBlocksPauseTheWarmUp)
 {
     Rider rider;
     rider.settings.holdDb = -40.0f;
-    rider.runConstant (4096, amplitudeForLevelDb (-20.0));
-    EXPECT_EQ (rider.engine.getState().warmUpSamples, 4096.0);
+    rider.settings.windowMilliseconds = 3000.0f;
+    rider.runConstant (16384, amplitudeForLevelDb (-20.0));
+    EXPECT_EQ (rider.engine.getState().warmUpSamples, 16384.0);
 
     // -60 dB counts until the fast follower has fallen 20 dB: 30 ms x ln 100, about 6640 samples.
     const auto quiet = amplitudeForLevelDb (-60.0);
     rider.runConstant (48000, quiet);
     const auto gathered = rider.engine.getState().warmUpSamples;
-    EXPECT_NEAR (gathered - 4096.0, 6640.0, 64.0);
+    EXPECT_NEAR (gathered - 16384.0, 6640.0, 64.0);
     rider.runConstant (48000, quiet);
     EXPECT_EQ (rider.engine.getState().warmUpSamples, gathered);
 
