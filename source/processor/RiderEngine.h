@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+
+namespace quenvar
+{
+// The raw parameter values the rider acts on, in the parameters' own units.
+struct RiderSettings
+{
+    float minDb = -24.0f;
+    float maxDb = -14.0f;
+    float speedSeconds = 3.0f;
+    float rangeDb = 12.0f;
+    float holdDb = -50.0f;
+    float windowMilliseconds = 400.0f;
+};
+
+// What one processed block reports back for the meters and the saved gain.
+struct RiderResult
+{
+    double gainDb = 0.0;
+    double inputLevelDb = -100.0;
+    bool holding = false;
+};
+
+// Retention per 32-sample step of the gain smoother at its three speeds.
+struct SmoothingFactors
+{
+    double outside = 0.0;
+    double inside = 0.0;
+    double farAbove = 0.0;
+};
+
+// The detector and rider state that lives from block to block.
+struct RiderState
+{
+    double sampleRateHz = 48000.0;
+    double slowMeanSquare = 0.0;
+    double lastWindowSeconds = -1.0; // -1 means no slow coefficient computed yet
+    double slowCoeff = 0.0;
+    double fastMeanSquare = 0.0;
+    double fastCoeff = 0.0;
+    double warmUpSum = 0.0;
+    double warmUpSamples = 0.0;
+    bool detectorPrimed = false;
+    bool resetWasOn = false;
+};
+
+// The level detector with its warm-up and hold gate, and the gain rider that steers the output
+// level into the target window. Plain arithmetic: no allocation, no locks, no framework types.
+class RiderEngine
+{
+public:
+    static constexpr int subBlockLength = 32;
+
+    // Restarts the warm-up and the followers for a new sample rate; the reset switch's memory
+    // and the slow coefficient are kept.
+    void prepare (double sampleRateHz) noexcept;
+
+    // Returns true when the reset switch has gone from off to on since the last call.
+    bool takeResetEdge (bool resetIsOn) noexcept;
+
+    // Measures and rides the first numChannels channels in place, starting from startGainDb.
+    RiderResult process (float* const* channels,
+                         int numChannels,
+                         int numSamples,
+                         const RiderSettings& settings,
+                         double startGainDb) noexcept;
+
+    const RiderState& getState() const noexcept { return state; }
+
+    static SmoothingFactors smoothingFactors (double sampleRateHz, double speedSeconds) noexcept;
+
+private:
+    struct Detection
+    {
+        bool rides = false;
+        bool hasLevel = false;
+        double levelDb = 0.0;
+    };
+
+    struct RideTargets;
+
+    Detection detect (float* const* channels,
+                      int numChannels,
+                      int start,
+                      int length,
+                      float channelScale,
+                      double holdDb,
+                      double warmUpLength) noexcept;
+
+    RiderState state;
+    std::array<float, subBlockLength> meanSquares {};
+};
+
+} // namespace quenvar
