@@ -706,3 +706,58 @@ TEST_F (EditorFixture, TracesGrowLeftwardFromTheRightEdge)
     EXPECT_TRUE (pixelIs (image, 49, outputRow (-40.0f), Palette::green));
     EXPECT_TRUE (pixelIs (image, 601, outputRow (-40.0f), Palette::green));
 }
+
+TEST_F (EditorFixture, LiveRideIsDrawnFromTheMeterFeed)
+{
+    // Twelve seconds of noise, quiet, then loud, then below the hold threshold, with one refresh
+    // tick per 1600 samples (30 Hz at 48 kHz): the history fills exactly once.
+    setParameter ("speed", 1.0f);
+    processor.prepareToPlay (48000.0, 400);
+    openEditor();
+
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (2, 400);
+    juce::MidiBuffer midi;
+    for (int t = 0; t < LevelHistory::capacity; ++t)
+    {
+        const auto levelDb = t < 100 ? -34.0f : (t < 250 ? -6.0f : -70.0f);
+        const auto peak = juce::Decibels::decibelsToGain (levelDb) * std::sqrt (3.0f);
+        for (int b = 0; b < 4; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < buffer.getNumSamples(); ++i)
+                    buffer.setSample (ch, i, (random.nextFloat() * 2.0f - 1.0f) * peak);
+            processor.processBlock (buffer, midi);
+        }
+        QuenvarEditorProbe::tick (*editor);
+    }
+
+    const auto image = render();
+    const auto artifacts = juce::File (QUENVAR_TEST_ARTIFACT_DIR);
+    artifacts.createDirectory();
+    const auto file = artifacts.getChildFile ("editor-live-ride.png");
+    file.deleteFile();
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
+        juce::PNGImageFormat().writeImageToStream (image, out);
+    }
+
+    const auto& history = QuenvarEditorProbe::history (*editor);
+    EXPECT_EQ (history.count, LevelHistory::capacity);
+    EXPECT_EQ (history.latestGainDb, processor.meterGainDb.load());
+    EXPECT_EQ (history.latestOutputDb, processor.meterOutputDb.load());
+
+    // The gain froze at a cut when the input fell below the hold threshold.
+    ASSERT_TRUE (processor.meterHolding.load());
+    ASSERT_LT (processor.meterGainDb.load(), -1.0f);
+    EXPECT_GT (countPixelsNear (image, { 512, 54, 86, 14 }, Palette::purple, 10), 20);
+
+    // A full history spans the plot; the bar and readout follow the latest gain's sign.
+    for (const auto x : { 50, 300, 600 })
+        EXPECT_GT (countPixelsNear (image, { x, 76, 1, 171 }, Palette::green, 30), 0) << "column " << x;
+    const auto gainDb = processor.meterGainDb.load();
+    const auto barColour = gainDb >= 0.0f ? Palette::orange : Palette::purple;
+    EXPECT_GT (countPixelsNear (image, { 634, 194, 120, 20 }, barColour, 10), 20);
+    EXPECT_GT (countPixelsNear (image, { 686, 79, 16, 108 }, barColour, 3), 16 * std::abs (gainDb / 12.0f) * 55 - 40);
+}
