@@ -459,12 +459,89 @@ TEST_F (EditorFixture, NewEditorShowsTheCurrentParameterValuesAndAnEmptyHistory)
     EXPECT_EQ (history.latestInputDb, -100.0f);
 }
 
-TEST_F (EditorFixture, OnlyTheKnobsThatThePaintingReadsRepaintTheWindow)
+namespace
 {
+// Sees every repaint request that reaches the editor, its children's included.
+struct RepaintRecorder : juce::CachedComponentImage
+{
+    void paint (juce::Graphics&) override {}
+    void releaseResources() override {}
+
+    bool invalidateAll() override
+    {
+        wholeWindow = true;
+        return false;
+    }
+
+    bool invalidate (const juce::Rectangle<int>& area) override
+    {
+        areas.push_back (area);
+        return false;
+    }
+
+    void clear()
+    {
+        wholeWindow = false;
+        areas.clear();
+    }
+
+    bool wholeWindow = false;
+    std::vector<juce::Rectangle<int>> areas;
+};
+
+RepaintRecorder& recordRepaints (juce::Component& component)
+{
+    auto* recorder = new RepaintRecorder();
+    component.setCachedComponentImage (recorder); // the component owns it
+    component.setVisible (true);
+    recorder->clear(); // showing the component repaints it all
+    return *recorder;
+}
+} // namespace
+
+TEST_F (EditorFixture, RefreshTickRepaintsOnlyTheTwoLivePanels)
+{
+    auto& recorder = recordRepaints (openEditor());
+
+    tick (-20.0f, -18.0f, 2.0f, true);
+
+    EXPECT_FALSE (recorder.wholeWindow);
+    const std::vector<juce::Rectangle<int>> expected{ { 16, 46, 598, 218 }, { 630, 46, 128, 218 } };
+    EXPECT_EQ (recorder.areas, expected);
+}
+
+TEST_F (EditorFixture, OnlyTheKnobsThatThePaintingReadsRepaintTheWholeWindow)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        bool repaintsWholeWindow;
+    };
+    const Case cases[] = { { "min", -30.0f, true }, { "max", -8.0f, true },   { "speed", 5.0f, false },
+                           { "range", 6.0f, true }, { "hold", -60.0f, true }, { "window", 900.0f, false } };
+
     auto& e = openEditor();
-    const bool repaints[] = { true, true, false, true, true, false };
+    auto& recorder = recordRepaints (e);
+
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ (childAs<juce::Slider> (e, i).onValueChange != nullptr, repaints[i]) << i;
+    {
+        SCOPED_TRACE (cases[i].id);
+        recorder.clear();
+        setParameter (cases[i].id, cases[i].value);
+
+        auto& knob = childAs<juce::Slider> (e, i);
+        EXPECT_NEAR (knob.getValue(), cases[i].value, 1e-4);
+        EXPECT_EQ (recorder.wholeWindow, cases[i].repaintsWholeWindow);
+
+        // Otherwise only the knob redraws itself.
+        if (!cases[i].repaintsWholeWindow)
+        {
+            EXPECT_FALSE (recorder.areas.empty());
+            for (const auto& area : recorder.areas)
+                EXPECT_TRUE (knob.getBounds().contains (area)) << area.toString();
+        }
+    }
 }
 
 // --- The reset button ------------------------------------------------------------------------------

@@ -37,7 +37,7 @@ void collectDescendants (::Display* display, ::Window root, int depth, std::vect
 
     for (unsigned int i = 0; i < numChildren; ++i)
     {
-        XWindowAttributes attributes {};
+        XWindowAttributes attributes{};
         if (XGetWindowAttributes (display, children[i], &attributes) != 0)
             found.push_back ({ children[i], attributes.width, attributes.height, depth + 1 });
         collectDescendants (display, children[i], depth + 1, found);
@@ -52,7 +52,7 @@ WindowSize findPluginWindow (::Display* display, ::Window hostWindow)
 {
     std::vector<WindowSize> found;
     collectDescendants (display, hostWindow, 0, found);
-    WindowSize deepest { 0, 0, 0, -1 };
+    WindowSize deepest{ 0, 0, 0, -1 };
     for (const auto& w : found)
         if (w.depth > deepest.depth)
             deepest = w;
@@ -83,9 +83,9 @@ juce::Image grab (::Display* display, ::Window window, int width, int height)
 
 bool isNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {
-    return std::abs (actual.getRed() - expected.getRed()) <= tolerance
-           && std::abs (actual.getGreen() - expected.getGreen()) <= tolerance
-           && std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
+    return std::abs (actual.getRed() - expected.getRed()) <= tolerance &&
+           std::abs (actual.getGreen() - expected.getGreen()) <= tolerance &&
+           std::abs (actual.getBlue() - expected.getBlue()) <= tolerance;
 }
 
 int countPixelsNear (const juce::Image& image, juce::Rectangle<int> area, juce::Colour colour, int tolerance)
@@ -141,12 +141,12 @@ TEST (EditorWindow, HostedEditorOpensAtItsFixedSizeAndDrawsItself)
 
     auto* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr) << "cannot open " << displayName;
-    const auto hostX = static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (
-        hostWindow.getPeer()->getNativeHandle()));
+    const auto hostX =
+        static_cast<::Window> (reinterpret_cast<juce::pointer_sized_uint> (hostWindow.getPeer()->getNativeHandle()));
 
     // Let the plug-in map its window and run its refresh timer while audio flows.
     juce::Random random (7);
-    WindowSize view {};
+    WindowSize view{};
     juce::Image screenshot;
     for (int attempt = 0; attempt < 100; ++attempt)
     {
