@@ -506,7 +506,7 @@ TEST_F (EditorFixture, RefreshTickRepaintsOnlyTheTwoLivePanels)
     tick (-20.0f, -18.0f, 2.0f, true);
 
     EXPECT_FALSE (recorder.wholeWindow);
-    const std::vector<juce::Rectangle<int>> expected{ { 16, 46, 598, 218 }, { 630, 46, 128, 218 } };
+    const std::vector<juce::Rectangle<int>> expected { { 16, 46, 598, 218 }, { 630, 46, 128, 218 } };
     EXPECT_EQ (recorder.areas, expected);
 }
 
@@ -597,8 +597,8 @@ TEST_F (EditorFixture, ResetClickIsOneGestureOnResetOnly)
 
     const auto resetIndex = processor.parameters.getParameter ("reset")->getParameterIndex();
     const auto index = juce::String (resetIndex);
-    const std::vector<juce::String> expected{ "begin " + index, "value " + index + " 1", "value " + index + " 0",
-                                              "end " + index };
+    const std::vector<juce::String> expected { "begin " + index, "value " + index + " 1", "value " + index + " 0",
+                                               "end " + index };
     EXPECT_EQ (recorder.events, expected);
     EXPECT_EQ (processor.parameters.getRawParameterValue ("reset")->load(), 0.0f);
 
@@ -637,11 +637,11 @@ TEST_F (EditorFixture, PaintsBackgroundPanelsAndHeader)
     openEditor();
     const auto image = render();
 
-    for (const auto& [x, y] : { std::pair{ 5, 5 }, { 760, 445 }, { 260, 400 }, { 510, 300 }, { 400, 272 } })
+    for (const auto& [x, y] : { std::pair { 5, 5 }, { 760, 445 }, { 260, 400 }, { 510, 300 }, { 400, 272 } })
         EXPECT_TRUE (pixelIs (image, x, y, Palette::background));
 
     // The history panel below the plot, the gain meter panel and the three section panels.
-    for (const auto& [x, y] : { std::pair{ 300, 254 }, { 645, 150 }, { 250, 400 }, { 500, 400 }, { 750, 400 } })
+    for (const auto& [x, y] : { std::pair { 300, 254 }, { 645, 150 }, { 250, 400 }, { 500, 400 }, { 750, 400 } })
         EXPECT_TRUE (pixelIs (image, x, y, Palette::panel));
 
     EXPECT_GT (countPixelsNear (image, { 20, 12, 200, 26 }, Palette::text, 10), 40) << "product title";
@@ -731,7 +731,7 @@ TEST_F (EditorFixture, GainBarGrowsFromTheMiddleToPlusOrMinusTheRange)
         EXPECT_TRUE (pixelIs (image, 682, 132, Palette::panel.interpolatedWith (Palette::text, 0.5f), 6));
 
         // The readout takes the bar's colour.
-        const juce::Rectangle<int> readout{ 634, 194, 120, 20 };
+        const juce::Rectangle<int> readout { 634, 194, 120, 20 };
         EXPECT_GT (countPixelsNear (image, readout, barColour, 10), 20);
         const auto otherColour = c.gainDb >= 0.0f ? Palette::purple : Palette::orange;
         EXPECT_EQ (countPixelsNear (image, readout, otherColour, 30), 0);
@@ -741,7 +741,7 @@ TEST_F (EditorFixture, GainBarGrowsFromTheMiddleToPlusOrMinusTheRange)
 TEST_F (EditorFixture, HoldingIsShownOnlyWhileTheLatestTickHeld)
 {
     openEditor();
-    const juce::Rectangle<int> holdingBox{ 512, 54, 86, 14 };
+    const juce::Rectangle<int> holdingBox { 512, 54, 86, 14 };
 
     tick (-70.0f, -70.0f, 0.0f, true);
     EXPECT_TRUE (QuenvarEditorProbe::history (*editor).holding);

@@ -12,8 +12,8 @@ struct LevelHistory
 
     using Series = std::array<float, capacity>;
 
-    Series input{};
-    Series output{};
+    Series input {};
+    Series output {};
     int writeIndex = 0;
     int count = 0;
     float latestGainDb = 0.0f;

@@ -28,14 +28,14 @@ void QuenvarEditor::LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int
                                                    float sliderPosProportional, float rotaryStartAngle,
                                                    float rotaryEndAngle, juce::Slider& slider)
 {
-    const juce::Rectangle<float> area{ static_cast<float> (x) + 6.0f, static_cast<float> (y) + 6.0f,
-                                       juce::jmax (0.0f, static_cast<float> (width) - 12.0f),
-                                       juce::jmax (0.0f, static_cast<float> (height) - 12.0f) };
+    const juce::Rectangle<float> area { static_cast<float> (x) + 6.0f, static_cast<float> (y) + 6.0f,
+                                        juce::jmax (0.0f, static_cast<float> (width) - 12.0f),
+                                        juce::jmax (0.0f, static_cast<float> (height) - 12.0f) };
     const auto radius = juce::jmin (area.getWidth(), area.getHeight()) * 0.5f;
     const auto centre = area.getCentre();
     const auto arcRadius = radius - 3.0f;
     const auto toAngle = rotaryStartAngle + sliderPosProportional * (rotaryEndAngle - rotaryStartAngle);
-    const juce::PathStrokeType arcStroke{ 4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
+    const juce::PathStrokeType arcStroke { 4.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded };
 
     juce::Path track;
     track.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, rotaryStartAngle, rotaryEndAngle, true);

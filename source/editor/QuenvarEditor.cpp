@@ -17,7 +17,7 @@ constexpr int refreshRateHz = 30;
 
 // The graph inside the history panel, and the level scale that maps 0 dB to its top edge and
 // -60 dB to its bottom edge.
-const juce::Rectangle<float> plotArea{ 48.0f, 76.0f, 554.0f, 170.0f };
+const juce::Rectangle<float> plotArea { 48.0f, 76.0f, 554.0f, 170.0f };
 constexpr float plotTopDb = 0.0f;
 constexpr float plotBottomDb = -60.0f;
 
@@ -28,7 +28,7 @@ float dbToY (float levelDb)
 }
 
 // The gain bar's track; its middle is 0 dB, its ends are plus and minus the range.
-const juce::Rectangle<float> gainMeterTrack{ 685.0f, 78.0f, 18.0f, 110.0f };
+const juce::Rectangle<float> gainMeterTrack { 685.0f, 78.0f, 18.0f, 110.0f };
 
 // Every component below the editor is clicked with the mouse only: none takes keyboard focus.
 void disableKeyboardFocus (juce::Component& component)

@@ -37,17 +37,17 @@ private:
 
     juce::Slider minSlider, maxSlider, speedSlider, rangeSlider, holdSlider, windowSlider;
 
-    juce::Label minLabel{ {}, "MIN" };
-    juce::Label maxLabel{ {}, "MAX" };
-    juce::Label speedLabel{ {}, "SPEED" };
-    juce::Label rangeLabel{ {}, "RANGE" };
-    juce::Label holdLabel{ {}, "HOLD BELOW" };
-    juce::Label windowLabel{ {}, "WINDOW" };
+    juce::Label minLabel { {}, "MIN" };
+    juce::Label maxLabel { {}, "MAX" };
+    juce::Label speedLabel { {}, "SPEED" };
+    juce::Label rangeLabel { {}, "RANGE" };
+    juce::Label holdLabel { {}, "HOLD BELOW" };
+    juce::Label windowLabel { {}, "WINDOW" };
 
-    juce::TextButton resetButton{ "RESET GAIN" };
+    juce::TextButton resetButton { "RESET GAIN" };
 
     // Tips are shown inside the editor, not in windows of their own.
-    juce::TooltipWindow tooltipWindow{ this, 600 };
+    juce::TooltipWindow tooltipWindow { this, 600 };
 
     std::unique_ptr<SliderAttachment> minAttachment, maxAttachment, speedAttachment, rangeAttachment, holdAttachment,
         windowAttachment;
