@@ -175,18 +175,21 @@ TEST (HostedPlugin, AcceptsStereoAndMonoAndRefusesMonoToStereo)
     EXPECT_TRUE (error.contains ("refuses")) << error;
 }
 
-TEST (HostedPlugin, PassesAudioBitIdenticallyWhileTheDetectorWarmsUp)
+TEST (HostedPlugin, PassesAudioBitIdenticallyUntilTheDetectorHasWarmedUp)
 {
-    // With the 400 ms default window the warm-up takes 19200 samples with the gate open; the
-    // gain stays at 0 dB (a factor of exactly 1) for at least the 37 whole blocks before it.
+    // With the 400 ms default window the warm-up takes 19200 samples with the gate open, 600
+    // sub-blocks of 32. Until then the gain stays at 0 dB, a factor of exactly 1; the sub-block
+    // that completes the warm-up already rides, and this loud input makes it turn down.
+    constexpr int firstRiddenSample = 599 * 32;
+
     for (const int numChannels : { 1, 2 })
     {
         SCOPED_TRACE (numChannels);
         auto plugin = loadPlugin (numChannels);
         ASSERT_NE (plugin, nullptr);
 
-        const auto input = noise (numChannels, 37 * blockSize, -20.0f);
-        EXPECT_EQ (identicalLeadingSamples (*plugin, input), input.getNumSamples());
+        const auto input = noise (numChannels, static_cast<int> (sampleRateHz), -6.0f);
+        EXPECT_EQ (identicalLeadingSamples (*plugin, input), firstRiddenSample);
     }
 }
 

@@ -1,0 +1,261 @@
+#include "Options.h"
+
+#include "QuenvarHost.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace quenvar::render
+{
+namespace
+{
+    const FloatParameterSpec* findParameterSpec (const juce::String& id)
+    {
+        for (const auto& spec : floatParameters)
+            if (id == spec.id)
+                return &spec;
+
+        return nullptr;
+    }
+
+    juce::String parameterOptionList()
+    {
+        juce::StringArray names;
+
+        for (const auto& spec : floatParameters)
+            names.add ("--" + juce::String (spec.id));
+
+        return names.joinIntoString (", ");
+    }
+
+    const char* const otherOptions = "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
+
+    // The shortest form: "-60", "0.2", "30".
+    juce::String numberText (float value)
+    {
+        return juce::String (value, 0);
+    }
+
+    juce::String unitSuffix (const FloatParameterSpec& spec)
+    {
+        return " " + juce::String (spec.label);
+    }
+
+    // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
+    // juce::String::getDoubleValue, which reads "12abc" as 12 and "abc" as 0.
+    bool parseNumber (const juce::String& text, double& result)
+    {
+        const auto utf8 = text.trim().toStdString();
+
+        if (utf8.empty())
+            return false;
+
+        char* end = nullptr;
+        errno = 0;
+        result = std::strtod (utf8.c_str(), &end);
+        return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
+    }
+
+    juce::String checkParameterValue (const FloatParameterSpec& spec, const juce::String& text, float& value)
+    {
+        double number = 0.0;
+
+        if (! parseNumber (text, number))
+            return "--" + juce::String (spec.id) + ": '" + text + "' is not a number";
+
+        if (number < spec.start || number > spec.end)
+            return "--" + juce::String (spec.id) + " " + text + " is outside its range, "
+                   + numberText (spec.start) + " to " + numberText (spec.end) + unitSuffix (spec);
+
+        value = static_cast<float> (number);
+        return {};
+    }
+
+    juce::String checkBlockSize (const juce::String& text, int& blockSize)
+    {
+        double number = 0.0;
+
+        if (! parseNumber (text, number) || number != std::floor (number))
+            return "--block: '" + text + "' is not a whole number of samples";
+
+        if (number < minimumBlockSize || number > maximumBlockSize)
+            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to "
+                   + juce::String (maximumBlockSize) + " samples";
+
+        blockSize = static_cast<int> (number);
+        return {};
+    }
+} // namespace
+
+CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    CommandLine commandLine;
+    auto& options = commandLine.render;
+    options.plugin = hosting::defaultBundle();
+    juce::StringArray positional;
+
+    auto fileFrom = [&workingDirectory] (const juce::String& path)
+    { return workingDirectory.getChildFile (path); };
+
+    for (int i = 0; i < arguments.size() && commandLine.error.isEmpty(); ++i)
+    {
+        auto argument = arguments[i];
+
+        if (! argument.startsWith ("--") || argument == "--")
+        {
+            positional.add (argument);
+            continue;
+        }
+
+        // Both "--min -20" and "--min=-20".
+        juce::String value;
+        bool hasInlineValue = argument.containsChar ('=');
+
+        if (hasInlineValue)
+        {
+            value = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+        }
+
+        const auto name = argument.substring (2);
+
+        auto takeValue = [&]() -> bool
+        {
+            if (hasInlineValue)
+                return true;
+
+            if (i + 1 >= arguments.size())
+            {
+                commandLine.error = argument + " needs a value";
+                return false;
+            }
+
+            value = arguments[++i];
+            return true;
+        };
+
+        auto takeFlag = [&]() -> bool
+        {
+            if (hasInlineValue)
+                commandLine.error = argument + " takes no value";
+
+            return ! hasInlineValue;
+        };
+
+        if (const auto* spec = findParameterSpec (name))
+        {
+            float parameterValue = 0.0f;
+
+            if (takeValue())
+                commandLine.error = checkParameterValue (*spec, value, parameterValue);
+
+            if (commandLine.error.isEmpty())
+                options.parameters.push_back ({ spec, parameterValue });
+        }
+        else if (name == "block")
+        {
+            if (takeValue())
+                commandLine.error = checkBlockSize (value, options.blockSize);
+        }
+        else if (name == "plugin" || name == "state" || name == "save-state" || name == "meters" || name == "plot")
+        {
+            if (! takeValue())
+                break;
+
+            if (value.isEmpty())
+            {
+                commandLine.error = argument + " needs a file name";
+                break;
+            }
+
+            auto& file = name == "plugin"       ? options.plugin
+                         : name == "state"      ? options.startState
+                         : name == "save-state" ? options.saveState
+                         : name == "meters"     ? options.meters
+                                                : options.plot;
+            file = fileFrom (value);
+        }
+        else if (name == "generate-example")
+        {
+            if (takeValue())
+            {
+                commandLine.mode = CommandLine::Mode::generateExample;
+                commandLine.exampleFile = fileFrom (value);
+            }
+        }
+        else if (name == "float")
+        {
+            options.floatOutput = takeFlag();
+        }
+        else if (name == "quiet")
+        {
+            options.quiet = takeFlag();
+        }
+        else if (name == "help")
+        {
+            commandLine.mode = CommandLine::Mode::help;
+        }
+        else
+        {
+            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList()
+                                + " and the other options " + otherOptions;
+        }
+    }
+
+    if (commandLine.error.isNotEmpty() || commandLine.mode == CommandLine::Mode::help)
+        return commandLine;
+
+    if (commandLine.mode == CommandLine::Mode::generateExample)
+    {
+        if (! positional.isEmpty())
+            commandLine.error = "--generate-example takes no input or output file";
+
+        return commandLine;
+    }
+
+    if (positional.size() != 2)
+    {
+        commandLine.error = positional.isEmpty() ? juce::String ("missing INPUT and OUTPUT")
+                          : positional.size() == 1 ? juce::String ("missing OUTPUT")
+                                                   : "too many files: " + positional.joinIntoString (" ");
+        return commandLine;
+    }
+
+    options.input = fileFrom (positional[0]);
+    options.output = fileFrom (positional[1]);
+    return commandLine;
+}
+
+juce::String usage()
+{
+    juce::String text;
+    text << "usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "       quenvar-render --generate-example FILE\n"
+         << "\n"
+         << "Levels an audio file (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through the Quenvar\n"
+         << "VST3 plug-in. The output format follows OUTPUT's extension (.wav, .aiff, .flac, .ogg);\n"
+         << "the sample rate and channel count are the input's.\n"
+         << "\n"
+         << "Parameters, each in its own unit (default, range):\n";
+
+    for (const auto& spec : floatParameters)
+        text << "  --" << juce::String (spec.id).paddedRight (' ', 14) << spec.name << " in " << spec.label << " ("
+             << numberText (spec.defaultValue) << ", " << numberText (spec.start) << " to " << numberText (spec.end)
+             << ")\n";
+
+    text << "\n"
+         << "Options:\n"
+         << "  --block N          host block size in samples (default 512)\n"
+         << "  --plugin PATH      the VST3 bundle to host (default: the one this build made)\n"
+         << "  --state FILE       start from a saved plug-in state\n"
+         << "  --save-state FILE  write the plug-in state at the end\n"
+         << "  --meters FILE.csv  one row per block: time, input level, output level, gain, holding\n"
+         << "  --plot FILE.png    draw the levels and the gain over the whole file\n"
+         << "  --float            write 32-bit float WAV instead of 24-bit\n"
+         << "  --quiet            no progress bar and no summary\n"
+         << "  --generate-example FILE  write a 30 s speech-like test signal and exit\n";
+    return text;
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "processor/Parameters.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace quenvar::render
+{
+struct ParameterSetting
+{
+    const FloatParameterSpec* spec;
+    float value; // in the parameter's own unit
+};
+
+struct RenderOptions
+{
+    juce::File input;
+    juce::File output;
+    std::vector<ParameterSetting> parameters; // in the order given; later ones win
+    int blockSize = 512;
+    juce::File plugin;
+    juce::File startState;
+    juce::File saveState;
+    juce::File meters;
+    juce::File plot;
+    bool floatOutput = false;
+    bool quiet = false;
+};
+
+struct CommandLine
+{
+    enum class Mode
+    {
+        render,
+        generateExample,
+        help
+    };
+
+    Mode mode = Mode::render;
+    RenderOptions render;
+    juce::File exampleFile;
+    juce::String error; // empty when the command line is valid
+};
+
+inline constexpr int minimumBlockSize = 1;
+inline constexpr int maximumBlockSize = 65536;
+
+// Relative paths are taken from workingDirectory.
+CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+juce::String usage();
+
+} // namespace quenvar::render

@@ -1,0 +1,53 @@
+#include "Progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace quenvar::render
+{
+namespace
+{
+    constexpr double shortestFileWithProgressSeconds = 5.0;
+    constexpr int barWidth = 40;
+} // namespace
+
+ProgressBar::ProgressBar (double totalSecondsOfAudio, bool quiet)
+    : totalSeconds (totalSecondsOfAudio),
+      enabled (! quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
+{
+}
+
+void ProgressBar::update (double doneSeconds)
+{
+    if (! enabled)
+        return;
+
+    const auto permille = juce::jlimit (0, 1000, static_cast<int> (1000.0 * doneSeconds / totalSeconds));
+
+    if (permille != drawnPermille)
+        draw (permille);
+}
+
+void ProgressBar::draw (int permille)
+{
+    drawnPermille = permille;
+    const auto filled = permille * barWidth / 1000;
+    const auto doneSeconds = totalSeconds * permille / 1000.0;
+
+    std::fprintf (stderr, "\r[%s%s] %5.1f%%  %.1f / %.1f s", juce::String::repeatedString ("#", filled).toRawUTF8(),
+                  juce::String::repeatedString ("-", barWidth - filled).toRawUTF8(), permille / 10.0, doneSeconds,
+                  totalSeconds);
+    std::fflush (stderr);
+}
+
+void ProgressBar::finish()
+{
+    if (enabled && drawnPermille >= 0)
+    {
+        std::fprintf (stderr, "\r\033[K");
+        std::fflush (stderr);
+    }
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace quenvar::render
+{
+// A one-line progress bar on standard error, redrawn in place. It stays silent when asked to,
+// when standard error is not a terminal, and for files short enough to render in a blink.
+class ProgressBar
+{
+public:
+    ProgressBar (double totalSeconds, bool quiet);
+
+    void update (double doneSeconds);
+    // Clears the line, so that what follows starts on a clean line.
+    void finish();
+
+private:
+    void draw (int permille);
+
+    double totalSeconds;
+    bool enabled;
+    int drawnPermille = -1;
+};
+
+} // namespace quenvar::render
