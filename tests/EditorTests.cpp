@@ -406,8 +406,8 @@ TEST_F (EditorFixture, ControlsHaveTooltipsAndCaptionsHaveNone)
     auto& e = openEditor();
     const char* const tips[] = {
         "Lowest output level (RMS) you want. Below this, Quenvar turns the gain up",
-        "Highest output level (RMS) you want. Above this, Quenvar turns the gain down. It aims for halfway between "
-        "Min and Max",
+        ("Highest output level (RMS) you want. Above this, Quenvar turns the gain down. It aims for halfway between "
+         "Min and Max"),
         "How long it takes to correct the level. Short = reacts quickly, long = gentle, slow riding",
         "The most it will ever boost or cut",
         "Below this input level (silence, breakdowns) the gain freezes instead of turning up the noise",
