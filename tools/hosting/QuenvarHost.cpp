@@ -1,0 +1,145 @@
+#include "QuenvarHost.h"
+
+#include <X11/Xlib.h>
+
+namespace quenvar::hosting
+{
+juce::File defaultBundle()
+{
+    return juce::File (QUENVAR_DEFAULT_VST3_BUNDLE);
+}
+
+juce::String vst3ParameterIdFor (const juce::String& parameterId)
+{
+    const auto hash = static_cast<juce::uint32> (parameterId.hashCode()) & 0x7fffffffu;
+    return juce::String (hash);
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
+                                                  double sampleRateHz,
+                                                  int blockSize,
+                                                  int numChannels,
+                                                  juce::String& errorMessage)
+{
+    if (! bundle.exists())
+    {
+        errorMessage = "no such plug-in: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    juce::VST3PluginFormat format;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        errorMessage = "not a loadable VST3 plug-in: " + bundle.getFullPathName();
+        return nullptr;
+    }
+
+    auto plugin = format.createInstanceFromDescription (*types[0], sampleRateHz, blockSize, errorMessage);
+
+    if (plugin == nullptr)
+    {
+        errorMessage = "the plug-in could not be instantiated: "
+                       + (errorMessage.isNotEmpty() ? errorMessage : bundle.getFullPathName());
+        return nullptr;
+    }
+
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+
+    if (! plugin->setBusesLayout (layout))
+    {
+        errorMessage = "the plug-in refuses " + channelSet.getDescription() + " in and out";
+        return nullptr;
+    }
+
+    // A host rendering a file works offline: the plug-in may take as long as it needs.
+    plugin->setNonRealtime (true);
+    plugin->prepareToPlay (sampleRateHz, blockSize);
+
+    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (plugin), *types[0]));
+}
+
+HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToHost,
+                            const juce::PluginDescription& descriptionOfInstance)
+    : plugin (std::move (instanceToHost)),
+      pluginDescription (descriptionOfInstance)
+{
+}
+
+HostedPlugin::~HostedPlugin()
+{
+    plugin->releaseResources();
+}
+
+juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& parameterId) const
+{
+    const auto wanted = vst3ParameterIdFor (parameterId);
+
+    for (auto* parameter : plugin->getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (withId->getParameterID() == wanted)
+                return parameter;
+
+    return nullptr;
+}
+
+bool HostedPlugin::setParameterNormalised (const juce::String& parameterId, float normalisedValue)
+{
+    auto* parameter = findParameter (parameterId);
+
+    if (parameter == nullptr)
+        return false;
+
+    parameter->setValue (normalisedValue);
+    return true;
+}
+
+bool HostedPlugin::setParameter (const juce::String& parameterId, float valueInOwnUnit)
+{
+    auto* parameter = findParameter (parameterId);
+
+    if (parameter == nullptr)
+        return false;
+
+    parameter->setValue (parameter->getValueForText (juce::String (valueInOwnUnit)));
+    return true;
+}
+
+void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
+{
+    noMidi.clear();
+    plugin->processBlock (buffer, noMidi);
+}
+
+juce::MemoryBlock HostedPlugin::getState()
+{
+    juce::MemoryBlock state;
+    plugin->getStateInformation (state);
+    return state;
+}
+
+void HostedPlugin::setState (const juce::MemoryBlock& state)
+{
+    plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+}
+
+namespace
+{
+    int ignoreXError (Display*, XErrorEvent*)
+    {
+        return 0;
+    }
+} // namespace
+
+void prepareHeadlessX()
+{
+    XInitThreads();
+    XSetErrorHandler (ignoreXError);
+}
+
+} // namespace quenvar::hosting
