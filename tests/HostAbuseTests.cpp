@@ -3,6 +3,7 @@
 // are not music. After each case the instance must still ride a plain signal to its target.
 
 #include "ProcessorRig.h"
+#include "RiderTestSignals.h"
 
 #include "processor/Parameters.h"
 
@@ -103,16 +104,15 @@ public:
     }
 
     // Processes one block in which every sample is the given value.
-    void processConstant (float value, int blockSize = typicalBlockSize)
+    void processConstant (float value)
     {
-        juce::AudioBuffer<float> buffer (layoutChannels, blockSize);
-        for (int channel = 0; channel < layoutChannels; ++channel)
-            juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
+        juce::AudioBuffer<float> buffer (layoutChannels, typicalBlockSize);
+        quenvar::test::fillConstant (buffer, value);
         process (buffer);
     }
 
-    // A -30 dB sine with the default window ridden quickly must end at the middle of the window,
-    // -19 dB, with a gain of +11 dB.
+    // With the default target window, a -30 dB sine ridden quickly must settle in the middle of
+    // the window, -19 dB, with a gain of +11 dB.
     void expectRidesNormally()
     {
         setAllParametersToDefaults (processor);
@@ -276,8 +276,8 @@ void survivesParametersAtRandomEveryBlock (HostedInstance& instance)
     survivesParametersChangedEveryBlock (instance, [&] (int, size_t) { return random.nextFloat(); });
 }
 
-// Every block that switches reset on starts its ramp from 0 dB: its first sample leaves almost
-// unchanged whatever gain the previous block ended with.
+// Every block that switches reset on starts its ramp from 0 dB: its first sample comes out
+// almost unchanged, whatever gain the previous block ended with.
 void restartsFromZeroDbOnEveryRisingReset (HostedInstance& instance)
 {
     instance.ride (-30.0, 2.0);
@@ -298,10 +298,14 @@ void restartsFromZeroDbOnEveryRisingReset (HostedInstance& instance)
         buffer.setSample (0, 0, 0.5f);
         instance.process (buffer);
 
-        if (! resetOn)
-            EXPECT_GT (instance.gainDb(), 0.5) << "block " << block;
-        else
+        if (resetOn)
+        {
             EXPECT_NEAR (buffer.getSample (0, 0), 0.5f, 0.005f) << "block " << block;
+        }
+        else
+        {
+            EXPECT_GT (instance.gainDb(), 0.5) << "block " << block;
+        }
     }
 }
 
