@@ -20,10 +20,10 @@ namespace
     };
 
     const Passage passages[] = {
-        { 8.0, -36.0f, true },   // a quiet talker: the rider turns it up
+        { 8.0, -30.0f, true },   // a quiet talker: the rider turns it up
         { 11.0, -80.0f, false }, // a pause: the rider holds
-        { 20.0, -9.0f, true },   // a loud talker: the rider turns it down
-        { 30.0, -21.0f, true },  // a talker near the target: small moves
+        { 20.0, -6.0f, true },   // a loud talker: the rider turns it down
+        { 30.0, -17.0f, true },  // a talker near the target: small moves
     };
 
     // Noise shaped like a voice: band-limited to roughly 150 Hz - 2.5 kHz and buzzing at a
@@ -51,6 +51,7 @@ namespace
             return highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
         }
 
+    private:
         static const Passage& passageAt (double timeSeconds)
         {
             for (const auto& passage : passages)
@@ -60,7 +61,6 @@ namespace
             return passages[std::size (passages) - 1];
         }
 
-    private:
         void startSegment()
         {
             inSyllable = ! inSyllable;
