@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <thread>
@@ -40,14 +40,20 @@ protected:
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 
-    void TearDown() override { folder.deleteRecursively(); }
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+    }
 
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+    juce::File file (const juce::String& name) const
+    {
+        return folder.getChildFile (name);
+    }
 
     // Starts the tool with its standard output and error going to files; returns its process ID.
     pid_t start (const juce::StringArray& arguments) const
     {
-        std::vector<std::string> storage { QUENVAR_RENDER_EXECUTABLE };
+        std::vector<std::string> storage{ QUENVAR_RENDER_EXECUTABLE };
 
         for (const auto& argument : arguments)
             storage.push_back (argument.toStdString());
@@ -61,8 +67,10 @@ protected:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outLog().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errLog().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
         pid_t pid = -1;
         const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -75,7 +83,7 @@ protected:
     {
         ToolRun run;
         int status = 0;
-        rusage usage {};
+        rusage usage{};
 
         if (wait4 (pid, &status, 0, &usage) == pid)
         {
@@ -88,14 +96,18 @@ protected:
         return run;
     }
 
-    ToolRun runTool (const juce::StringArray& arguments) const { return finish (start (arguments)); }
+    ToolRun runTool (const juce::StringArray& arguments) const
+    {
+        return finish (start (arguments));
+    }
 
     // Everything in the folder but the tool's logs.
     juce::StringArray filesInFolder() const
     {
         juce::StringArray names;
 
-        for (const auto& entry : folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+        for (const auto& entry :
+             folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
             names.add (entry.getFileName());
 
         for (const auto& hidden : folder.findChildFiles (juce::File::findFiles, false, ".*"))
@@ -107,8 +119,14 @@ protected:
         return names;
     }
 
-    juce::File outLog() const { return folder.getChildFile ("stdout.txt"); }
-    juce::File errLog() const { return folder.getChildFile ("stderr.txt"); }
+    juce::File outLog() const
+    {
+        return folder.getChildFile ("stdout.txt");
+    }
+    juce::File errLog() const
+    {
+        return folder.getChildFile ("stderr.txt");
+    }
 
     juce::File folder;
 };
@@ -122,7 +140,8 @@ bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
         return false;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        stream.get(), sampleRateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return false;
@@ -168,8 +187,7 @@ juce::AudioBuffer<float> alternatingNoise (int numChannels, int numSamples)
 }
 
 // The same blocks through QuenvarProcessor itself, set up as the options say.
-juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
-                                          int blockSize,
+juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, int blockSize,
                                           const std::vector<std::pair<const char*, float>>& settings)
 {
     QuenvarProcessor processor;
@@ -219,23 +237,28 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         int blockSize;
     };
 
-    for (const auto& c : { Case { 2, 300 }, Case { 1, 512 } })
+    for (const auto& c : { Case{ 2, 300 }, Case{ 1, 512 } })
     {
         SCOPED_TRACE (c.numChannels);
         const auto input = alternatingNoise (c.numChannels, static_cast<int> (12.0 * sampleRateHz));
         ASSERT_TRUE (writeWav (file ("in.wav"), input, 32));
 
         const auto run = runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float",
-                                    "--block", juce::String (c.blockSize), "--min", "-20", "--max", "-12", "--speed", "2",
-                                    "--range", "9", "--hold", "-55", "--window", "500" });
+                                    "--block", juce::String (c.blockSize), "--min", "-20", "--max", "-12", "--speed",
+                                    "2", "--range", "9", "--hold", "-55", "--window", "500" });
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
         const auto rendered = readAudio (file ("out.wav"));
         ASSERT_EQ (rendered.getNumChannels(), c.numChannels);
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
 
-        const auto direct = processDirectly (input, c.blockSize, { { "min", -20.0f }, { "max", -12.0f }, { "speed", 2.0f },
-                                                                   { "range", 9.0f }, { "hold", -55.0f }, { "window", 500.0f } });
+        const auto direct = processDirectly (input, c.blockSize,
+                                             { { "min", -20.0f },
+                                               { "max", -12.0f },
+                                               { "speed", 2.0f },
+                                               { "range", 9.0f },
+                                               { "hold", -55.0f },
+                                               { "window", 500.0f } });
         EXPECT_GT (countDifferences (direct, input), input.getNumSamples() / 2) << "the rider must have moved";
         EXPECT_EQ (countDifferences (rendered, direct), 0);
     }
@@ -294,12 +317,14 @@ TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
     const auto input = alternatingNoise (2, static_cast<int> (4.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("in.wav"), input, 24));
 
-    const auto first = runTool ({ file ("in.wav").getFullPathName(), file ("first.wav").getFullPathName(), "--range", "3",
-                                  "--meters", file ("first.csv").getFullPathName(), "--save-state", file ("state.bin").getFullPathName() });
+    const auto first =
+        runTool ({ file ("in.wav").getFullPathName(), file ("first.wav").getFullPathName(), "--range", "3", "--meters",
+                   file ("first.csv").getFullPathName(), "--save-state", file ("state.bin").getFullPathName() });
     ASSERT_EQ (first.exitCode, 0) << first.err;
 
-    const auto second = runTool ({ file ("in.wav").getFullPathName(), file ("second.wav").getFullPathName(), "--state",
-                                   file ("state.bin").getFullPathName(), "--meters", file ("second.csv").getFullPathName() });
+    const auto second =
+        runTool ({ file ("in.wav").getFullPathName(), file ("second.wav").getFullPathName(), "--state",
+                   file ("state.bin").getFullPathName(), "--meters", file ("second.csv").getFullPathName() });
     ASSERT_EQ (second.exitCode, 0) << second.err;
 
     auto gainsOf = [this] (const juce::String& csvName)
@@ -343,11 +368,19 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         int exitCode;
     };
     const Case cases[] = {
-        { { file ("missing.wav").getFullPathName(), out }, "the input " + file ("missing.wav").getFullPathName() + " does not exist", 1 },
+        { { file ("missing.wav").getFullPathName(), out },
+          "the input " + file ("missing.wav").getFullPathName() + " does not exist",
+          1 },
         { { file ("folder").getFullPathName(), out }, "is a folder, not an audio file", 1 },
-        { { file ("text.wav").getFullPathName(), out }, "is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)", 1 },
-        { { file ("surround.wav").getFullPathName(), out }, "has 3 channels; the plug-in takes mono or stereo only", 1 },
-        { { in, out, "--gain", "3" }, "unknown option --gain; the parameters are --min, --max, --speed, --range, --hold, --window", 2 },
+        { { file ("text.wav").getFullPathName(), out },
+          "is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)",
+          1 },
+        { { file ("surround.wav").getFullPathName(), out },
+          "has 3 channels; the plug-in takes mono or stereo only",
+          1 },
+        { { in, out, "--gain", "3" },
+          "unknown option --gain; the parameters are --min, --max, --speed, --range, --hold, --window",
+          2 },
         { { in, out, "--min", "loud" }, "--min: 'loud' is not a number", 2 },
         { { in, out, "--speed", "3s" }, "--speed: '3s' is not a number", 2 },
         { { in, out, "--min", "-70" }, "--min -70 is outside its range, -60 to 0 dB", 2 },
@@ -356,11 +389,15 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         { { in, out, "--hold" }, "--hold needs a value", 2 },
         { { in }, "missing OUTPUT", 2 },
         { { in, in }, "is the input itself; refusing to overwrite it", 1 },
-        { { in, file ("no-folder/out.wav").getFullPathName() }, "the folder " + file ("no-folder").getFullPathName() + " (for the output) does not exist", 1 },
+        { { in, file ("no-folder/out.wav").getFullPathName() },
+          "the folder " + file ("no-folder").getFullPathName() + " (for the output) does not exist",
+          1 },
         { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
         { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
         { { in, out, "--plot", in }, "plot " + in + " is the input itself", 1 },
-        { { in, out, "--plugin", file ("none.vst3").getFullPathName() }, "no such plug-in: " + file ("none.vst3").getFullPathName(), 1 },
+        { { in, out, "--plugin", file ("none.vst3").getFullPathName() },
+          "no such plug-in: " + file ("none.vst3").getFullPathName(),
+          1 },
         { { in, out, "--plugin", file ("empty.vst3").getFullPathName() }, "not a loadable VST3 plug-in", 1 },
     };
 
@@ -380,7 +417,8 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
     }
 
-    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "empty.vst3", "folder", "in.wav", "out.wav", "surround.wav", "text.wav" }));
+    EXPECT_EQ (filesInFolder(),
+               juce::StringArray ({ "empty.vst3", "folder", "in.wav", "out.wav", "surround.wav", "text.wav" }));
 }
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)
@@ -394,13 +432,14 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
         SCOPED_TRACE (signalNumber);
         ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
 
-        const auto pid = start ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
-                                  file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
+        const auto pid =
+            start ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
+                     file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
 
         // The render has begun once its temporary output exists beside the target.
         auto rendering = false;
 
-        for (int attempt = 0; attempt < 20000 && ! rendering; ++attempt)
+        for (int attempt = 0; attempt < 20000 && !rendering; ++attempt)
         {
             rendering = filesInFolder().size() > 2;
             std::this_thread::sleep_for (std::chrono::microseconds (500));
@@ -411,7 +450,8 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
         const auto run = finish (pid);
 
         EXPECT_EQ (run.exitCode, 128 + signalNumber);
-        EXPECT_TRUE (run.err.contains ("interrupted; " + file ("out.wav").getFullPathName() + " was not written")) << run.err;
+        EXPECT_TRUE (run.err.contains ("interrupted; " + file ("out.wav").getFullPathName() + " was not written"))
+            << run.err;
         EXPECT_EQ (file ("out.wav").loadFileAsString(), precious);
         EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "out.wav" })) << "no temporary or partial file left";
     }
@@ -422,13 +462,15 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
     auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
-    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(), 2, 0, static_cast<int> (10.0 * sampleRateHz));
+    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(), 2, 0,
+                                         static_cast<int> (10.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("short.wav"), shortInput, 16));
 
     auto renderOf = [this] (const juce::String& name)
     {
-        return runTool ({ file (name + ".wav").getFullPathName(), file (name + "-out.wav").getFullPathName(), "--meters",
-                          file (name + ".csv").getFullPathName(), "--plot", file (name + ".png").getFullPathName() });
+        return runTool ({ file (name + ".wav").getFullPathName(), file (name + "-out.wav").getFullPathName(),
+                          "--meters", file (name + ".csv").getFullPathName(), "--plot",
+                          file (name + ".png").getFullPathName() });
     };
 
     const auto shortRun = renderOf ("short");

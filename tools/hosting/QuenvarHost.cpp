@@ -15,13 +15,10 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
     return juce::String (hash);
 }
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
-                                                  double sampleRateHz,
-                                                  int blockSize,
-                                                  int numChannels,
-                                                  juce::String& errorMessage)
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRateHz, int blockSize,
+                                                  int numChannels, juce::String& errorMessage)
 {
-    if (! bundle.exists())
+    if (!bundle.exists())
     {
         errorMessage = "no such plug-in: " + bundle.getFullPathName();
         return nullptr;
@@ -41,8 +38,8 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
 
     if (plugin == nullptr)
     {
-        errorMessage = "the plug-in could not be instantiated: "
-                       + (errorMessage.isNotEmpty() ? errorMessage : bundle.getFullPathName());
+        errorMessage = "the plug-in could not be instantiated: " +
+                       (errorMessage.isNotEmpty() ? errorMessage : bundle.getFullPathName());
         return nullptr;
     }
 
@@ -51,7 +48,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
     layout.inputBuses.add (channelSet);
     layout.outputBuses.add (channelSet);
 
-    if (! plugin->setBusesLayout (layout))
+    if (!plugin->setBusesLayout (layout))
     {
         errorMessage = "the plug-in refuses " + channelSet.getDescription() + " in and out";
         return nullptr;
@@ -66,8 +63,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToHost,
                             const juce::PluginDescription& descriptionOfInstance)
-    : plugin (std::move (instanceToHost)),
-      pluginDescription (descriptionOfInstance)
+    : plugin (std::move (instanceToHost)), pluginDescription (descriptionOfInstance)
 {
 }
 

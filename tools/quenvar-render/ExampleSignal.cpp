@@ -44,7 +44,8 @@ namespace
             highPassed = lowPassed - bassState;
             bassState += highPassed * highPassCoefficient;
 
-            pitchPhase += juce::MathConstants<double>::twoPi * (130.0 + 30.0 * std::sin (0.7 * timeSeconds)) / sampleRateHz;
+            pitchPhase +=
+                juce::MathConstants<double>::twoPi * (130.0 + 30.0 * std::sin (0.7 * timeSeconds)) / sampleRateHz;
             const auto buzz = 0.55f + 0.45f * static_cast<float> (std::sin (pitchPhase));
 
             const auto level = passage.talking && inSyllable ? passage.burstLevelDb : -80.0f;
@@ -63,9 +64,9 @@ namespace
 
         void startSegment()
         {
-            inSyllable = ! inSyllable;
-            const auto phraseBreak = ! inSyllable && random.nextInt (6) == 0;
-            const auto seconds = inSyllable ? 0.08 + 0.17 * random.nextDouble()
+            inSyllable = !inSyllable;
+            const auto phraseBreak = !inSyllable && random.nextInt (6) == 0;
+            const auto seconds = inSyllable    ? 0.08 + 0.17 * random.nextDouble()
                                  : phraseBreak ? 0.3 + 0.2 * random.nextDouble()
                                                : 0.04 + 0.08 * random.nextDouble();
             segmentLength = juce::roundToInt (seconds * sampleRateHz);
@@ -87,7 +88,7 @@ namespace
         static constexpr float lowPassCoefficient = 0.28f;  // about 2.5 kHz at 48 kHz
         static constexpr float highPassCoefficient = 0.02f; // about 150 Hz at 48 kHz
 
-        juce::Random random { 20260101 };
+        juce::Random random{ 20260101 };
         float lowPassed = 0.0f;
         float highPassed = 0.0f;
         float bassState = 0.0f;
@@ -100,7 +101,7 @@ namespace
 
 juce::Result writeExampleSignal (const juce::File& file)
 {
-    if (! file.getParentDirectory().isDirectory())
+    if (!file.getParentDirectory().isDirectory())
         return juce::Result::fail ("the folder " + file.getParentDirectory().getFullPathName() + " does not exist");
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
@@ -110,7 +111,8 @@ juce::Result writeExampleSignal (const juce::File& file)
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRateHz, numChannels, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRateHz, numChannels, 24, {}, 0));
 
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + file.getFullPathName());
@@ -133,13 +135,13 @@ juce::Result writeExampleSignal (const juce::File& file)
                 block.setSample (channel, i, sample);
         }
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, length))
+        if (!writer->writeFromAudioSampleBuffer (block, 0, length))
             return juce::Result::fail ("cannot write " + file.getFullPathName());
     }
 
     writer.reset();
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (!temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     return juce::Result::ok();

@@ -31,14 +31,13 @@ namespace
 } // namespace
 
 BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize, const RiderSettings& riderSettings)
-    : sampleRateHz (sampleRate),
-      settings (riderSettings),
-      scratch (numChannels, maximumBlockSize)
+    : sampleRateHz (sampleRate), settings (riderSettings), scratch (numChannels, maximumBlockSize)
 {
     detector.prepare (sampleRateHz);
 }
 
-BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
+BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
+                                 int numSamples)
 {
     const auto inputSum = sumOfSquares (input, numSamples);
     const auto measurable = inputSum / (numSamples * input.getNumChannels()) > quietestMeasurableMeanSquare;
@@ -49,17 +48,16 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
         scratch.copyFrom (channel, 0, input, channel, 0, numSamples);
 
-    const auto detected = detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
+    const auto detected =
+        detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
 
-    const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz, detected.inputLevelDb,
-                               detected.inputLevelDb + gainDb, gainDb, detected.holding };
+    const BlockMeters meters{ static_cast<double> (samplesDone) / sampleRateHz, detected.inputLevelDb,
+                              detected.inputLevelDb + gainDb, gainDb, detected.holding };
     samplesDone += numSamples;
     return meters;
 }
 
-void RenderTotals::add (const juce::AudioBuffer<float>& input,
-                        const juce::AudioBuffer<float>& output,
-                        int numSamples,
+void RenderTotals::add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples,
                         const BlockMeters& meters)
 {
     inputSumOfSquares += sumOfSquares (input, numSamples);
@@ -81,8 +79,7 @@ double RenderTotals::outputLevelDb() const
 }
 
 MeterCsv::MeterCsv (const juce::File& targetFile)
-    : target (targetFile),
-      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+    : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile),
       stream (temporary.getFile().createOutputStream())
 {
     if (openedOk())
@@ -109,7 +106,7 @@ juce::Result MeterCsv::commit()
     const auto written = stream->getStatus();
     stream.reset();
 
-    if (written.failed() || ! temporary.overwriteTargetFileWithTemporary())
+    if (written.failed() || !temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + target.getFullPathName());
 
     return juce::Result::ok();

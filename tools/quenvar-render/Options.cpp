@@ -29,7 +29,8 @@ namespace
         return names.joinIntoString (", ");
     }
 
-    const char* const otherOptions = "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
+    const char* const otherOptions =
+        "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
 
     // The shortest form: "-60", "0.2", "30".
     juce::String numberText (float value)
@@ -61,12 +62,12 @@ namespace
     {
         double number = 0.0;
 
-        if (! parseNumber (text, number))
+        if (!parseNumber (text, number))
             return "--" + juce::String (spec.id) + ": '" + text + "' is not a number";
 
         if (number < spec.start || number > spec.end)
-            return "--" + juce::String (spec.id) + " " + text + " is outside its range, "
-                   + numberText (spec.start) + " to " + numberText (spec.end) + unitSuffix (spec);
+            return "--" + juce::String (spec.id) + " " + text + " is outside its range, " + numberText (spec.start) +
+                   " to " + numberText (spec.end) + unitSuffix (spec);
 
         value = static_cast<float> (number);
         return {};
@@ -76,12 +77,12 @@ namespace
     {
         double number = 0.0;
 
-        if (! parseNumber (text, number) || number != std::floor (number))
+        if (!parseNumber (text, number) || number != std::floor (number))
             return "--block: '" + text + "' is not a whole number of samples";
 
         if (number < minimumBlockSize || number > maximumBlockSize)
-            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to "
-                   + juce::String (maximumBlockSize) + " samples";
+            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to " +
+                   juce::String (maximumBlockSize) + " samples";
 
         blockSize = static_cast<int> (number);
         return {};
@@ -95,14 +96,13 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     options.plugin = hosting::defaultBundle();
     juce::StringArray positional;
 
-    auto fileFrom = [&workingDirectory] (const juce::String& path)
-    { return workingDirectory.getChildFile (path); };
+    auto fileFrom = [&workingDirectory] (const juce::String& path) { return workingDirectory.getChildFile (path); };
 
     for (int i = 0; i < arguments.size() && commandLine.error.isEmpty(); ++i)
     {
         auto argument = arguments[i];
 
-        if (! argument.startsWith ("--") || argument == "--")
+        if (!argument.startsWith ("--") || argument == "--")
         {
             positional.add (argument);
             continue;
@@ -140,7 +140,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             if (hasInlineValue)
                 commandLine.error = argument + " takes no value";
 
-            return ! hasInlineValue;
+            return !hasInlineValue;
         };
 
         if (const auto* spec = findParameterSpec (name))
@@ -160,7 +160,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         }
         else if (name == "plugin" || name == "state" || name == "save-state" || name == "meters" || name == "plot")
         {
-            if (! takeValue())
+            if (!takeValue())
                 break;
 
             if (value.isEmpty())
@@ -198,8 +198,8 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         }
         else
         {
-            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList()
-                                + " and the other options " + otherOptions;
+            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList() +
+                                " and the other options " + otherOptions;
         }
     }
 
@@ -208,7 +208,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (commandLine.mode == CommandLine::Mode::generateExample)
     {
-        if (! positional.isEmpty())
+        if (!positional.isEmpty())
             commandLine.error = "--generate-example takes no input or output file";
 
         return commandLine;
@@ -216,9 +216,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (positional.size() != 2)
     {
-        commandLine.error = positional.isEmpty() ? juce::String ("missing INPUT and OUTPUT")
-                          : positional.size() == 1 ? juce::String ("missing OUTPUT")
-                                                   : "too many files: " + positional.joinIntoString (" ");
+        commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
+                            : positional.size() == 1 ? juce::String ("missing OUTPUT")
+                                                     : "too many files: " + positional.joinIntoString (" ");
         return commandLine;
     }
 

@@ -9,8 +9,8 @@ namespace quenvar::render
 {
 namespace
 {
-    const juce::Rectangle<float> levelPanel { 16.0f, 64.0f, 1168.0f, 300.0f };
-    const juce::Rectangle<float> gainPanel { 16.0f, 376.0f, 1168.0f, 150.0f };
+    const juce::Rectangle<float> levelPanel{ 16.0f, 64.0f, 1168.0f, 300.0f };
+    const juce::Rectangle<float> gainPanel{ 16.0f, 376.0f, 1168.0f, 150.0f };
     constexpr float plotLeft = 70.0f;
     constexpr float plotRight = 1168.0f;
     constexpr float plotTopInset = 24.0f; // leaves room for the panel's caption
@@ -20,7 +20,8 @@ namespace
 
     juce::Rectangle<float> plotAreaOf (juce::Rectangle<float> panel)
     {
-        return { plotLeft, panel.getY() + plotTopInset, plotRight - plotLeft, panel.getHeight() - plotTopInset - plotBottomInset };
+        return { plotLeft, panel.getY() + plotTopInset, plotRight - plotLeft,
+                 panel.getHeight() - plotTopInset - plotBottomInset };
     }
 
     float yFor (double valueDb, juce::Rectangle<float> area, double bottomDb, double topDb)
@@ -65,19 +66,22 @@ namespace
                     juce::Justification::centredLeft);
     }
 
-    void drawScaleLine (juce::Graphics& g, juce::Rectangle<float> area, float y, const juce::String& label, juce::Colour colour)
+    void drawScaleLine (juce::Graphics& g, juce::Rectangle<float> area, float y, const juce::String& label,
+                        juce::Colour colour)
     {
         g.setColour (colour);
         g.fillRect (area.getX(), y - 0.5f, area.getWidth(), 1.0f);
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (10.0f));
-        g.drawText (label, juce::Rectangle<float> (area.getX() - 44.0f, y - 6.0f, 38.0f, 12.0f), juce::Justification::centredRight);
+        g.drawText (label, juce::Rectangle<float> (area.getX() - 44.0f, y - 6.0f, 38.0f, 12.0f),
+                    juce::Justification::centredRight);
     }
 
     void strokeTrace (juce::Graphics& g, const juce::Path& path, juce::Colour colour, float thickness)
     {
         g.setColour (colour);
-        g.strokePath (path, juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+        g.strokePath (path,
+                      juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
     void drawLegendEntry (juce::Graphics& g, float& x, const juce::String& text, juce::Colour colour)
@@ -87,15 +91,15 @@ namespace
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (11.0f, juce::Font::bold));
         const auto textWidth = static_cast<float> (g.getCurrentFont().getStringWidth (text));
-        g.drawText (text, juce::Rectangle<float> (x + 20.0f, 22.0f, textWidth + 2.0f, 16.0f), juce::Justification::centredLeft);
+        g.drawText (text, juce::Rectangle<float> (x + 20.0f, 22.0f, textWidth + 2.0f, 16.0f),
+                    juce::Justification::centredLeft);
         x += 20.0f + textWidth + 22.0f;
     }
 } // namespace
 
-LevelPlot::LevelPlot (juce::int64 totalSamples, double sampleRateHz, const RiderSettings& riderSettings, const juce::String& plotTitle)
-    : totalSeconds (static_cast<double> (totalSamples) / sampleRateHz),
-      settings (riderSettings),
-      title (plotTitle),
+LevelPlot::LevelPlot (juce::int64 totalSamples, double sampleRateHz, const RiderSettings& riderSettings,
+                      const juce::String& plotTitle)
+    : totalSeconds (static_cast<double> (totalSamples) / sampleRateHz), settings (riderSettings), title (plotTitle),
       columns (static_cast<size_t> (plotRight - plotLeft))
 {
 }
@@ -116,7 +120,8 @@ void LevelPlot::add (const BlockMeters& meters)
 
 float LevelPlot::columnX (size_t index) const
 {
-    return plotLeft + (static_cast<float> (index) + 0.5f) * (plotRight - plotLeft) / static_cast<float> (columns.size());
+    return plotLeft +
+           (static_cast<float> (index) + 0.5f) * (plotRight - plotLeft) / static_cast<float> (columns.size());
 }
 
 juce::Path LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, double bottomDb, double topDb) const
@@ -131,7 +136,7 @@ juce::Path LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, d
         if (column.blocks == 0)
             continue;
 
-        const juce::Point<float> point { columnX (i), yFor (column.*sum / column.blocks, area, bottomDb, topDb) };
+        const juce::Point<float> point{ columnX (i), yFor (column.*sum / column.blocks, area, bottomDb, topDb) };
 
         if (started)
             path.lineTo (point);
@@ -180,7 +185,8 @@ void LevelPlot::drawLevelPanel (juce::Graphics& g) const
     drawHeldStretches (g, area);
 
     for (auto db = highestLevelDb; db >= lowestLevelDb; db -= 10.0)
-        drawScaleLine (g, area, yFor (db, area, lowestLevelDb, highestLevelDb), juce::String (db, 0) + " dB", Palette::grid);
+        drawScaleLine (g, area, yFor (db, area, lowestLevelDb, highestLevelDb), juce::String (db, 0) + " dB",
+                       Palette::grid);
 
     const auto lowEdgeDb = static_cast<double> (std::min (settings.minDb, settings.maxDb));
     const auto highEdgeDb = static_cast<double> (std::max (settings.minDb, settings.maxDb));
@@ -213,7 +219,7 @@ void LevelPlot::drawGainPanel (juce::Graphics& g) const
     const auto above = area.withBottom (zeroY);
     const auto below = area.withTop (zeroY);
 
-    for (const auto& [half, colour] : { std::pair { above, Palette::orange }, std::pair { below, Palette::purple } })
+    for (const auto& [half, colour] : { std::pair{ above, Palette::orange }, std::pair{ below, Palette::purple } })
     {
         juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (half.getSmallestIntegerContainer());
@@ -265,7 +271,7 @@ juce::Result LevelPlot::writePng (const juce::File& file) const
         written = written && stream->getStatus().wasOk();
     }
 
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
+    if (!written || !temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     return juce::Result::ok();

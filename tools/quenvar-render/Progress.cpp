@@ -10,23 +10,28 @@ namespace
 {
     constexpr double shortestFileWithProgressSeconds = 5.0;
     constexpr int barWidth = 40;
+    constexpr juce::uint32 redrawIntervalMilliseconds = 100;
 } // namespace
 
 ProgressBar::ProgressBar (double totalSecondsOfAudio, bool quiet)
     : totalSeconds (totalSecondsOfAudio),
-      enabled (! quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
+      enabled (!quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
 {
 }
 
 void ProgressBar::update (double doneSeconds)
 {
-    if (! enabled)
+    if (!enabled)
         return;
 
     const auto permille = juce::jlimit (0, 1000, static_cast<int> (1000.0 * doneSeconds / totalSeconds));
+    const auto now = juce::Time::getMillisecondCounter();
 
-    if (permille != drawnPermille)
+    if (permille != drawnPermille && (permille == 1000 || now - drawnAtMilliseconds >= redrawIntervalMilliseconds))
+    {
+        drawnAtMilliseconds = now;
         draw (permille);
+    }
 }
 
 void ProgressBar::draw (int permille)

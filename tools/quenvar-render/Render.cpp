@@ -34,19 +34,22 @@ namespace
             return true;
 
         std::error_code error;
-        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(), error);
+        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(),
+                                            error);
     }
 
     juce::String checkWritablePlace (const juce::File& file, const juce::File& input, const char* what)
     {
         if (sameFile (file, input))
-            return juce::String (what) + " " + file.getFullPathName() + " is the input itself; refusing to overwrite it";
+            return juce::String (what) + " " + file.getFullPathName() +
+                   " is the input itself; refusing to overwrite it";
 
         if (file.isDirectory())
             return juce::String (what) + " " + file.getFullPathName() + " is a folder";
 
-        if (! file.getParentDirectory().isDirectory())
-            return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what + ") does not exist";
+        if (!file.getParentDirectory().isDirectory())
+            return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
+                   ") does not exist";
 
         return {};
     }
@@ -56,14 +59,16 @@ namespace
         if (options.input.isDirectory())
             return "the input " + options.input.getFullPathName() + " is a folder, not an audio file";
 
-        if (! options.input.existsAsFile())
+        if (!options.input.existsAsFile())
             return "the input " + options.input.getFullPathName() + " does not exist";
 
-        if (! juce::FileInputStream (options.input).openedOk())
+        if (!juce::FileInputStream (options.input).openedOk())
             return "cannot read the input " + options.input.getFullPathName();
 
         const std::pair<const juce::File*, const char*> written[] = {
-            { &options.output, "output" }, { &options.meters, "meters file" }, { &options.plot, "plot" },
+            { &options.output, "output" },
+            { &options.meters, "meters file" },
+            { &options.plot, "plot" },
             { &options.saveState, "state file" },
         };
 
@@ -80,7 +85,7 @@ namespace
                     return juce::String ("the ") + what + " and the " + otherWhat + " are the same file";
         }
 
-        if (options.startState != juce::File() && ! options.startState.existsAsFile())
+        if (options.startState != juce::File() && !options.startState.existsAsFile())
             return "the state file " + options.startState.getFullPathName() + " does not exist";
 
         return {};
@@ -88,16 +93,14 @@ namespace
 
     std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format,
                                                            std::unique_ptr<juce::OutputStream> stream,
-                                                           const juce::AudioFormatReader& reader,
-                                                           bool floatOutput)
+                                                           const juce::AudioFormatReader& reader, bool floatOutput)
     {
         const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr;
         const auto bitsPerSample = floatOutput ? 32 : isOgg ? 16 : 24;
         constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), reader.sampleRate,
-                                                                                 reader.numChannels, bitsPerSample, {},
-                                                                                 isOgg ? oggQualityIndex : 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
+            stream.get(), reader.sampleRate, reader.numChannels, bitsPerSample, {}, isOgg ? oggQualityIndex : 0));
         if (writer != nullptr)
             stream.release(); // the writer owns it now
 
@@ -121,10 +124,10 @@ namespace
 
     juce::String describeSettings (const RiderSettings& settings)
     {
-        return "min " + juce::String (settings.minDb, 1) + " dB, max " + juce::String (settings.maxDb, 1) + " dB, speed "
-               + juce::String (settings.speedSeconds, 2) + " s, range " + juce::String (settings.rangeDb, 1) + " dB, hold "
-               + juce::String (settings.holdDb, 1) + " dB, window " + juce::String (juce::roundToInt (settings.windowMilliseconds))
-               + " ms";
+        return "min " + juce::String (settings.minDb, 1) + " dB, max " + juce::String (settings.maxDb, 1) +
+               " dB, speed " + juce::String (settings.speedSeconds, 2) + " s, range " +
+               juce::String (settings.rangeDb, 1) + " dB, hold " + juce::String (settings.holdDb, 1) + " dB, window " +
+               juce::String (juce::roundToInt (settings.windowMilliseconds)) + " ms";
     }
 
     juce::String signedDb (double valueDb)
@@ -143,39 +146,40 @@ namespace
         void run()
         {
             if (auto problem = checkFiles (options); problem.isNotEmpty())
-                throw Failure { problem };
+                throw Failure{ problem };
 
             openInput();
             loadPlugin();
 
             auto* format = formats.findFormatForFileExtension (options.output.getFileExtension());
 
-            if (format == nullptr || ! format->canDoStereo())
-                throw Failure { "cannot write " + options.output.getFileExtension().quoted()
-                                    + " files; the output's extension must be .wav, .aiff, .flac or .ogg",
-                                exitBadCommand };
+            if (format == nullptr || !format->canDoStereo())
+                throw Failure{ "cannot write " + options.output.getFileExtension().quoted() +
+                                   " files; the output's extension must be .wav, .aiff, .flac or .ogg",
+                               exitBadCommand };
 
             if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
-                throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
+                throw Failure{ "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
 
             juce::TemporaryFile temporaryOutput (options.output, juce::TemporaryFile::useHiddenFile);
             auto stream = temporaryOutput.getFile().createOutputStream();
 
             if (stream == nullptr)
-                throw Failure { "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
+                throw Failure{ "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
 
             auto writer = createWriter (*format, std::move (stream), *reader, options.floatOutput);
 
             if (writer == nullptr)
-                throw Failure { "cannot write " + format->getFormatName() + " with " + juce::String (reader->numChannels)
-                                + " channels at " + juce::String (reader->sampleRate, 0) + " Hz" };
+                throw Failure{ "cannot write " + format->getFormatName() + " with " +
+                               juce::String (reader->numChannels) + " channels at " +
+                               juce::String (reader->sampleRate, 0) + " Hz" };
 
             const auto startTime = juce::Time::getMillisecondCounterHiRes();
             processAll (*writer);
             writer.reset(); // flushes and closes the file before it is renamed
 
-            if (! temporaryOutput.overwriteTargetFileWithTemporary())
-                throw Failure { "cannot write " + options.output.getFullPathName() };
+            if (!temporaryOutput.overwriteTargetFileWithTemporary())
+                throw Failure{ "cannot write " + options.output.getFullPathName() };
 
             writeExtras();
             printSummary ((juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
@@ -187,12 +191,12 @@ namespace
             reader.reset (formats.createReaderFor (options.input));
 
             if (reader == nullptr)
-                throw Failure { options.input.getFullPathName()
-                                + " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
+                throw Failure{ options.input.getFullPathName() +
+                               " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
 
             if (reader->numChannels < 1 || reader->numChannels > 2)
-                throw Failure { options.input.getFullPathName() + " has " + juce::String (reader->numChannels)
-                                + " channels; the plug-in takes mono or stereo only" };
+                throw Failure{ options.input.getFullPathName() + " has " + juce::String (reader->numChannels) +
+                               " channels; the plug-in takes mono or stereo only" };
         }
 
         void loadPlugin()
@@ -202,22 +206,22 @@ namespace
                                                   static_cast<int> (reader->numChannels), error);
 
             if (plugin == nullptr)
-                throw Failure { error };
+                throw Failure{ error };
 
             if (options.startState != juce::File())
             {
                 juce::MemoryBlock state;
 
-                if (! options.startState.loadFileAsData (state))
-                    throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
+                if (!options.startState.loadFileAsData (state))
+                    throw Failure{ "cannot read the state file " + options.startState.getFullPathName() };
 
                 plugin->setState (state);
             }
 
             for (const auto& setting : options.parameters)
-                if (! plugin->setParameter (setting.spec->id, setting.value))
-                    throw Failure { "the plug-in " + options.plugin.getFullPathName() + " has no parameter "
-                                    + juce::String (setting.spec->id) };
+                if (!plugin->setParameter (setting.spec->id, setting.value))
+                    throw Failure{ "the plug-in " + options.plugin.getFullPathName() + " has no parameter " +
+                                   juce::String (setting.spec->id) };
 
             settings = settingsOf (*plugin);
         }
@@ -235,13 +239,15 @@ namespace
             {
                 csv = std::make_unique<MeterCsv> (options.meters);
 
-                if (! csv->openedOk())
-                    throw Failure { "cannot write in the folder " + options.meters.getParentDirectory().getFullPathName() };
+                if (!csv->openedOk())
+                    throw Failure{ "cannot write in the folder " +
+                                   options.meters.getParentDirectory().getFullPathName() };
             }
 
             if (options.plot != juce::File())
-                plot = std::make_unique<LevelPlot> (totalSamples, reader->sampleRate, settings,
-                                                    options.input.getFileName() + "  |  " + describeSettings (settings));
+                plot =
+                    std::make_unique<LevelPlot> (totalSamples, reader->sampleRate, settings,
+                                                 options.input.getFileName() + "  |  " + describeSettings (settings));
 
             ProgressBar progress (static_cast<double> (totalSamples) / reader->sampleRate, options.quiet);
 
@@ -250,16 +256,18 @@ namespace
                 if (interruptingSignal != 0)
                 {
                     progress.finish();
-                    throw Failure { "interrupted; " + options.output.getFullPathName() + " was not written",
-                                    exitInterruptedBase + interruptingSignal };
+                    throw Failure{ "interrupted; " + options.output.getFullPathName() + " was not written",
+                                   exitInterruptedBase + interruptingSignal };
                 }
 
-                const auto length = static_cast<int> (std::min<juce::int64> (options.blockSize, totalSamples - position));
+                const auto length =
+                    static_cast<int> (std::min<juce::int64> (options.blockSize, totalSamples - position));
                 input.setSize (numChannels, length, false, false, true);
                 block.setSize (numChannels, length, false, false, true);
 
-                if (! reader->read (&input, 0, length, position, true, true))
-                    throw Failure { "cannot read " + options.input.getFullPathName() + " at sample " + juce::String (position) };
+                if (!reader->read (&input, 0, length, position, true, true))
+                    throw Failure{ "cannot read " + options.input.getFullPathName() + " at sample " +
+                                   juce::String (position) };
 
                 block.makeCopyOf (input, true);
                 plugin->process (block);
@@ -273,8 +281,8 @@ namespace
                 if (plot != nullptr)
                     plot->add (meters);
 
-                if (! writer.writeFromAudioSampleBuffer (block, 0, length))
-                    throw Failure { "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
+                if (!writer.writeFromAudioSampleBuffer (block, 0, length))
+                    throw Failure{ "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
 
                 progress.update (static_cast<double> (position + length) / reader->sampleRate);
             }
@@ -286,20 +294,20 @@ namespace
         {
             if (csv != nullptr)
                 if (auto result = csv->commit(); result.failed())
-                    throw Failure { result.getErrorMessage() };
+                    throw Failure{ result.getErrorMessage() };
 
             if (plot != nullptr)
                 if (auto result = plot->writePng (options.plot); result.failed())
-                    throw Failure { result.getErrorMessage() };
+                    throw Failure{ result.getErrorMessage() };
 
             if (options.saveState != juce::File())
             {
                 juce::TemporaryFile temporary (options.saveState, juce::TemporaryFile::useHiddenFile);
                 const auto state = plugin->getState();
 
-                if (! temporary.getFile().replaceWithData (state.getData(), state.getSize())
-                    || ! temporary.overwriteTargetFileWithTemporary())
-                    throw Failure { "cannot write the state file " + options.saveState.getFullPathName() };
+                if (!temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
+                    !temporary.overwriteTargetFileWithTemporary())
+                    throw Failure{ "cannot write the state file " + options.saveState.getFullPathName() };
             }
         }
 
@@ -312,9 +320,10 @@ namespace
             const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
             std::cout << options.output.getFileName() << ": " << juce::String (durationSeconds, 1) << " s, level "
-                      << juce::String (totals.inputLevelDb(), 1) << " dB -> " << juce::String (totals.outputLevelDb(), 1)
-                      << " dB RMS, gain " << signedDb (totals.lowestGainDb) << " to " << signedDb (totals.highestGainDb)
-                      << ", rendered in " << juce::String (elapsedSeconds, 2) << " s (" << juce::String (juce::roundToInt (realTimeFactor))
+                      << juce::String (totals.inputLevelDb(), 1) << " dB -> "
+                      << juce::String (totals.outputLevelDb(), 1) << " dB RMS, gain " << signedDb (totals.lowestGainDb)
+                      << " to " << signedDb (totals.highestGainDb) << ", rendered in "
+                      << juce::String (elapsedSeconds, 2) << " s (" << juce::String (juce::roundToInt (realTimeFactor))
                       << "x real time)" << std::endl;
         }
 

@@ -7,8 +7,8 @@ namespace quenvar::render
 enum ExitCode
 {
     exitSuccess = 0,
-    exitFailure = 1,    // a file or the plug-in could not be used
-    exitBadCommand = 2, // the command line is wrong
+    exitFailure = 1,          // a file or the plug-in could not be used
+    exitBadCommand = 2,       // the command line is wrong
     exitInterruptedBase = 128 // plus the signal's number
 };
 
