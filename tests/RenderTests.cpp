@@ -53,7 +53,7 @@ protected:
     // Starts the tool with its standard output and error going to files; returns its process ID.
     pid_t start (const juce::StringArray& arguments) const
     {
-        std::vector<std::string> storage{ QUENVAR_RENDER_EXECUTABLE };
+        std::vector<std::string> storage { QUENVAR_RENDER_EXECUTABLE };
 
         for (const auto& argument : arguments)
             storage.push_back (argument.toStdString());
@@ -237,7 +237,7 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         int blockSize;
     };
 
-    for (const auto& c : { Case{ 2, 300 }, Case{ 1, 512 } })
+    for (const auto& c : { Case { 2, 300 }, Case { 1, 512 } })
     {
         SCOPED_TRACE (c.numChannels);
         const auto input = alternatingNoise (c.numChannels, static_cast<int> (12.0 * sampleRateHz));
@@ -439,7 +439,7 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
         // The render has begun once its temporary output exists beside the target.
         auto rendering = false;
 
-        for (int attempt = 0; attempt < 20000 && !rendering; ++attempt)
+        for (int attempt = 0; attempt < 20000 && ! rendering; ++attempt)
         {
             rendering = filesInFolder().size() > 2;
             std::this_thread::sleep_for (std::chrono::microseconds (500));

@@ -18,7 +18,7 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
 std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRateHz, int blockSize,
                                                   int numChannels, juce::String& errorMessage)
 {
-    if (!bundle.exists())
+    if (! bundle.exists())
     {
         errorMessage = "no such plug-in: " + bundle.getFullPathName();
         return nullptr;
@@ -48,7 +48,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, doub
     layout.inputBuses.add (channelSet);
     layout.outputBuses.add (channelSet);
 
-    if (!plugin->setBusesLayout (layout))
+    if (! plugin->setBusesLayout (layout))
     {
         errorMessage = "the plug-in refuses " + channelSet.getDescription() + " in and out";
         return nullptr;

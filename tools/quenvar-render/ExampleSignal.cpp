@@ -22,7 +22,7 @@ namespace
     const Passage passages[] = {
         { 8.0, -30.0f, true },   // a quiet talker: the rider turns it up
         { 11.0, -80.0f, false }, // a pause: the rider holds
-        { 20.0, -6.0f, true },   // a loud talker: the rider turns it down
+        { 20.0, -7.0f, true },   // a loud talker: the rider turns it down
         { 30.0, -17.0f, true },  // a talker near the target: small moves
     };
 
@@ -49,7 +49,11 @@ namespace
             const auto buzz = 0.55f + 0.45f * static_cast<float> (std::sin (pitchPhase));
 
             const auto level = passage.talking && inSyllable ? passage.burstLevelDb : -80.0f;
-            return highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
+            const auto sample = highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
+
+            // The noise peaks at about eight times its RMS; a soft ceiling keeps the loud talker
+            // from clipping, as a broadcast limiter would.
+            return ceiling * std::tanh (sample / ceiling);
         }
 
     private:
@@ -64,8 +68,8 @@ namespace
 
         void startSegment()
         {
-            inSyllable = !inSyllable;
-            const auto phraseBreak = !inSyllable && random.nextInt (6) == 0;
+            inSyllable = ! inSyllable;
+            const auto phraseBreak = ! inSyllable && random.nextInt (6) == 0;
             const auto seconds = inSyllable    ? 0.08 + 0.17 * random.nextDouble()
                                  : phraseBreak ? 0.3 + 0.2 * random.nextDouble()
                                                : 0.04 + 0.08 * random.nextDouble();
@@ -85,10 +89,11 @@ namespace
 
         // The RMS of the shaped noise before its level is applied, measured once for this shaping.
         static constexpr float shapedNoiseRms = 0.16f;
+        static constexpr float ceiling = 0.95f;
         static constexpr float lowPassCoefficient = 0.28f;  // about 2.5 kHz at 48 kHz
         static constexpr float highPassCoefficient = 0.02f; // about 150 Hz at 48 kHz
 
-        juce::Random random{ 20260101 };
+        juce::Random random { 20260101 };
         float lowPassed = 0.0f;
         float highPassed = 0.0f;
         float bassState = 0.0f;
@@ -101,7 +106,7 @@ namespace
 
 juce::Result writeExampleSignal (const juce::File& file)
 {
-    if (!file.getParentDirectory().isDirectory())
+    if (! file.getParentDirectory().isDirectory())
         return juce::Result::fail ("the folder " + file.getParentDirectory().getFullPathName() + " does not exist");
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
@@ -135,13 +140,13 @@ juce::Result writeExampleSignal (const juce::File& file)
                 block.setSample (channel, i, sample);
         }
 
-        if (!writer->writeFromAudioSampleBuffer (block, 0, length))
+        if (! writer->writeFromAudioSampleBuffer (block, 0, length))
             return juce::Result::fail ("cannot write " + file.getFullPathName());
     }
 
     writer.reset();
 
-    if (!temporary.overwriteTargetFileWithTemporary())
+    if (! temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     return juce::Result::ok();

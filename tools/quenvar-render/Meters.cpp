@@ -51,7 +51,7 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
     const auto detected =
         detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
 
-    const BlockMeters meters{ static_cast<double> (samplesDone) / sampleRateHz, detected.inputLevelDb,
+    const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz, detected.inputLevelDb,
                               detected.inputLevelDb + gainDb, gainDb, detected.holding };
     samplesDone += numSamples;
     return meters;
@@ -106,7 +106,7 @@ juce::Result MeterCsv::commit()
     const auto written = stream->getStatus();
     stream.reset();
 
-    if (written.failed() || !temporary.overwriteTargetFileWithTemporary())
+    if (written.failed() || ! temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + target.getFullPathName());
 
     return juce::Result::ok();

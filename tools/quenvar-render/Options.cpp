@@ -10,11 +10,23 @@ namespace quenvar::render
 {
 namespace
 {
-    const FloatParameterSpec* findParameterSpec (const juce::String& id)
+    struct FileOption
     {
-        for (const auto& spec : floatParameters)
-            if (id == spec.id)
-                return &spec;
+        const char* name;
+        juce::File RenderOptions::*member;
+    };
+
+    const FileOption fileOptions[] = {
+        { "plugin", &RenderOptions::plugin },     { "state", &RenderOptions::startState },
+        { "save-state", &RenderOptions::saveState }, { "meters", &RenderOptions::meters },
+        { "plot", &RenderOptions::plot },
+    };
+
+    const FileOption* findFileOption (const juce::String& name)
+    {
+        for (const auto& option : fileOptions)
+            if (name == option.name)
+                return &option;
 
         return nullptr;
     }
@@ -62,7 +74,7 @@ namespace
     {
         double number = 0.0;
 
-        if (!parseNumber (text, number))
+        if (! parseNumber (text, number))
             return "--" + juce::String (spec.id) + ": '" + text + "' is not a number";
 
         if (number < spec.start || number > spec.end)
@@ -77,7 +89,7 @@ namespace
     {
         double number = 0.0;
 
-        if (!parseNumber (text, number) || number != std::floor (number))
+        if (! parseNumber (text, number) || number != std::floor (number))
             return "--block: '" + text + "' is not a whole number of samples";
 
         if (number < minimumBlockSize || number > maximumBlockSize)
@@ -88,6 +100,15 @@ namespace
         return {};
     }
 } // namespace
+
+const FloatParameterSpec* findParameterSpec (const juce::String& id)
+{
+    for (const auto& spec : floatParameters)
+        if (id == spec.id)
+            return &spec;
+
+    return nullptr;
+}
 
 CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
 {
@@ -102,7 +123,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     {
         auto argument = arguments[i];
 
-        if (!argument.startsWith ("--") || argument == "--")
+        if (! argument.startsWith ("--") || argument == "--")
         {
             positional.add (argument);
             continue;
@@ -140,7 +161,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             if (hasInlineValue)
                 commandLine.error = argument + " takes no value";
 
-            return !hasInlineValue;
+            return ! hasInlineValue;
         };
 
         if (const auto* spec = findParameterSpec (name))
@@ -158,9 +179,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             if (takeValue())
                 commandLine.error = checkBlockSize (value, options.blockSize);
         }
-        else if (name == "plugin" || name == "state" || name == "save-state" || name == "meters" || name == "plot")
+        else if (auto* fileOption = findFileOption (name))
         {
-            if (!takeValue())
+            if (! takeValue())
                 break;
 
             if (value.isEmpty())
@@ -169,12 +190,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
                 break;
             }
 
-            auto& file = name == "plugin"       ? options.plugin
-                         : name == "state"      ? options.startState
-                         : name == "save-state" ? options.saveState
-                         : name == "meters"     ? options.meters
-                                                : options.plot;
-            file = fileFrom (value);
+            options.*(fileOption->member) = fileFrom (value);
         }
         else if (name == "generate-example")
         {
@@ -208,7 +224,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (commandLine.mode == CommandLine::Mode::generateExample)
     {
-        if (!positional.isEmpty())
+        if (! positional.isEmpty())
             commandLine.error = "--generate-example takes no input or output file";
 
         return commandLine;

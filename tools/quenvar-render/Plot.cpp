@@ -9,8 +9,8 @@ namespace quenvar::render
 {
 namespace
 {
-    const juce::Rectangle<float> levelPanel{ 16.0f, 64.0f, 1168.0f, 300.0f };
-    const juce::Rectangle<float> gainPanel{ 16.0f, 376.0f, 1168.0f, 150.0f };
+    const juce::Rectangle<float> levelPanel { 16.0f, 64.0f, 1168.0f, 300.0f };
+    const juce::Rectangle<float> gainPanel { 16.0f, 376.0f, 1168.0f, 150.0f };
     constexpr float plotLeft = 70.0f;
     constexpr float plotRight = 1168.0f;
     constexpr float plotTopInset = 24.0f; // leaves room for the panel's caption
@@ -54,6 +54,11 @@ namespace
         return 3600.0;
     }
 
+    juce::Colour heldShade()
+    {
+        return Palette::purple.withAlpha (0.16f);
+    }
+
     void drawPanel (juce::Graphics& g, juce::Rectangle<float> panel, const juce::String& caption)
     {
         g.setColour (Palette::panel);
@@ -84,10 +89,11 @@ namespace
                       juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    void drawLegendEntry (juce::Graphics& g, float& x, const juce::String& text, juce::Colour colour)
+    void drawLegendEntry (juce::Graphics& g, float& x, const juce::String& text, juce::Colour colour,
+                          float swatchHeight = 6.0f)
     {
         g.setColour (colour);
-        g.fillRoundedRectangle (x, 27.0f, 14.0f, 6.0f, 2.0f);
+        g.fillRoundedRectangle (x, 30.0f - 0.5f * swatchHeight, 14.0f, swatchHeight, 2.0f);
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (11.0f, juce::Font::bold));
         const auto textWidth = static_cast<float> (g.getCurrentFont().getStringWidth (text));
@@ -136,7 +142,7 @@ juce::Path LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, d
         if (column.blocks == 0)
             continue;
 
-        const juce::Point<float> point{ columnX (i), yFor (column.*sum / column.blocks, area, bottomDb, topDb) };
+        const juce::Point<float> point { columnX (i), yFor (column.*sum / column.blocks, area, bottomDb, topDb) };
 
         if (started)
             path.lineTo (point);
@@ -165,13 +171,13 @@ void LevelPlot::drawHeader (juce::Graphics& g) const
     drawLegendEntry (g, x, "TARGET WINDOW", Palette::cyan);
     drawLegendEntry (g, x, "BOOST", Palette::orange);
     drawLegendEntry (g, x, "CUT", Palette::purple);
-    drawLegendEntry (g, x, "HOLDING", Palette::purple);
+    drawLegendEntry (g, x, "HOLDING", heldShade(), 14.0f);
 }
 
 void LevelPlot::drawHeldStretches (juce::Graphics& g, juce::Rectangle<float> area) const
 {
     const auto columnWidth = (plotRight - plotLeft) / static_cast<float> (columns.size());
-    g.setColour (Palette::purple.withAlpha (0.16f));
+    g.setColour (heldShade());
 
     for (size_t i = 0; i < columns.size(); ++i)
         if (columns[i].blocks > 0 && 2 * columns[i].heldBlocks >= columns[i].blocks)
@@ -219,7 +225,7 @@ void LevelPlot::drawGainPanel (juce::Graphics& g) const
     const auto above = area.withBottom (zeroY);
     const auto below = area.withTop (zeroY);
 
-    for (const auto& [half, colour] : { std::pair{ above, Palette::orange }, std::pair{ below, Palette::purple } })
+    for (const auto& [half, colour] : { std::pair { above, Palette::orange }, std::pair { below, Palette::purple } })
     {
         juce::Graphics::ScopedSaveState clipped (g);
         g.reduceClipRegion (half.getSmallestIntegerContainer());
@@ -271,7 +277,7 @@ juce::Result LevelPlot::writePng (const juce::File& file) const
         written = written && stream->getStatus().wasOk();
     }
 
-    if (!written || !temporary.overwriteTargetFileWithTemporary())
+    if (! written || ! temporary.overwriteTargetFileWithTemporary())
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     return juce::Result::ok();

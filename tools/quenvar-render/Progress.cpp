@@ -15,13 +15,13 @@ namespace
 
 ProgressBar::ProgressBar (double totalSecondsOfAudio, bool quiet)
     : totalSeconds (totalSecondsOfAudio),
-      enabled (!quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
+      enabled (! quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
 {
 }
 
 void ProgressBar::update (double doneSeconds)
 {
-    if (!enabled)
+    if (! enabled)
         return;
 
     const auto permille = juce::jlimit (0, 1000, static_cast<int> (1000.0 * doneSeconds / totalSeconds));

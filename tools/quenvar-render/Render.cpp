@@ -47,7 +47,7 @@ namespace
         if (file.isDirectory())
             return juce::String (what) + " " + file.getFullPathName() + " is a folder";
 
-        if (!file.getParentDirectory().isDirectory())
+        if (! file.getParentDirectory().isDirectory())
             return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
                    ") does not exist";
 
@@ -59,10 +59,10 @@ namespace
         if (options.input.isDirectory())
             return "the input " + options.input.getFullPathName() + " is a folder, not an audio file";
 
-        if (!options.input.existsAsFile())
+        if (! options.input.existsAsFile())
             return "the input " + options.input.getFullPathName() + " does not exist";
 
-        if (!juce::FileInputStream (options.input).openedOk())
+        if (! juce::FileInputStream (options.input).openedOk())
             return "cannot read the input " + options.input.getFullPathName();
 
         const std::pair<const juce::File*, const char*> written[] = {
@@ -85,7 +85,7 @@ namespace
                     return juce::String ("the ") + what + " and the " + otherWhat + " are the same file";
         }
 
-        if (options.startState != juce::File() && !options.startState.existsAsFile())
+        if (options.startState != juce::File() && ! options.startState.existsAsFile())
             return "the state file " + options.startState.getFullPathName() + " does not exist";
 
         return {};
@@ -107,18 +107,26 @@ namespace
         return writer;
     }
 
-    RiderSettings settingsOf (const hosting::HostedPlugin& plugin)
+    // The values the plug-in holds now, after the state and the options, in their own units.
+    RiderSettings settingsOf (const hosting::HostedPlugin& plugin, const juce::File& bundle)
     {
-        auto valueOf = [&plugin] (const FloatParameterSpec& spec)
-        { return makeRange (spec).convertFrom0to1 (plugin.findParameter (spec.id)->getValue()); };
+        auto valueOf = [&] (const char* id)
+        {
+            auto* parameter = plugin.findParameter (id);
+
+            if (parameter == nullptr)
+                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " + juce::String (id) };
+
+            return makeRange (*findParameterSpec (id)).convertFrom0to1 (parameter->getValue());
+        };
 
         RiderSettings settings;
-        settings.minDb = valueOf (floatParameters[0]);
-        settings.maxDb = valueOf (floatParameters[1]);
-        settings.speedSeconds = valueOf (floatParameters[2]);
-        settings.rangeDb = valueOf (floatParameters[3]);
-        settings.holdDb = valueOf (floatParameters[4]);
-        settings.windowMilliseconds = valueOf (floatParameters[5]);
+        settings.minDb = valueOf (ParameterIds::min);
+        settings.maxDb = valueOf (ParameterIds::max);
+        settings.speedSeconds = valueOf (ParameterIds::speed);
+        settings.rangeDb = valueOf (ParameterIds::range);
+        settings.holdDb = valueOf (ParameterIds::hold);
+        settings.windowMilliseconds = valueOf (ParameterIds::window);
         return settings;
     }
 
@@ -146,31 +154,31 @@ namespace
         void run()
         {
             if (auto problem = checkFiles (options); problem.isNotEmpty())
-                throw Failure{ problem };
+                throw Failure { problem };
 
             openInput();
             loadPlugin();
 
             auto* format = formats.findFormatForFileExtension (options.output.getFileExtension());
 
-            if (format == nullptr || !format->canDoStereo())
-                throw Failure{ "cannot write " + options.output.getFileExtension().quoted() +
+            if (format == nullptr)
+                throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
                                    " files; the output's extension must be .wav, .aiff, .flac or .ogg",
                                exitBadCommand };
 
             if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
-                throw Failure{ "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
+                throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
 
             juce::TemporaryFile temporaryOutput (options.output, juce::TemporaryFile::useHiddenFile);
             auto stream = temporaryOutput.getFile().createOutputStream();
 
             if (stream == nullptr)
-                throw Failure{ "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
+                throw Failure { "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
 
             auto writer = createWriter (*format, std::move (stream), *reader, options.floatOutput);
 
             if (writer == nullptr)
-                throw Failure{ "cannot write " + format->getFormatName() + " with " +
+                throw Failure { "cannot write " + format->getFormatName() + " with " +
                                juce::String (reader->numChannels) + " channels at " +
                                juce::String (reader->sampleRate, 0) + " Hz" };
 
@@ -178,8 +186,8 @@ namespace
             processAll (*writer);
             writer.reset(); // flushes and closes the file before it is renamed
 
-            if (!temporaryOutput.overwriteTargetFileWithTemporary())
-                throw Failure{ "cannot write " + options.output.getFullPathName() };
+            if (! temporaryOutput.overwriteTargetFileWithTemporary())
+                throw Failure { "cannot write " + options.output.getFullPathName() };
 
             writeExtras();
             printSummary ((juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
@@ -191,11 +199,11 @@ namespace
             reader.reset (formats.createReaderFor (options.input));
 
             if (reader == nullptr)
-                throw Failure{ options.input.getFullPathName() +
+                throw Failure { options.input.getFullPathName() +
                                " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
 
             if (reader->numChannels < 1 || reader->numChannels > 2)
-                throw Failure{ options.input.getFullPathName() + " has " + juce::String (reader->numChannels) +
+                throw Failure { options.input.getFullPathName() + " has " + juce::String (reader->numChannels) +
                                " channels; the plug-in takes mono or stereo only" };
         }
 
@@ -206,24 +214,25 @@ namespace
                                                   static_cast<int> (reader->numChannels), error);
 
             if (plugin == nullptr)
-                throw Failure{ error };
+                throw Failure { error };
 
             if (options.startState != juce::File())
             {
                 juce::MemoryBlock state;
 
-                if (!options.startState.loadFileAsData (state))
-                    throw Failure{ "cannot read the state file " + options.startState.getFullPathName() };
+                if (! options.startState.loadFileAsData (state))
+                    throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
 
                 plugin->setState (state);
             }
 
-            for (const auto& setting : options.parameters)
-                if (!plugin->setParameter (setting.spec->id, setting.value))
-                    throw Failure{ "the plug-in " + options.plugin.getFullPathName() + " has no parameter " +
-                                   juce::String (setting.spec->id) };
+            // Read once first, so that a plug-in other than Quenvar is refused before it is changed.
+            settingsOf (*plugin, options.plugin);
 
-            settings = settingsOf (*plugin);
+            for (const auto& setting : options.parameters)
+                plugin->setParameter (setting.spec->id, setting.value);
+
+            settings = settingsOf (*plugin, options.plugin);
         }
 
         void processAll (juce::AudioFormatWriter& writer)
@@ -239,8 +248,8 @@ namespace
             {
                 csv = std::make_unique<MeterCsv> (options.meters);
 
-                if (!csv->openedOk())
-                    throw Failure{ "cannot write in the folder " +
+                if (! csv->openedOk())
+                    throw Failure { "cannot write in the folder " +
                                    options.meters.getParentDirectory().getFullPathName() };
             }
 
@@ -256,7 +265,7 @@ namespace
                 if (interruptingSignal != 0)
                 {
                     progress.finish();
-                    throw Failure{ "interrupted; " + options.output.getFullPathName() + " was not written",
+                    throw Failure { "interrupted; " + options.output.getFullPathName() + " was not written",
                                    exitInterruptedBase + interruptingSignal };
                 }
 
@@ -265,8 +274,8 @@ namespace
                 input.setSize (numChannels, length, false, false, true);
                 block.setSize (numChannels, length, false, false, true);
 
-                if (!reader->read (&input, 0, length, position, true, true))
-                    throw Failure{ "cannot read " + options.input.getFullPathName() + " at sample " +
+                if (! reader->read (&input, 0, length, position, true, true))
+                    throw Failure { "cannot read " + options.input.getFullPathName() + " at sample " +
                                    juce::String (position) };
 
                 block.makeCopyOf (input, true);
@@ -281,8 +290,8 @@ namespace
                 if (plot != nullptr)
                     plot->add (meters);
 
-                if (!writer.writeFromAudioSampleBuffer (block, 0, length))
-                    throw Failure{ "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
+                if (! writer.writeFromAudioSampleBuffer (block, 0, length))
+                    throw Failure { "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
 
                 progress.update (static_cast<double> (position + length) / reader->sampleRate);
             }
@@ -294,20 +303,20 @@ namespace
         {
             if (csv != nullptr)
                 if (auto result = csv->commit(); result.failed())
-                    throw Failure{ result.getErrorMessage() };
+                    throw Failure { result.getErrorMessage() };
 
             if (plot != nullptr)
                 if (auto result = plot->writePng (options.plot); result.failed())
-                    throw Failure{ result.getErrorMessage() };
+                    throw Failure { result.getErrorMessage() };
 
             if (options.saveState != juce::File())
             {
                 juce::TemporaryFile temporary (options.saveState, juce::TemporaryFile::useHiddenFile);
                 const auto state = plugin->getState();
 
-                if (!temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
-                    !temporary.overwriteTargetFileWithTemporary())
-                    throw Failure{ "cannot write the state file " + options.saveState.getFullPathName() };
+                if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
+                    ! temporary.overwriteTargetFileWithTemporary())
+                    throw Failure { "cannot write the state file " + options.saveState.getFullPathName() };
             }
         }
 
