@@ -18,7 +18,6 @@ example="$PWD/build/example"
 mkdir -p "$example"
 build/quenvar-render --generate-example "$example/example-input.wav"
 echo
-echo "Rendering the example with the default settings:"
+echo "Rendering the example with the default settings into $example/ (input, output, plot, meters):"
 build/quenvar-render "$example/example-input.wav" "$example/example-output.wav" \
     --plot "$example/example-plot.png" --meters "$example/example-meters.csv"
-echo "Input, output, plot and meters are in $example/"
