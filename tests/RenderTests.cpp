@@ -186,9 +186,22 @@ juce::AudioBuffer<float> alternatingNoise (int numChannels, int numSamples)
     return audio;
 }
 
+struct BlockMeterFeed
+{
+    double inputLevelDb;
+    double gainDb;
+    bool holding;
+};
+
+struct DirectRender
+{
+    juce::AudioBuffer<float> output;
+    std::vector<BlockMeterFeed> meters; // the processor's meter feed after each block
+};
+
 // The same blocks through QuenvarProcessor itself, set up as the options say.
-juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, int blockSize,
-                                          const std::vector<std::pair<const char*, float>>& settings)
+DirectRender processDirectly (const juce::AudioBuffer<float>& input, int blockSize,
+                              const std::vector<std::pair<const char*, float>>& settings)
 {
     QuenvarProcessor processor;
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (input.getNumChannels());
@@ -204,17 +217,20 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     }
 
     processor.prepareToPlay (sampleRateHz, blockSize);
-    juce::AudioBuffer<float> output (input);
+    DirectRender direct { input, {} };
     juce::MidiBuffer midi;
 
-    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    for (int start = 0; start < direct.output.getNumSamples(); start += blockSize)
     {
-        const auto length = std::min (blockSize, output.getNumSamples() - start);
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), output.getNumChannels(), start, length);
+        const auto length = std::min (blockSize, direct.output.getNumSamples() - start);
+        juce::AudioBuffer<float> block (direct.output.getArrayOfWritePointers(), direct.output.getNumChannels(), start,
+                                        length);
         processor.processBlock (block, midi);
+        direct.meters.push_back ({ processor.meterInputDb.load(), processor.currentGainDb.load(),
+                                   processor.meterHolding.load() });
     }
 
-    return output;
+    return direct;
 }
 
 int countDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -244,8 +260,9 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         ASSERT_TRUE (writeWav (file ("in.wav"), input, 32));
 
         const auto run = runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float",
-                                    "--block", juce::String (c.blockSize), "--min", "-20", "--max", "-12", "--speed",
-                                    "2", "--range", "9", "--hold", "-55", "--window", "500" });
+                                    "--meters", file ("meters.csv").getFullPathName(), "--block", juce::String (c.blockSize),
+                                    "--min", "-20", "--max", "-12", "--speed", "2", "--range", "9", "--hold", "-55",
+                                    "--window", "500" });
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
         const auto rendered = readAudio (file ("out.wav"));
@@ -253,14 +270,31 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
 
         const auto direct = processDirectly (input, c.blockSize,
-                                             { { "min", -20.0f },
-                                               { "max", -12.0f },
-                                               { "speed", 2.0f },
-                                               { "range", 9.0f },
-                                               { "hold", -55.0f },
-                                               { "window", 500.0f } });
-        EXPECT_GT (countDifferences (direct, input), input.getNumSamples() / 2) << "the rider must have moved";
-        EXPECT_EQ (countDifferences (rendered, direct), 0);
+                                             { { "min", -20.0f }, { "max", -12.0f }, { "speed", 2.0f }, { "range", 9.0f },
+                                               { "hold", -55.0f }, { "window", 500.0f } });
+        EXPECT_GT (countDifferences (direct.output, input), input.getNumSamples() / 2) << "the rider must have moved";
+        EXPECT_EQ (countDifferences (rendered, direct.output), 0);
+
+        // The meters the tool writes are those the plug-in's editor would have shown.
+        juce::StringArray rows;
+        rows.addLines (file ("meters.csv").loadFileAsString().trim());
+        ASSERT_EQ (static_cast<size_t> (rows.size()), direct.meters.size() + 1);
+        auto heldBlocks = 0;
+
+        for (size_t block = 0; block < direct.meters.size(); ++block)
+        {
+            SCOPED_TRACE (block);
+            const auto fields = juce::StringArray::fromTokens (rows[static_cast<int> (block + 1)], ",", "");
+            const auto& expected = direct.meters[block];
+            EXPECT_NEAR (fields[1].getDoubleValue(), expected.inputLevelDb, 0.0051);
+            EXPECT_NEAR (fields[2].getDoubleValue(), expected.inputLevelDb + expected.gainDb, 0.0051);
+            EXPECT_NEAR (fields[3].getDoubleValue(), expected.gainDb, 0.0006);
+            EXPECT_EQ (fields[4] == "1", expected.holding);
+            heldBlocks += expected.holding ? 1 : 0;
+        }
+
+        EXPECT_GT (heldBlocks, 0);
+        EXPECT_LT (heldBlocks, static_cast<int> (direct.meters.size()));
     }
 }
 

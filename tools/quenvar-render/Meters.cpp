@@ -1,13 +1,14 @@
 #include "Meters.h"
 
 #include <cmath>
+#include <optional>
 
 namespace quenvar::render
 {
 namespace
 {
-    // Quieter blocks carry no measurable gain: the last measured gain stands.
-    constexpr double quietestMeasurableMeanSquare = 1.0e-20;
+    // Quieter samples carry no measurable gain; a block without louder ones keeps the last gain.
+    constexpr float quietestMeasurableSample = 1.0e-5f;
 
     double sumOfSquares (const juce::AudioBuffer<float>& buffer, int numSamples)
     {
@@ -22,6 +23,19 @@ namespace
         }
 
         return sum;
+    }
+
+    // The plug-in ramps its gain linearly within each 32-sample step and reaches the block's final
+    // gain at the last sample, so the ratio of output to input there is the gain the block ended
+    // with. Scanning back finds the latest sample loud enough to measure it precisely.
+    std::optional<double> endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
+    {
+        for (int i = numSamples - 1; i >= 0; --i)
+            for (int channel = 0; channel < input.getNumChannels(); ++channel)
+                if (const auto in = input.getSample (channel, i); std::abs (in) > quietestMeasurableSample)
+                    return 20.0 * std::log10 (std::abs (static_cast<double> (output.getSample (channel, i)) / in));
+
+        return std::nullopt;
     }
 
     double levelDb (double sum, double count)
@@ -39,11 +53,7 @@ BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize
 BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
                                  int numSamples)
 {
-    const auto inputSum = sumOfSquares (input, numSamples);
-    const auto measurable = inputSum / (numSamples * input.getNumChannels()) > quietestMeasurableMeanSquare;
-
-    if (measurable)
-        gainDb = 10.0 * std::log10 (sumOfSquares (output, numSamples) / inputSum);
+    gainDb = endGainDb (input, output, numSamples).value_or (gainDb);
 
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
         scratch.copyFrom (channel, 0, input, channel, 0, numSamples);

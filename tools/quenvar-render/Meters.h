@@ -13,12 +13,12 @@ struct BlockMeters
     double timeSeconds;   // where the block starts
     double inputLevelDb;  // the detected input level, frozen while holding, -100 before the warm-up
     double outputLevelDb; // the input level plus the gain, as the plug-in's own meter shows it
-    double gainDb;        // the gain the plug-in applied, measured from the audio
+    double gainDb;        // the gain the plug-in reached at the block's end, measured from the audio
     bool holding;
 };
 
 // Meters one processed block the way the plug-in's editor sees it. The gain is measured from the
-// audio: output energy over input energy. The input level and the hold flag come from this
+// audio: output over input at the block's last measurable sample. The input level and the hold flag come from this
 // build's own level detector run on a copy of the input, since a VST3 host cannot read the
 // plug-in's meter feed; the detector depends on the input only, never on the gain.
 class BlockMeter
