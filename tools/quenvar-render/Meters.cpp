@@ -58,6 +58,8 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
         scratch.copyFrom (channel, 0, input, channel, 0, numSamples);
 
+    // The plug-in measures with denormals flushed to zero; so does its twin here.
+    const juce::ScopedNoDenormals noDenormals;
     const auto detected =
         detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
 

@@ -123,7 +123,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     {
         auto argument = arguments[i];
 
-        if (! argument.startsWith ("--") || argument == "--")
+        if (! argument.startsWith ("--"))
         {
             positional.add (argument);
             continue;
@@ -131,7 +131,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         // Both "--min -20" and "--min=-20".
         juce::String value;
-        bool hasInlineValue = argument.containsChar ('=');
+        const auto hasInlineValue = argument.containsChar ('=');
 
         if (hasInlineValue)
         {
@@ -181,16 +181,13 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         }
         else if (auto* fileOption = findFileOption (name))
         {
-            if (! takeValue())
-                break;
-
-            if (value.isEmpty())
+            if (takeValue())
             {
-                commandLine.error = argument + " needs a file name";
-                break;
+                if (value.isEmpty())
+                    commandLine.error = argument + " needs a file name";
+                else
+                    options.*(fileOption->member) = fileFrom (value);
             }
-
-            options.*(fileOption->member) = fileFrom (value);
         }
         else if (name == "generate-example")
         {

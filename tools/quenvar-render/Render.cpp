@@ -156,9 +156,6 @@ namespace
             if (auto problem = checkFiles (options); problem.isNotEmpty())
                 throw Failure { problem };
 
-            openInput();
-            loadPlugin();
-
             auto* format = formats.findFormatForFileExtension (options.output.getFileExtension());
 
             if (format == nullptr)
@@ -168,6 +165,9 @@ namespace
 
             if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
                 throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
+
+            openInput();
+            loadPlugin();
 
             juce::TemporaryFile temporaryOutput (options.output, juce::TemporaryFile::useHiddenFile);
             auto stream = temporaryOutput.getFile().createOutputStream();
