@@ -131,7 +131,8 @@ protected:
     juce::File folder;
 };
 
-bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, int bitsPerSample)
+bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, int bitsPerSample,
+               double rateHz = sampleRateHz)
 {
     target.deleteFile();
     auto stream = target.createOutputStream();
@@ -141,7 +142,7 @@ bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
+        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return false;
@@ -226,8 +227,8 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input, int blockSi
         juce::AudioBuffer<float> block (direct.output.getArrayOfWritePointers(), direct.output.getNumChannels(), start,
                                         length);
         processor.processBlock (block, midi);
-        direct.meters.push_back ({ processor.meterInputDb.load(), processor.currentGainDb.load(),
-                                   processor.meterHolding.load() });
+        direct.meters.push_back (
+            { processor.meterInputDb.load(), processor.currentGainDb.load(), processor.meterHolding.load() });
     }
 
     return direct;
@@ -259,10 +260,10 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         const auto input = alternatingNoise (c.numChannels, static_cast<int> (12.0 * sampleRateHz));
         ASSERT_TRUE (writeWav (file ("in.wav"), input, 32));
 
-        const auto run = runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float",
-                                    "--meters", file ("meters.csv").getFullPathName(), "--block", juce::String (c.blockSize),
-                                    "--min", "-20", "--max", "-12", "--speed", "2", "--range", "9", "--hold", "-55",
-                                    "--window", "500" });
+        const auto run =
+            runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float", "--meters",
+                       file ("meters.csv").getFullPathName(), "--block", juce::String (c.blockSize), "--min", "-20",
+                       "--max", "-12", "--speed", "2", "--range", "9", "--hold", "-55", "--window", "500" });
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
         const auto rendered = readAudio (file ("out.wav"));
@@ -270,8 +271,12 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
 
         const auto direct = processDirectly (input, c.blockSize,
-                                             { { "min", -20.0f }, { "max", -12.0f }, { "speed", 2.0f }, { "range", 9.0f },
-                                               { "hold", -55.0f }, { "window", 500.0f } });
+                                             { { "min", -20.0f },
+                                               { "max", -12.0f },
+                                               { "speed", 2.0f },
+                                               { "range", 9.0f },
+                                               { "hold", -55.0f },
+                                               { "window", 500.0f } });
         EXPECT_GT (countDifferences (direct.output, input), input.getNumSamples() / 2) << "the rider must have moved";
         EXPECT_EQ (countDifferences (rendered, direct.output), 0);
 
@@ -298,25 +303,62 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
     }
 }
 
-TEST_F (RenderTool, KeepsTheInputsFormatAndWritesMetersPlotAndSummary)
+TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
+{
+    constexpr double inputRateHz = 44100.0;
+    const auto input = alternatingNoise (1, static_cast<int> (2.0 * inputRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16, inputRateHz));
+
+    struct Case
+    {
+        const char* output;
+        bool floatOutput;
+        const char* formatName;
+        unsigned int bitsPerSample;
+        bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
+    };
+    const Case cases[] = {
+        { "out.wav", false, "WAV file", 24, false },  { "float.wav", true, "WAV file", 32, true },
+        { "out.aiff", false, "AIFF file", 24, false }, { "out.flac", false, "FLAC file", 24, false },
+        { "out.ogg", false, "Ogg-Vorbis file", 16, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        juce::StringArray arguments { file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet" };
+
+        if (c.floatOutput)
+            arguments.add ("--float");
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, "") << "--quiet prints no summary";
+        EXPECT_EQ (run.err, "");
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (c.output)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.formatName);
+        EXPECT_EQ (reader->sampleRate, inputRateHz);
+        EXPECT_EQ (reader->numChannels, 1u);
+        EXPECT_EQ (reader->bitsPerSample, c.bitsPerSample);
+        EXPECT_EQ (reader->usesFloatingPointData, c.floatSamples);
+        EXPECT_EQ (reader->lengthInSamples, input.getNumSamples());
+    }
+}
+
+TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
-    const auto run = runTool ({ file ("example.wav").getFullPathName(), file ("out.flac").getFullPathName(), "--meters",
+    const auto run = runTool ({ file ("example.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
                                 file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.out.startsWith ("out.flac: 30.0 s, level ")) << run.out;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file ("out.flac")));
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->getFormatName(), "FLAC file");
-    EXPECT_EQ (reader->sampleRate, sampleRateHz);
-    EXPECT_EQ (reader->numChannels, 2u);
-    EXPECT_EQ (reader->bitsPerSample, 24u);
-    EXPECT_EQ (reader->lengthInSamples, static_cast<juce::int64> (30.0 * sampleRateHz));
+    EXPECT_EQ (run.err, "") << "no progress bar when standard error is not a terminal";
 
     juce::StringArray rows;
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
