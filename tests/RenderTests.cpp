@@ -17,6 +17,15 @@
 
 extern char** environ;
 
+// The tool is built with the same sanitizers as this test.
+#if defined(__SANITIZE_ADDRESS__)
+    #define QUENVAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define QUENVAR_ADDRESS_SANITIZER 1
+    #endif
+#endif
+
 namespace
 {
 constexpr double sampleRateHz = 48000.0;
@@ -535,6 +544,10 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
 
 TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
 {
+#if QUENVAR_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so peak memory would measure that";
+#endif
+
     // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
     auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
