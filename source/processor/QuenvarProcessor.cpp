@@ -179,14 +179,6 @@ void QuenvarProcessor::changeProgramName (int, const juce::String&)
 {
 }
 
-void QuenvarProcessor::getStateInformation (juce::MemoryBlock&)
-{
-}
-
-void QuenvarProcessor::setStateInformation (const void*, int)
-{
-}
-
 bool QuenvarProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
     const auto input = layouts.getMainInputChannelSet();

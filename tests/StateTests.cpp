@@ -1,0 +1,137 @@
+#include "StateTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace quenvar::test;
+
+namespace
+{
+const InstanceValues defaults { { -24.0f, -14.0f, 3.0f, 12.0f, -50.0f, 400.0f, 0.0f }, 0.0 };
+const auto moved = storedForm ({ { -31.5f, -8.2f, 12.34f, 7.5f, -62.5f, 1234.0f, 0.0f }, -4.5 });
+const auto extremes = storedForm ({ { 0.0f, -60.0f, 30.0f, 30.0f, -20.0f, 3000.0f, 1.0f }, 29.75 });
+const auto awkward = storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
+
+// A saved state of `values`, as XML, for tests that alter it before restoring.
+std::unique_ptr<juce::XmlElement> savedXmlOf (const InstanceValues& values)
+{
+    QuenvarProcessor source;
+    applyValues (source, values);
+    const auto block = savedState (source);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+juce::XmlElement* paramChild (juce::XmlElement& root, const char* id)
+{
+    for (auto* child : root.getChildWithTagNameIterator ("PARAM"))
+        if (child->getStringAttribute ("id") == id)
+            return child;
+
+    return nullptr;
+}
+} // namespace
+
+TEST (SavedState, FreshInstanceSavesDefaultsAndZeroGainUnderQuenvarRoot)
+{
+    QuenvarProcessor processor;
+    const auto block = savedState (processor);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    ASSERT_NE (xml, nullptr);
+
+    EXPECT_EQ (xml->getTagName(), "Quenvar");
+    ASSERT_EQ (xml->getNumAttributes(), 1);
+    EXPECT_EQ (xml->getAttributeName (0), "gainDb");
+    EXPECT_EQ (xml->getDoubleAttribute ("gainDb", 99.0), 0.0);
+
+    EXPECT_EQ (xml->getNumChildElements(), 7);
+    for (size_t i = 0; i < allParameterIds.size(); ++i)
+    {
+        auto* param = paramChild (*xml, allParameterIds[i]);
+        ASSERT_NE (param, nullptr) << allParameterIds[i];
+        EXPECT_FLOAT_EQ (static_cast<float> (param->getDoubleAttribute ("value", 99.0)), defaults.parameterValues[i])
+            << allParameterIds[i];
+    }
+}
+
+TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
+{
+    for (const auto& values : { defaults, moved, extremes, awkward })
+    {
+        QuenvarProcessor source;
+        applyValues (source, values);
+        const auto block = savedState (source);
+
+        // The target starts elsewhere, so that every value has to come from the block.
+        QuenvarProcessor target;
+        applyValues (target, values == moved ? extremes : moved);
+        restoreState (target, block);
+
+        EXPECT_TRUE (sameAfterSaving (valuesOf (target), values)) << valuesOf (target) << "\n" << values;
+        EXPECT_EQ (savedState (target), block) << values;
+    }
+}
+
+TEST (SavedState, BlockWithoutGainRestoresParametersAndZeroGain)
+{
+    auto xml = savedXmlOf (moved);
+    xml->removeAttribute ("gainDb");
+
+    QuenvarProcessor target;
+    applyValues (target, extremes);
+    restoreState (target, containerFor (*xml));
+
+    auto expected = moved;
+    expected.gainDb = 0.0;
+    EXPECT_EQ (valuesOf (target), expected);
+}
+
+// A gain that is not finite must never reach the audio path, and one beyond the widest range
+// would overflow the first ramp of the next block; within ±30 dB the saved gain is kept.
+TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
+{
+    struct Case
+    {
+        const char* text;
+        double restoredDb;
+    };
+    const Case cases[] = {
+        { "nan", 0.0 },       { "-nan", 0.0 },       { "inf", 0.0 },     { "-inf", 0.0 },
+        { "1e999", 0.0 },     { "not a number", 0.0 }, { "", 0.0 },      { "1000", 30.0 },
+        { "-1000", -30.0 },   { "1e308", 30.0 },     { "30.25", 30.0 },  { "30", 30.0 },
+        { "-29.75", -29.75 }, { "20", 20.0 },        { "-4.5", -4.5 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto xml = savedXmlOf (moved);
+        xml->setAttribute ("gainDb", c.text);
+
+        QuenvarProcessor target;
+        applyValues (target, extremes);
+        restoreState (target, containerFor (*xml));
+
+        auto expected = moved;
+        expected.gainDb = c.restoredDb;
+        EXPECT_EQ (valuesOf (target), expected) << "gainDb=\"" << c.text << "\"";
+    }
+}
+
+// The parameter objects would pass a value that is not a number through their range clamps.
+TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
+{
+    for (const char* text : { "nan", "inf", "-inf" })
+    {
+        for (size_t i = 0; i < allParameterIds.size(); ++i)
+        {
+            auto xml = savedXmlOf (moved);
+            paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
+
+            QuenvarProcessor target;
+            applyValues (target, extremes);
+            restoreState (target, containerFor (*xml));
+
+            auto expected = moved;
+            expected.parameterValues[i] = defaults.parameterValues[i];
+            EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
+        }
+    }
+}
