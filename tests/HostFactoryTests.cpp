@@ -28,7 +28,7 @@ juce::String fromUtf16 (const Steinberg::char16* text)
 
 std::array<unsigned char, 16> bytesOf (const Steinberg::TUID cid)
 {
-    std::array<unsigned char, 16> bytes {};
+    std::array<unsigned char, 16> bytes{};
     std::memcpy (bytes.data(), cid, bytes.size());
     return bytes;
 }
@@ -81,7 +81,7 @@ protected:
         ASSERT_NE (handle, nullptr) << dlerror();
 
         using ModuleEntry = bool (*) (void*);
-        using GetFactory = IPluginFactory* (*) ();
+        using GetFactory = IPluginFactory* (*)();
         const auto moduleEntry = reinterpret_cast<ModuleEntry> (dlsym (handle, "ModuleEntry"));
         const auto getFactory = reinterpret_cast<GetFactory> (dlsym (handle, "GetPluginFactory"));
         moduleExit = reinterpret_cast<ModuleExit> (dlsym (handle, "ModuleExit"));
@@ -185,7 +185,7 @@ TEST_F (ModuleFactory, ComponentNamesTheControllerClassAsItsController)
     ComPtr<Steinberg::Vst::IComponent> component (static_cast<Steinberg::Vst::IComponent*> (object));
     ASSERT_EQ (component->initialize (nullptr), kResultOk);
 
-    Steinberg::TUID controllerId {};
+    Steinberg::TUID controllerId{};
     EXPECT_EQ (component->getControllerClassId (controllerId), kResultOk);
     EXPECT_EQ (bytesOf (controllerId), expectedClasses[1].classId);
 

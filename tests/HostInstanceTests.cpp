@@ -12,7 +12,8 @@ constexpr int blockSize = 512;
 std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin (int numChannels = 2)
 {
     juce::String error;
-    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, numChannels, error);
+    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize,
+                                                        numChannels, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
@@ -77,9 +78,14 @@ TEST (HostedPlugin, ShowsSevenParametersInLayoutOrderThenTheWrappersBypass)
         const char* defaultText;
     };
     const Expected expected[] = {
-        { "min", "Min level", "dB", "-24.0 dB" },     { "max", "Max level", "dB", "-14.0 dB" },
-        { "speed", "Speed", "s", "3.0 s" },           { "range", "Range", "dB", "\xc2\xb1" "12.0 dB" },
-        { "hold", "Hold below", "dB", "-50.0 dB" },   { "window", "Detect window", "ms", "400 ms" },
+        { "min", "Min level", "dB", "-24.0 dB" },
+        { "max", "Max level", "dB", "-14.0 dB" },
+        { "speed", "Speed", "s", "3.0 s" },
+        { "range", "Range", "dB",
+          "\xc2\xb1"
+          "12.0 dB" },
+        { "hold", "Hold below", "dB", "-50.0 dB" },
+        { "window", "Detect window", "ms", "400 ms" },
         { "reset", "Reset gain", "", "Off" },
     };
 
@@ -99,7 +105,8 @@ TEST (HostedPlugin, ShowsSevenParametersInLayoutOrderThenTheWrappersBypass)
     {
         const auto& spec = quenvar::floatParameters[i];
         SCOPED_TRACE (spec.id);
-        EXPECT_FLOAT_EQ (all[static_cast<int> (i)]->getDefaultValue(), quenvar::makeRange (spec).convertTo0to1 (spec.defaultValue));
+        EXPECT_FLOAT_EQ (all[static_cast<int> (i)]->getDefaultValue(),
+                         quenvar::makeRange (spec).convertTo0to1 (spec.defaultValue));
         EXPECT_EQ (all[static_cast<int> (i)]->getValue(), all[static_cast<int> (i)]->getDefaultValue());
     }
 
@@ -124,8 +131,14 @@ TEST (HostedPlugin, TakesParameterValuesInTheirOwnUnitOrNormalised)
         const char* text;
     };
     const Case cases[] = {
-        { "min", -20.0f, "-20.0 dB" }, { "max", -12.0f, "-12.0 dB" }, { "speed", 12.5f, "12.5 s" },
-        { "range", 9.0f, "\xc2\xb1" "9.0 dB" }, { "hold", -55.5f, "-55.5 dB" }, { "window", 1000.0f, "1.00 s" },
+        { "min", -20.0f, "-20.0 dB" },
+        { "max", -12.0f, "-12.0 dB" },
+        { "speed", 12.5f, "12.5 s" },
+        { "range", 9.0f,
+          "\xc2\xb1"
+          "9.0 dB" },
+        { "hold", -55.5f, "-55.5 dB" },
+        { "window", 1000.0f, "1.00 s" },
     };
 
     for (const auto& c : cases)
@@ -171,7 +184,9 @@ TEST (HostedPlugin, AcceptsStereoAndMonoAndRefusesMonoToStereo)
     EXPECT_NE (loadPlugin (1), nullptr);
 
     juce::String error;
-    EXPECT_EQ (quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 6, error), nullptr);
+    EXPECT_EQ (
+        quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 6, error),
+        nullptr);
     EXPECT_TRUE (error.contains ("refuses")) << error;
 }
 
@@ -205,7 +220,8 @@ TEST (HostedPlugin, PassesInputBelowTheHoldThresholdBitIdentically)
 TEST (HostedPlugin, RefusesABundleThatDoesNotLoad)
 {
     juce::String error;
-    const auto missing = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-plugin.vst3");
+    const auto missing =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("no-such-plugin.vst3");
     EXPECT_EQ (quenvar::hosting::HostedPlugin::load (missing, sampleRateHz, blockSize, 2, error), nullptr);
     EXPECT_TRUE (error.contains ("no-such-plugin.vst3")) << error;
 }

@@ -15,11 +15,8 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
     return juce::String (hash);
 }
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
-                                                  double sampleRateHz,
-                                                  int blockSize,
-                                                  int numChannels,
-                                                  juce::String& errorMessage)
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRateHz, int blockSize,
+                                                  int numChannels, juce::String& errorMessage)
 {
     if (! bundle.exists())
     {
@@ -41,8 +38,8 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
 
     if (plugin == nullptr)
     {
-        errorMessage = "the plug-in could not be instantiated: "
-                       + (errorMessage.isNotEmpty() ? errorMessage : bundle.getFullPathName());
+        errorMessage = "the plug-in could not be instantiated: " +
+                       (errorMessage.isNotEmpty() ? errorMessage : bundle.getFullPathName());
         return nullptr;
     }
 
@@ -66,8 +63,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToHost,
                             const juce::PluginDescription& descriptionOfInstance)
-    : plugin (std::move (instanceToHost)),
-      pluginDescription (descriptionOfInstance)
+    : plugin (std::move (instanceToHost)), pluginDescription (descriptionOfInstance)
 {
 }
 

@@ -20,16 +20,19 @@ class HostedPlugin
 public:
     // Returns nullptr and fills errorMessage when the bundle does not load or refuses the
     // layout. numChannels is 1 (mono in and out) or 2 (stereo in and out).
-    static std::unique_ptr<HostedPlugin> load (const juce::File& bundle,
-                                               double sampleRateHz,
-                                               int blockSize,
-                                               int numChannels,
-                                               juce::String& errorMessage);
+    static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, double sampleRateHz, int blockSize,
+                                               int numChannels, juce::String& errorMessage);
 
     ~HostedPlugin();
 
-    juce::AudioPluginInstance& instance() noexcept { return *plugin; }
-    const juce::PluginDescription& description() const noexcept { return pluginDescription; }
+    juce::AudioPluginInstance& instance() noexcept
+    {
+        return *plugin;
+    }
+    const juce::PluginDescription& description() const noexcept
+    {
+        return pluginDescription;
+    }
 
     // The host-side parameter for a plug-in parameter ID string, or nullptr.
     juce::AudioProcessorParameter* findParameter (const juce::String& parameterId) const;

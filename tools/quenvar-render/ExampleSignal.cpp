@@ -20,10 +20,10 @@ namespace
     };
 
     const Passage passages[] = {
-        { 8.0, -36.0f, true },   // a quiet talker: the rider turns it up
+        { 8.0, -30.0f, true },   // a quiet talker: the rider turns it up
         { 11.0, -80.0f, false }, // a pause: the rider holds
-        { 20.0, -9.0f, true },   // a loud talker: the rider turns it down
-        { 30.0, -21.0f, true },  // a talker near the target: small moves
+        { 20.0, -7.0f, true },   // a loud talker: the rider turns it down
+        { 30.0, -17.0f, true },  // a talker near the target: small moves
     };
 
     // Noise shaped like a voice: band-limited to roughly 150 Hz - 2.5 kHz and buzzing at a
@@ -44,13 +44,19 @@ namespace
             highPassed = lowPassed - bassState;
             bassState += highPassed * highPassCoefficient;
 
-            pitchPhase += juce::MathConstants<double>::twoPi * (130.0 + 30.0 * std::sin (0.7 * timeSeconds)) / sampleRateHz;
+            pitchPhase +=
+                juce::MathConstants<double>::twoPi * (130.0 + 30.0 * std::sin (0.7 * timeSeconds)) / sampleRateHz;
             const auto buzz = 0.55f + 0.45f * static_cast<float> (std::sin (pitchPhase));
 
             const auto level = passage.talking && inSyllable ? passage.burstLevelDb : -80.0f;
-            return highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
+            const auto sample = highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
+
+            // The noise peaks at about eight times its RMS; a soft ceiling keeps the loud talker
+            // from clipping, as a broadcast limiter would.
+            return ceiling * std::tanh (sample / ceiling);
         }
 
+    private:
         static const Passage& passageAt (double timeSeconds)
         {
             for (const auto& passage : passages)
@@ -60,12 +66,11 @@ namespace
             return passages[std::size (passages) - 1];
         }
 
-    private:
         void startSegment()
         {
             inSyllable = ! inSyllable;
             const auto phraseBreak = ! inSyllable && random.nextInt (6) == 0;
-            const auto seconds = inSyllable ? 0.08 + 0.17 * random.nextDouble()
+            const auto seconds = inSyllable    ? 0.08 + 0.17 * random.nextDouble()
                                  : phraseBreak ? 0.3 + 0.2 * random.nextDouble()
                                                : 0.04 + 0.08 * random.nextDouble();
             segmentLength = juce::roundToInt (seconds * sampleRateHz);
@@ -84,6 +89,7 @@ namespace
 
         // The RMS of the shaped noise before its level is applied, measured once for this shaping.
         static constexpr float shapedNoiseRms = 0.16f;
+        static constexpr float ceiling = 0.95f;
         static constexpr float lowPassCoefficient = 0.28f;  // about 2.5 kHz at 48 kHz
         static constexpr float highPassCoefficient = 0.02f; // about 150 Hz at 48 kHz
 
@@ -110,7 +116,8 @@ juce::Result writeExampleSignal (const juce::File& file)
         return juce::Result::fail ("cannot write " + file.getFullPathName());
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRateHz, numChannels, 24, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRateHz, numChannels, 24, {}, 0));
 
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + file.getFullPathName());

@@ -10,11 +10,23 @@ namespace quenvar::render
 {
 namespace
 {
-    const FloatParameterSpec* findParameterSpec (const juce::String& id)
+    struct FileOption
     {
-        for (const auto& spec : floatParameters)
-            if (id == spec.id)
-                return &spec;
+        const char* name;
+        juce::File RenderOptions::*member;
+    };
+
+    const FileOption fileOptions[] = {
+        { "plugin", &RenderOptions::plugin },     { "state", &RenderOptions::startState },
+        { "save-state", &RenderOptions::saveState }, { "meters", &RenderOptions::meters },
+        { "plot", &RenderOptions::plot },
+    };
+
+    const FileOption* findFileOption (const juce::String& name)
+    {
+        for (const auto& option : fileOptions)
+            if (name == option.name)
+                return &option;
 
         return nullptr;
     }
@@ -29,7 +41,8 @@ namespace
         return names.joinIntoString (", ");
     }
 
-    const char* const otherOptions = "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
+    const char* const otherOptions =
+        "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
 
     // The shortest form: "-60", "0.2", "30".
     juce::String numberText (float value)
@@ -65,8 +78,8 @@ namespace
             return "--" + juce::String (spec.id) + ": '" + text + "' is not a number";
 
         if (number < spec.start || number > spec.end)
-            return "--" + juce::String (spec.id) + " " + text + " is outside its range, "
-                   + numberText (spec.start) + " to " + numberText (spec.end) + unitSuffix (spec);
+            return "--" + juce::String (spec.id) + " " + text + " is outside its range, " + numberText (spec.start) +
+                   " to " + numberText (spec.end) + unitSuffix (spec);
 
         value = static_cast<float> (number);
         return {};
@@ -80,13 +93,22 @@ namespace
             return "--block: '" + text + "' is not a whole number of samples";
 
         if (number < minimumBlockSize || number > maximumBlockSize)
-            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to "
-                   + juce::String (maximumBlockSize) + " samples";
+            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to " +
+                   juce::String (maximumBlockSize) + " samples";
 
         blockSize = static_cast<int> (number);
         return {};
     }
 } // namespace
+
+const FloatParameterSpec* findParameterSpec (const juce::String& id)
+{
+    for (const auto& spec : floatParameters)
+        if (id == spec.id)
+            return &spec;
+
+    return nullptr;
+}
 
 CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
 {
@@ -95,14 +117,13 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     options.plugin = hosting::defaultBundle();
     juce::StringArray positional;
 
-    auto fileFrom = [&workingDirectory] (const juce::String& path)
-    { return workingDirectory.getChildFile (path); };
+    auto fileFrom = [&workingDirectory] (const juce::String& path) { return workingDirectory.getChildFile (path); };
 
     for (int i = 0; i < arguments.size() && commandLine.error.isEmpty(); ++i)
     {
         auto argument = arguments[i];
 
-        if (! argument.startsWith ("--") || argument == "--")
+        if (! argument.startsWith ("--"))
         {
             positional.add (argument);
             continue;
@@ -110,7 +131,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         // Both "--min -20" and "--min=-20".
         juce::String value;
-        bool hasInlineValue = argument.containsChar ('=');
+        const auto hasInlineValue = argument.containsChar ('=');
 
         if (hasInlineValue)
         {
@@ -158,23 +179,15 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             if (takeValue())
                 commandLine.error = checkBlockSize (value, options.blockSize);
         }
-        else if (name == "plugin" || name == "state" || name == "save-state" || name == "meters" || name == "plot")
+        else if (auto* fileOption = findFileOption (name))
         {
-            if (! takeValue())
-                break;
-
-            if (value.isEmpty())
+            if (takeValue())
             {
-                commandLine.error = argument + " needs a file name";
-                break;
+                if (value.isEmpty())
+                    commandLine.error = argument + " needs a file name";
+                else
+                    options.*(fileOption->member) = fileFrom (value);
             }
-
-            auto& file = name == "plugin"       ? options.plugin
-                         : name == "state"      ? options.startState
-                         : name == "save-state" ? options.saveState
-                         : name == "meters"     ? options.meters
-                                                : options.plot;
-            file = fileFrom (value);
         }
         else if (name == "generate-example")
         {
@@ -198,8 +211,8 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         }
         else
         {
-            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList()
-                                + " and the other options " + otherOptions;
+            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList() +
+                                " and the other options " + otherOptions;
         }
     }
 
@@ -216,9 +229,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (positional.size() != 2)
     {
-        commandLine.error = positional.isEmpty() ? juce::String ("missing INPUT and OUTPUT")
-                          : positional.size() == 1 ? juce::String ("missing OUTPUT")
-                                                   : "too many files: " + positional.joinIntoString (" ");
+        commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
+                            : positional.size() == 1 ? juce::String ("missing OUTPUT")
+                                                     : "too many files: " + positional.joinIntoString (" ");
         return commandLine;
     }
 

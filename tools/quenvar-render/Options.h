@@ -47,6 +47,9 @@ struct CommandLine
 inline constexpr int minimumBlockSize = 1;
 inline constexpr int maximumBlockSize = 65536;
 
+// The entry of the parameter table for a float parameter's ID, or nullptr.
+const FloatParameterSpec* findParameterSpec (const juce::String& id);
+
 // Relative paths are taken from workingDirectory.
 CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
 

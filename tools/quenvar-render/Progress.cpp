@@ -10,6 +10,7 @@ namespace
 {
     constexpr double shortestFileWithProgressSeconds = 5.0;
     constexpr int barWidth = 40;
+    constexpr juce::uint32 redrawIntervalMilliseconds = 100;
 } // namespace
 
 ProgressBar::ProgressBar (double totalSecondsOfAudio, bool quiet)
@@ -24,9 +25,13 @@ void ProgressBar::update (double doneSeconds)
         return;
 
     const auto permille = juce::jlimit (0, 1000, static_cast<int> (1000.0 * doneSeconds / totalSeconds));
+    const auto now = juce::Time::getMillisecondCounter();
 
-    if (permille != drawnPermille)
+    if (permille != drawnPermille && (permille == 1000 || now - drawnAtMilliseconds >= redrawIntervalMilliseconds))
+    {
+        drawnAtMilliseconds = now;
         draw (permille);
+    }
 }
 
 void ProgressBar::draw (int permille)

@@ -21,6 +21,7 @@ private:
     double totalSeconds;
     bool enabled;
     int drawnPermille = -1;
+    juce::uint32 drawnAtMilliseconds = 0;
 };
 
 } // namespace quenvar::render

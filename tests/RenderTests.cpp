@@ -1,0 +1,574 @@
+// quenvar-render run as a separate process on files, the way a user runs it.
+#include "processor/Parameters.h"
+#include "processor/QuenvarProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+extern char** environ;
+
+// The tool is built with the same sanitizers as this test.
+#if defined(__SANITIZE_ADDRESS__)
+    #define QUENVAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer)
+        #define QUENVAR_ADDRESS_SANITIZER 1
+    #endif
+#endif
+
+namespace
+{
+constexpr double sampleRateHz = 48000.0;
+
+struct ToolRun
+{
+    int exitCode = -1; // the signal's number plus 128 when the tool was killed by one
+    juce::String out;
+    juce::String err;
+    long peakResidentKilobytes = 0;
+};
+
+class RenderTool : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Named after the process: tests run side by side, each in a process of its own.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("quenvar-render-test-" + juce::String (getpid()), "", false);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+    }
+
+    juce::File file (const juce::String& name) const
+    {
+        return folder.getChildFile (name);
+    }
+
+    // Starts the tool with its standard output and error going to files; returns its process ID.
+    pid_t start (const juce::StringArray& arguments) const
+    {
+        std::vector<std::string> storage { QUENVAR_RENDER_EXECUTABLE };
+
+        for (const auto& argument : arguments)
+            storage.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+
+        for (auto& argument : storage)
+            argv.push_back (argument.data());
+
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        pid_t pid = -1;
+        const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy (&actions);
+        EXPECT_EQ (spawned, 0);
+        return pid;
+    }
+
+    ToolRun finish (pid_t pid) const
+    {
+        ToolRun run;
+        int status = 0;
+        rusage usage{};
+
+        if (wait4 (pid, &status, 0, &usage) == pid)
+        {
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+            run.peakResidentKilobytes = usage.ru_maxrss;
+        }
+
+        run.out = outLog().loadFileAsString();
+        run.err = errLog().loadFileAsString();
+        return run;
+    }
+
+    ToolRun runTool (const juce::StringArray& arguments) const
+    {
+        return finish (start (arguments));
+    }
+
+    // Everything in the folder but the tool's logs.
+    juce::StringArray filesInFolder() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry :
+             folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+            names.add (entry.getFileName());
+
+        for (const auto& hidden : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+            names.addIfNotAlreadyThere (hidden.getFileName());
+
+        names.removeString ("stdout.txt");
+        names.removeString ("stderr.txt");
+        names.sort (false);
+        return names;
+    }
+
+    juce::File outLog() const
+    {
+        return folder.getChildFile ("stdout.txt");
+    }
+    juce::File errLog() const
+    {
+        return folder.getChildFile ("stderr.txt");
+    }
+
+    juce::File folder;
+};
+
+bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, int bitsPerSample,
+               double rateHz = sampleRateHz)
+{
+    target.deleteFile();
+    auto stream = target.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
+        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+juce::AudioBuffer<float> readAudio (const juce::File& source)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+    juce::AudioBuffer<float> audio;
+
+    if (reader != nullptr)
+    {
+        audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    }
+
+    return audio;
+}
+
+// Noise that alternates between a loud and a quiet stretch every few seconds, so that the
+// rider turns the gain both ways and holds in between.
+juce::AudioBuffer<float> alternatingNoise (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    juce::Random random (42);
+    const int stretchSamples = static_cast<int> (3.0 * sampleRateHz);
+    const float amplitudes[] = { 0.6f, 0.01f, 0.05f, 0.0001f };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto amplitude = amplitudes[(i / stretchSamples) % 4];
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            audio.setSample (channel, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    return audio;
+}
+
+struct BlockMeterFeed
+{
+    double inputLevelDb;
+    double gainDb;
+    bool holding;
+};
+
+struct DirectRender
+{
+    juce::AudioBuffer<float> output;
+    std::vector<BlockMeterFeed> meters; // the processor's meter feed after each block
+};
+
+// The same blocks through QuenvarProcessor itself, set up as the options say.
+DirectRender processDirectly (const juce::AudioBuffer<float>& input, int blockSize,
+                              const std::vector<std::pair<const char*, float>>& settings)
+{
+    QuenvarProcessor processor;
+    const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (input.getNumChannels());
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    EXPECT_TRUE (processor.setBusesLayout (layout));
+
+    for (const auto& [id, value] : settings)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+
+    processor.prepareToPlay (sampleRateHz, blockSize);
+    DirectRender direct { input, {} };
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < direct.output.getNumSamples(); start += blockSize)
+    {
+        const auto length = std::min (blockSize, direct.output.getNumSamples() - start);
+        juce::AudioBuffer<float> block (direct.output.getArrayOfWritePointers(), direct.output.getNumChannels(), start,
+                                        length);
+        processor.processBlock (block, midi);
+        direct.meters.push_back (
+            { processor.meterInputDb.load(), processor.currentGainDb.load(), processor.meterHolding.load() });
+    }
+
+    return direct;
+}
+
+int countDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    int differences = 0;
+
+    for (int channel = 0; channel < a.getNumChannels(); ++channel)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            differences += a.getSample (channel, i) != b.getSample (channel, i) ? 1 : 0;
+
+    return differences;
+}
+} // namespace
+
+TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
+{
+    struct Case
+    {
+        int numChannels;
+        int blockSize;
+    };
+
+    for (const auto& c : { Case { 2, 300 }, Case { 1, 512 } })
+    {
+        SCOPED_TRACE (c.numChannels);
+        const auto input = alternatingNoise (c.numChannels, static_cast<int> (12.0 * sampleRateHz));
+        ASSERT_TRUE (writeWav (file ("in.wav"), input, 32));
+
+        const auto run =
+            runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float", "--meters",
+                       file ("meters.csv").getFullPathName(), "--block", juce::String (c.blockSize), "--min", "-20",
+                       "--max", "-12", "--speed", "2", "--range", "9", "--hold", "-55", "--window", "500" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto rendered = readAudio (file ("out.wav"));
+        ASSERT_EQ (rendered.getNumChannels(), c.numChannels);
+        ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
+
+        const auto direct = processDirectly (input, c.blockSize,
+                                             { { "min", -20.0f },
+                                               { "max", -12.0f },
+                                               { "speed", 2.0f },
+                                               { "range", 9.0f },
+                                               { "hold", -55.0f },
+                                               { "window", 500.0f } });
+        EXPECT_GT (countDifferences (direct.output, input), input.getNumSamples() / 2) << "the rider must have moved";
+        EXPECT_EQ (countDifferences (rendered, direct.output), 0);
+
+        // The meters the tool writes are those the plug-in's editor would have shown.
+        juce::StringArray rows;
+        rows.addLines (file ("meters.csv").loadFileAsString().trim());
+        ASSERT_EQ (static_cast<size_t> (rows.size()), direct.meters.size() + 1);
+        auto heldBlocks = 0;
+
+        for (size_t block = 0; block < direct.meters.size(); ++block)
+        {
+            SCOPED_TRACE (block);
+            const auto fields = juce::StringArray::fromTokens (rows[static_cast<int> (block + 1)], ",", "");
+            const auto& expected = direct.meters[block];
+            EXPECT_NEAR (fields[1].getDoubleValue(), expected.inputLevelDb, 0.0051);
+            EXPECT_NEAR (fields[2].getDoubleValue(), expected.inputLevelDb + expected.gainDb, 0.0051);
+            EXPECT_NEAR (fields[3].getDoubleValue(), expected.gainDb, 0.0006);
+            EXPECT_EQ (fields[4] == "1", expected.holding);
+            heldBlocks += expected.holding ? 1 : 0;
+        }
+
+        EXPECT_GT (heldBlocks, 0);
+        EXPECT_LT (heldBlocks, static_cast<int> (direct.meters.size()));
+    }
+}
+
+TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
+{
+    constexpr double inputRateHz = 44100.0;
+    const auto input = alternatingNoise (1, static_cast<int> (2.0 * inputRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16, inputRateHz));
+
+    struct Case
+    {
+        const char* output;
+        bool floatOutput;
+        const char* formatName;
+        unsigned int bitsPerSample;
+        bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
+    };
+    const Case cases[] = {
+        { "out.wav", false, "WAV file", 24, false },  { "float.wav", true, "WAV file", 32, true },
+        { "out.aiff", false, "AIFF file", 24, false }, { "out.flac", false, "FLAC file", 24, false },
+        { "out.ogg", false, "Ogg-Vorbis file", 16, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        juce::StringArray arguments { file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet" };
+
+        if (c.floatOutput)
+            arguments.add ("--float");
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.out, "") << "--quiet prints no summary";
+        EXPECT_EQ (run.err, "");
+
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file (c.output)));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->getFormatName(), c.formatName);
+        EXPECT_EQ (reader->sampleRate, inputRateHz);
+        EXPECT_EQ (reader->numChannels, 1u);
+        EXPECT_EQ (reader->bitsPerSample, c.bitsPerSample);
+        EXPECT_EQ (reader->usesFloatingPointData, c.floatSamples);
+        EXPECT_EQ (reader->lengthInSamples, input.getNumSamples());
+    }
+}
+
+TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+
+    const auto run = runTool ({ file ("example.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
+                                file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
+    EXPECT_TRUE (run.out.contains ("real time")) << run.out;
+    EXPECT_EQ (run.err, "") << "no progress bar when standard error is not a terminal";
+
+    juce::StringArray rows;
+    rows.addLines (file ("meters.csv").loadFileAsString().trim());
+    ASSERT_EQ (rows.size(), 1 + (30 * 48000 + 511) / 512);
+    EXPECT_EQ (rows[0], "time_s,input_db,output_db,gain_db,holding");
+    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1") << "warming up";
+
+    auto heldRows = 0;
+    auto boosted = false;
+    auto cut = false;
+
+    for (int i = 1; i < rows.size(); ++i)
+    {
+        const auto fields = juce::StringArray::fromTokens (rows[i], ",", "");
+        ASSERT_EQ (fields.size(), 5) << rows[i];
+        EXPECT_NEAR (fields[0].getDoubleValue(), (i - 1) * 512 / sampleRateHz, 1.0e-4);
+        heldRows += fields[4] == "1" ? 1 : 0;
+        boosted = boosted || fields[3].getDoubleValue() > 3.0;
+        cut = cut || fields[3].getDoubleValue() < -3.0;
+    }
+
+    EXPECT_TRUE (boosted && cut) << "the example has a quiet and a loud talker";
+    EXPECT_GT (heldRows, static_cast<int> (3.0 * sampleRateHz / 512)) << "and a pause of three seconds";
+
+    const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+    EXPECT_EQ (plot.getWidth(), 1200);
+    EXPECT_EQ (plot.getHeight(), 570);
+}
+
+TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
+{
+    const auto input = alternatingNoise (2, static_cast<int> (4.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 24));
+
+    const auto first =
+        runTool ({ file ("in.wav").getFullPathName(), file ("first.wav").getFullPathName(), "--range", "3", "--meters",
+                   file ("first.csv").getFullPathName(), "--save-state", file ("state.bin").getFullPathName() });
+    ASSERT_EQ (first.exitCode, 0) << first.err;
+
+    const auto second =
+        runTool ({ file ("in.wav").getFullPathName(), file ("second.wav").getFullPathName(), "--state",
+                   file ("state.bin").getFullPathName(), "--meters", file ("second.csv").getFullPathName() });
+    ASSERT_EQ (second.exitCode, 0) << second.err;
+
+    auto gainsOf = [this] (const juce::String& csvName)
+    {
+        juce::StringArray rows;
+        rows.addLines (file (csvName).loadFileAsString().trim());
+        std::vector<double> gains;
+
+        for (int i = 1; i < rows.size(); ++i)
+            gains.push_back (juce::StringArray::fromTokens (rows[i], ",", "")[3].getDoubleValue());
+
+        return gains;
+    };
+
+    const auto firstGains = gainsOf ("first.csv");
+    const auto secondGains = gainsOf ("second.csv");
+    ASSERT_FALSE (firstGains.empty());
+    ASSERT_FALSE (secondGains.empty());
+
+    EXPECT_LT (firstGains.back(), -1.0) << "the loud start turned the gain down";
+    EXPECT_NEAR (secondGains.front(), firstGains.back(), 0.01) << "the second render starts where the first ended";
+    EXPECT_GE (*std::min_element (secondGains.begin(), secondGains.end()), -3.001) << "the range of 3 dB came back";
+}
+
+TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, 4800), 24));
+    ASSERT_TRUE (writeWav (file ("surround.wav"), alternatingNoise (3, 4800), 24));
+    ASSERT_TRUE (file ("text.wav").replaceWithText ("these are not samples"));
+    ASSERT_TRUE (file ("folder").createDirectory().wasOk());
+    ASSERT_TRUE (file ("empty.vst3").createDirectory().wasOk());
+    const juce::String precious = "an earlier render";
+
+    const auto in = file ("in.wav").getFullPathName();
+    const auto out = file ("out.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String message;
+        int exitCode;
+    };
+    const Case cases[] = {
+        { { file ("missing.wav").getFullPathName(), out },
+          "the input " + file ("missing.wav").getFullPathName() + " does not exist",
+          1 },
+        { { file ("folder").getFullPathName(), out }, "is a folder, not an audio file", 1 },
+        { { file ("text.wav").getFullPathName(), out },
+          "is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)",
+          1 },
+        { { file ("surround.wav").getFullPathName(), out },
+          "has 3 channels; the plug-in takes mono or stereo only",
+          1 },
+        { { in, out, "--gain", "3" },
+          "unknown option --gain; the parameters are --min, --max, --speed, --range, --hold, --window",
+          2 },
+        { { in, out, "--min", "loud" }, "--min: 'loud' is not a number", 2 },
+        { { in, out, "--speed", "3s" }, "--speed: '3s' is not a number", 2 },
+        { { in, out, "--min", "-70" }, "--min -70 is outside its range, -60 to 0 dB", 2 },
+        { { in, out, "--window=50" }, "--window 50 is outside its range, 100 to 3000 ms", 2 },
+        { { in, out, "--block", "0" }, "--block 0 is outside its range, 1 to 65536 samples", 2 },
+        { { in, out, "--hold" }, "--hold needs a value", 2 },
+        { { in }, "missing OUTPUT", 2 },
+        { { in, in }, "is the input itself; refusing to overwrite it", 1 },
+        { { in, file ("no-folder/out.wav").getFullPathName() },
+          "the folder " + file ("no-folder").getFullPathName() + " (for the output) does not exist",
+          1 },
+        { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
+        { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
+        { { in, out, "--plot", in }, "plot " + in + " is the input itself", 1 },
+        { { in, out, "--plugin", file ("none.vst3").getFullPathName() },
+          "no such plug-in: " + file ("none.vst3").getFullPathName(),
+          1 },
+        { { in, out, "--plugin", file ("empty.vst3").getFullPathName() }, "not a loadable VST3 plug-in", 1 },
+    };
+
+    const auto inputBefore = file ("in.wav").loadFileAsString();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
+
+        const auto run = runTool (c.arguments);
+        EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), precious);
+        EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
+    }
+
+    EXPECT_EQ (filesInFolder(),
+               juce::StringArray ({ "empty.vst3", "folder", "in.wav", "out.wav", "surround.wav", "text.wav" }));
+}
+
+TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)
+{
+    // Long enough that the render is still running when the signal arrives.
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz)), 16));
+    const juce::String precious = "an earlier render";
+
+    for (const auto signalNumber : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signalNumber);
+        ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
+
+        const auto pid =
+            start ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
+                     file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
+
+        // The render has begun once its temporary output exists beside the target.
+        auto rendering = false;
+
+        for (int attempt = 0; attempt < 20000 && ! rendering; ++attempt)
+        {
+            rendering = filesInFolder().size() > 2;
+            std::this_thread::sleep_for (std::chrono::microseconds (500));
+        }
+
+        ASSERT_TRUE (rendering);
+        kill (pid, signalNumber);
+        const auto run = finish (pid);
+
+        EXPECT_EQ (run.exitCode, 128 + signalNumber);
+        EXPECT_TRUE (run.err.contains ("interrupted; " + file ("out.wav").getFullPathName() + " was not written"))
+            << run.err;
+        EXPECT_EQ (file ("out.wav").loadFileAsString(), precious);
+        EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "out.wav" })) << "no temporary or partial file left";
+    }
+}
+
+TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
+{
+#if QUENVAR_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so peak memory would measure that";
+#endif
+
+    // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
+    auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
+    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(), 2, 0,
+                                         static_cast<int> (10.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("short.wav"), shortInput, 16));
+
+    auto renderOf = [this] (const juce::String& name)
+    {
+        return runTool ({ file (name + ".wav").getFullPathName(), file (name + "-out.wav").getFullPathName(),
+                          "--meters", file (name + ".csv").getFullPathName(), "--plot",
+                          file (name + ".png").getFullPathName() });
+    };
+
+    const auto shortRun = renderOf ("short");
+    const auto longRun = renderOf ("long");
+    ASSERT_EQ (shortRun.exitCode, 0) << shortRun.err;
+    ASSERT_EQ (longRun.exitCode, 0) << longRun.err;
+    EXPECT_EQ (readAudio (file ("long-out.wav")).getNumSamples(), longInput.getNumSamples());
+
+    const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
+    EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
+                                          << longRun.peakResidentKilobytes << " kB for 180 s";
+}

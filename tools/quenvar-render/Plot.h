@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Meters.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <vector>
+
+namespace quenvar::render
+{
+// The levels and the gain over a whole file, drawn in the plug-in's palette. It keeps one
+// averaged column per pixel of the plot, so its memory does not grow with the file's length.
+class LevelPlot
+{
+public:
+    LevelPlot (juce::int64 totalSamples, double sampleRateHz, const RiderSettings& settings, const juce::String& title);
+
+    void add (const BlockMeters& meters);
+
+    juce::Image draw() const;
+    juce::Result writePng (const juce::File& file) const;
+
+    static constexpr int width = 1200;
+    static constexpr int height = 570;
+
+private:
+    struct Column
+    {
+        double inputSumDb = 0.0;
+        double outputSumDb = 0.0;
+        double gainSumDb = 0.0;
+        int blocks = 0;
+        int heldBlocks = 0;
+    };
+
+    void drawHeader (juce::Graphics&) const;
+    void drawHeldStretches (juce::Graphics&, juce::Rectangle<float> area) const;
+    void drawLevelPanel (juce::Graphics&) const;
+    void drawGainPanel (juce::Graphics&) const;
+    void drawTimeAxis (juce::Graphics&) const;
+    juce::Path trace (double Column::*sum, juce::Rectangle<float> area, double bottomDb, double topDb) const;
+    float columnX (size_t index) const;
+
+    double totalSeconds;
+    RiderSettings settings;
+    juce::String title;
+    std::vector<Column> columns;
+};
+
+} // namespace quenvar::render
