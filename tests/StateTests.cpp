@@ -7,9 +7,25 @@ using namespace quenvar::test;
 namespace
 {
 const InstanceValues defaults { { -24.0f, -14.0f, 3.0f, 12.0f, -50.0f, 400.0f, 0.0f }, 0.0 };
-const auto moved = storedForm ({ { -31.5f, -8.2f, 12.34f, 7.5f, -62.5f, 1234.0f, 0.0f }, -4.5 });
-const auto extremes = storedForm ({ { 0.0f, -60.0f, 30.0f, 30.0f, -20.0f, 3000.0f, 1.0f }, 29.75 });
-const auto awkward = storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
+// Built on first use, not during static initialisation: a processor made before main() would
+// be built before JUCE's own statics are initialised, and LeakSanitizer reports what that loses.
+const InstanceValues& moved()
+{
+    static const auto values = storedForm ({ { -31.5f, -8.2f, 12.34f, 7.5f, -62.5f, 1234.0f, 0.0f }, -4.5 });
+    return values;
+}
+
+const InstanceValues& extremes()
+{
+    static const auto values = storedForm ({ { 0.0f, -60.0f, 30.0f, 30.0f, -20.0f, 3000.0f, 1.0f }, 29.75 });
+    return values;
+}
+
+const InstanceValues& awkward()
+{
+    static const auto values = storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
+    return values;
+}
 
 // A saved state of `values`, as XML, for tests that alter it before restoring.
 std::unique_ptr<juce::XmlElement> savedXmlOf (const InstanceValues& values)
@@ -54,7 +70,7 @@ TEST (SavedState, FreshInstanceSavesDefaultsAndZeroGainUnderQuenvarRoot)
 
 TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
 {
-    for (const auto& values : { defaults, moved, extremes, awkward })
+    for (const auto& values : { defaults, moved(), extremes(), awkward() })
     {
         QuenvarProcessor source;
         applyValues (source, values);
@@ -62,7 +78,7 @@ TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
 
         // The target starts elsewhere, so that every value has to come from the block.
         QuenvarProcessor target;
-        applyValues (target, values == moved ? extremes : moved);
+        applyValues (target, values == moved() ? extremes() : moved());
         restoreState (target, block);
 
         EXPECT_TRUE (sameAfterSaving (valuesOf (target), values)) << valuesOf (target) << "\n" << values;
@@ -72,14 +88,14 @@ TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
 
 TEST (SavedState, BlockWithoutGainRestoresParametersAndZeroGain)
 {
-    auto xml = savedXmlOf (moved);
+    auto xml = savedXmlOf (moved());
     xml->removeAttribute ("gainDb");
 
     QuenvarProcessor target;
-    applyValues (target, extremes);
+    applyValues (target, extremes());
     restoreState (target, containerFor (*xml));
 
-    auto expected = moved;
+    auto expected = moved();
     expected.gainDb = 0.0;
     EXPECT_EQ (valuesOf (target), expected);
 }
@@ -102,14 +118,14 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
 
     for (const auto& c : cases)
     {
-        auto xml = savedXmlOf (moved);
+        auto xml = savedXmlOf (moved());
         xml->setAttribute ("gainDb", c.text);
 
         QuenvarProcessor target;
-        applyValues (target, extremes);
+        applyValues (target, extremes());
         restoreState (target, containerFor (*xml));
 
-        auto expected = moved;
+        auto expected = moved();
         expected.gainDb = c.restoredDb;
         EXPECT_EQ (valuesOf (target), expected) << "gainDb=\"" << c.text << "\"";
     }
@@ -122,14 +138,14 @@ TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
     {
         for (size_t i = 0; i < allParameterIds.size(); ++i)
         {
-            auto xml = savedXmlOf (moved);
+            auto xml = savedXmlOf (moved());
             paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
 
             QuenvarProcessor target;
-            applyValues (target, extremes);
+            applyValues (target, extremes());
             restoreState (target, containerFor (*xml));
 
-            auto expected = moved;
+            auto expected = moved();
             expected.parameterValues[i] = defaults.parameterValues[i];
             EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
         }
