@@ -118,20 +118,31 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
 // The parameter objects would pass a value that is not a number through their range clamps.
 TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
 {
-    for (const char* text : { "nan", "inf", "-inf" })
+    for (const auto& start : { extremes, defaults })
     {
-        for (size_t i = 0; i < allParameterIds.size(); ++i)
+        for (const char* text : { "nan", "inf", "-inf" })
         {
-            auto xml = savedXmlOf (moved);
-            paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
+            for (size_t i = 0; i < allParameterIds.size(); ++i)
+            {
+                auto xml = savedXmlOf (moved);
+                paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
 
-            QuenvarProcessor target;
-            applyValues (target, extremes);
-            restoreState (target, containerFor (*xml));
+                QuenvarProcessor target;
+                applyValues (target, start);
+                restoreState (target, containerFor (*xml));
 
-            auto expected = moved;
-            expected.parameterValues[i] = defaults.parameterValues[i];
-            EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
+                auto expected = moved;
+                expected.parameterValues[i] = defaults.parameterValues[i];
+                EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
+
+                // The next save writes the default, not the unreadable text.
+                const auto resaved = savedState (target);
+                const auto resavedXml = juce::AudioProcessor::getXmlFromBinary (resaved.getData(),
+                                                                               static_cast<int> (resaved.getSize()));
+                EXPECT_EQ (static_cast<float> (paramChild (*resavedXml, allParameterIds[i])->getDoubleAttribute ("value", 99.0)),
+                           defaults.parameterValues[i])
+                    << allParameterIds[i];
+            }
         }
     }
 }
