@@ -41,21 +41,14 @@ namespace
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
     }
 
-    // Scales every channel by a ramp from startLin to endLin; each channel rebuilds the same ramp.
-    void applyRamp (float* const* channels, int numChannels, int start, int length, float startLin, float endLin) noexcept
+    void applyFactors (float* const* channels, int numChannels, int start, int length, const float* factors) noexcept
     {
-        const auto step = (endLin - startLin) / static_cast<float> (length);
-
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = channels[channel] + start;
-            auto factor = startLin;
 
             for (int i = 0; i < length; ++i)
-            {
-                factor = factor + step;
-                samples[i] = samples[i] * factor;
-            }
+                samples[i] = samples[i] * factors[i];
         }
     }
 } // namespace
@@ -132,26 +125,38 @@ RiderResult RiderEngine::process (float* const* channels,
                                   const RiderSettings& settings,
                                   double startGainDb) noexcept
 {
-    // A changed window retunes the slow follower but keeps its level and the warm-up.
-    const auto windowSeconds = static_cast<double> (settings.windowMilliseconds) * 0.001;
-
-    if (! (windowSeconds == state.lastWindowSeconds))
-    {
-        state.lastWindowSeconds = windowSeconds;
-        state.slowCoeff = onePoleCoeff (windowSeconds, state.sampleRateHz);
-    }
-
-    const auto warmUpLength = std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz;
-    const auto channelScale = 1.0f / static_cast<float> (numChannels);
-    const auto holdDb = static_cast<double> (settings.holdDb);
+    const auto block = prepareBlock (settings, numChannels);
     const RideTargets targets (settings, state.sampleRateHz);
-
     RiderResult result { startGainDb, noInputLevelDb, false };
+
+    if (numSamples <= 0)
+        return result;
+
+    // Three sub-blocks are in flight at once: one loop runs the slow follower of sub-block k,
+    // the fast follower of k + 1 and the ramp factors of k - 1. The chains of dependent
+    // arithmetic then overlap instead of taking turns; each value is computed exactly as it
+    // would be one sub-block at a time.
+    MeanSquares meanSquaresA;
+    MeanSquares meanSquaresB;
+    Factors factors;
+    auto* current = &meanSquaresA;
+    auto* next = &meanSquaresB;
+    auto measured = measureFirst (channels, numChannels, std::min (numSamples, subBlockLength), block.channelScale, *current);
+    // Before the first sub-block nothing is pending; the first ramp starts at the block's gain.
+    Ramp pending { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
 
     for (int start = 0; start < numSamples; start += subBlockLength)
     {
         const auto length = std::min (numSamples - start, subBlockLength);
-        const auto detection = detect (channels, numChannels, start, length, channelScale, holdDb, warmUpLength);
+        const auto nextStart = start + subBlockLength;
+        const auto nextLength = std::clamp (numSamples - nextStart, 0, subBlockLength);
+
+        const auto gateOpen = levelDb (measured.fastMeanSquare) >= block.holdDb;
+        squareMeans (channels, numChannels, nextStart, nextLength, block.channelScale, *next);
+        const auto followed = runFollowers (*current, length, *next, nextLength, pending, factors);
+        applyFactors (channels, numChannels, pending.start, pending.length, factors.data());
+
+        const auto detection = decide (gateOpen, measured.sum, length, followed.slowMeanSquare, block.warmUpLength);
 
         if (detection.hasLevel)
             result.inputLevelDb = detection.levelDb;
@@ -165,43 +170,149 @@ RiderResult RiderEngine::process (float* const* channels,
 
         // A held gain still follows a lowered range.
         newGainDb = clampToRange (newGainDb, targets.rangeDb);
-
-        applyRamp (channels, numChannels, start, length, linearGain (result.gainDb), linearGain (newGainDb));
         result.gainDb = newGainDb;
+        pending = makeRamp (start, length, pending.endLin, linearGain (newGainDb));
+
+        measured = { followed.nextSum, state.fastMeanSquare };
+        std::swap (current, next);
     }
 
+    buildFactors (pending, factors);
+    applyFactors (channels, numChannels, pending.start, pending.length, factors.data());
     return result;
 }
 
-RiderEngine::Detection RiderEngine::detect (float* const* channels,
-                                            int numChannels,
-                                            int start,
-                                            int length,
-                                            float channelScale,
-                                            double holdDb,
-                                            double warmUpLength) noexcept
+RiderEngine::Ramp RiderEngine::makeRamp (int start, int length, float startLin, float endLin) noexcept
 {
-    double subBlockSum = 0.0;
+    return { start, length, startLin, (endLin - startLin) / static_cast<float> (length), endLin };
+}
+
+void RiderEngine::buildFactors (const Ramp& ramp, Factors& factors) noexcept
+{
+    // The first sample is scaled by startLin + step, the last by (about) endLin.
+    auto factor = ramp.startLin;
+
+    for (int i = 0; i < ramp.length; ++i)
+    {
+        factor = factor + ramp.step;
+        factors[static_cast<size_t> (i)] = factor;
+    }
+}
+
+RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings, int numChannels) noexcept
+{
+    // A changed window retunes the slow follower but keeps its level and the warm-up.
+    const auto windowSeconds = static_cast<double> (settings.windowMilliseconds) * 0.001;
+
+    if (! (windowSeconds == state.lastWindowSeconds))
+    {
+        state.lastWindowSeconds = windowSeconds;
+        state.slowCoeff = onePoleCoeff (windowSeconds, state.sampleRateHz);
+    }
+
+    return { std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz,
+             1.0f / static_cast<float> (numChannels),
+             static_cast<double> (settings.holdDb) };
+}
+
+RiderEngine::Measurement RiderEngine::measureFirst (float* const* channels,
+                                                    int numChannels,
+                                                    int length,
+                                                    float channelScale,
+                                                    MeanSquares& meanSquares) noexcept
+{
+    squareMeans (channels, numChannels, 0, length, channelScale, meanSquares);
+    double sum = 0.0;
 
     for (int i = 0; i < length; ++i)
     {
-        float sumOfSquares = 0.0f;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto sample = channels[channel][start + i];
-            sumOfSquares = sample * sample + sumOfSquares;
-        }
-
-        const auto meanSquare = sumOfSquares * channelScale;
-        meanSquares[static_cast<size_t> (i)] = meanSquare;
-        subBlockSum += static_cast<double> (meanSquare);
-        state.fastMeanSquare = state.fastMeanSquare + (static_cast<double> (meanSquare) - state.fastMeanSquare) * state.fastCoeff;
+        const auto meanSquare = static_cast<double> (meanSquares[static_cast<size_t> (i)]);
+        sum += meanSquare;
+        state.fastMeanSquare = state.fastMeanSquare + (meanSquare - state.fastMeanSquare) * state.fastCoeff;
     }
 
-    // A level that is not a number compares false here and keeps the gate closed.
-    const auto gateOpen = levelDb (state.fastMeanSquare) >= holdDb;
+    return { sum, state.fastMeanSquare };
+}
 
+void RiderEngine::squareMeans (float* const* channels,
+                               int numChannels,
+                               int start,
+                               int length,
+                               float channelScale,
+                               MeanSquares& meanSquares) noexcept
+{
+    // Per sample the squares add up in channel order, in single precision, as x * x + sum.
+    auto* out = meanSquares.data();
+    const auto* first = channels[0] + start;
+
+    for (int i = 0; i < length; ++i)
+        out[i] = first[i] * first[i];
+
+    for (int channel = 1; channel < numChannels; ++channel)
+    {
+        const auto* samples = channels[channel] + start;
+
+        for (int i = 0; i < length; ++i)
+            out[i] = samples[i] * samples[i] + out[i];
+    }
+
+    for (int i = 0; i < length; ++i)
+        out[i] = out[i] * channelScale;
+}
+
+RiderEngine::Followed RiderEngine::runFollowers (const MeanSquares& current,
+                                                 int currentLength,
+                                                 const MeanSquares& next,
+                                                 int nextLength,
+                                                 const Ramp& previous,
+                                                 Factors& factors) noexcept
+{
+    // The slow follower's result is only a candidate: it is kept when the gate is open and the
+    // detector primed. Sub-blocks shrink only at the end of a block, so
+    // nextLength <= currentLength <= previous.length whenever a previous sub-block exists.
+    auto slow = state.slowMeanSquare;
+    auto fast = state.fastMeanSquare;
+    auto factor = previous.startLin;
+    const auto slowCoeff = state.slowCoeff;
+    const auto fastCoeff = state.fastCoeff;
+    const auto step = previous.step;
+    double nextSum = 0.0;
+    int i = 0;
+
+    for (; i < nextLength; ++i)
+    {
+        const auto currentMeanSquare = static_cast<double> (current[static_cast<size_t> (i)]);
+        const auto nextMeanSquare = static_cast<double> (next[static_cast<size_t> (i)]);
+        slow = slow + (currentMeanSquare - slow) * slowCoeff;
+        nextSum += nextMeanSquare;
+        fast = fast + (nextMeanSquare - fast) * fastCoeff;
+        factor = factor + step;
+        factors[static_cast<size_t> (i)] = factor;
+    }
+
+    for (; i < currentLength; ++i)
+    {
+        slow = slow + (static_cast<double> (current[static_cast<size_t> (i)]) - slow) * slowCoeff;
+        factor = factor + step;
+        factors[static_cast<size_t> (i)] = factor;
+    }
+
+    for (; i < previous.length; ++i)
+    {
+        factor = factor + step;
+        factors[static_cast<size_t> (i)] = factor;
+    }
+
+    state.fastMeanSquare = fast;
+    return { slow, nextSum };
+}
+
+RiderEngine::Detection RiderEngine::decide (bool gateOpen,
+                                            double subBlockSum,
+                                            int length,
+                                            double followedSlowMeanSquare,
+                                            double warmUpLength) noexcept
+{
     if (! gateOpen)
     {
         // The detector freezes while the input is below the hold threshold.
@@ -219,15 +330,14 @@ RiderEngine::Detection RiderEngine::detect (float* const* channels,
         if (state.warmUpSamples < warmUpLength)
             return {};
 
-        // The detector starts at the plain average of the first window.
+        // The detector starts at the plain average of the first window; the samples of this
+        // sub-block are part of it and do not pass the slow follower again.
         state.slowMeanSquare = state.warmUpSum / state.warmUpSamples;
         state.detectorPrimed = true;
         return { true, true, levelDb (state.slowMeanSquare) };
     }
 
-    for (int i = 0; i < length; ++i)
-        state.slowMeanSquare = state.slowMeanSquare + (static_cast<double> (meanSquares[static_cast<size_t> (i)]) - state.slowMeanSquare) * state.slowCoeff;
-
+    state.slowMeanSquare = followedSlowMeanSquare;
     return { true, true, levelDb (state.slowMeanSquare) };
 }
 

@@ -72,6 +72,38 @@ public:
     static SmoothingFactors smoothingFactors (double sampleRateHz, double speedSeconds) noexcept;
 
 private:
+    using MeanSquares = std::array<float, subBlockLength>;
+    using Factors = std::array<float, subBlockLength>;
+
+    // The gain ramp of one sub-block, from startLin (exclusive) to endLin.
+    struct Ramp
+    {
+        int start;
+        int length;
+        float startLin;
+        float step;
+        float endLin;
+    };
+
+    struct BlockSetup
+    {
+        double warmUpLength;
+        float channelScale;
+        double holdDb;
+    };
+
+    struct Measurement
+    {
+        double sum;
+        double fastMeanSquare;
+    };
+
+    struct Followed
+    {
+        double slowMeanSquare;
+        double nextSum;
+    };
+
     struct Detection
     {
         bool rides = false;
@@ -81,16 +113,20 @@ private:
 
     struct RideTargets;
 
-    Detection detect (float* const* channels,
-                      int numChannels,
-                      int start,
-                      int length,
-                      float channelScale,
-                      double holdDb,
-                      double warmUpLength) noexcept;
+    BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
+    Measurement measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept;
+    static void squareMeans (float* const* channels, int numChannels, int start, int length, float channelScale, MeanSquares& meanSquares) noexcept;
+    Followed runFollowers (const MeanSquares& current,
+                           int currentLength,
+                           const MeanSquares& next,
+                           int nextLength,
+                           const Ramp& previous,
+                           Factors& factors) noexcept;
+    static Ramp makeRamp (int start, int length, float startLin, float endLin) noexcept;
+    static void buildFactors (const Ramp& ramp, Factors& factors) noexcept;
+    Detection decide (bool gateOpen, double subBlockSum, int length, double followedSlowMeanSquare, double warmUpLength) noexcept;
 
     RiderState state;
-    std::array<float, subBlockLength> meanSquares {};
 };
 
 } // namespace quenvar
