@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -153,11 +154,16 @@ void compressor (benchmark::State& state)
     reportPerSample (state, blockSize);
 }
 
-BENCHMARK (processBlock)->Name ("processBlock")->Arg (64)->Arg (512)->Arg (4096);
-BENCHMARK (floorLoop)->Name ("floor")->Arg (64)->Arg (512)->Arg (4096);
-BENCHMARK (compressor)->Name ("compressor")->Arg (64)->Arg (512)->Arg (4096);
+double fastest (const std::vector<double>& values)
+{
+    return *std::min_element (values.begin(), values.end());
+}
 
-// Prints the console table as usual and keeps each run's time for the ratios.
+BENCHMARK (processBlock)->Name ("processBlock")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
+BENCHMARK (floorLoop)->Name ("floor")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
+BENCHMARK (compressor)->Name ("compressor")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
+
+// Prints the console table as usual and keeps each benchmark's time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -165,9 +171,21 @@ public:
     {
         ConsoleReporter::ReportRuns (runs);
 
+        // With repetitions the fastest one counts: on a shared machine the others mostly measure
+        // interference.
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                realTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
+        {
+            const auto isMinimum = run.run_type == Run::RT_Aggregate && run.aggregate_name == "min";
+
+            if (run.error_occurred || (run.run_type != Run::RT_Iteration && ! isMinimum))
+                continue;
+
+            const auto time = run.GetAdjustedRealTime();
+            const auto [entry, isNew] = realTimes.emplace (run.run_name.str(), time);
+
+            if (! isNew)
+                entry->second = std::min (entry->second, time);
+        }
     }
 
     void printRatios() const
@@ -180,12 +198,22 @@ public:
             const auto floor = find (std::string ("floor/") + blockSize);
             const auto dynamics = find (std::string ("compressor/") + blockSize);
 
-            if (rider > 0.0 && floor > 0.0 && dynamics > 0.0)
-                std::printf ("%-10s %22.3f %27.3f\n", blockSize, rider / floor, rider / dynamics);
+            std::printf ("%-10s %22s %27s\n", blockSize, ratioText (rider, floor).c_str(), ratioText (rider, dynamics).c_str());
         }
     }
 
 private:
+    // A ratio is shown only when both of its runs were selected.
+    static std::string ratioText (double numerator, double denominator)
+    {
+        if (numerator <= 0.0 || denominator <= 0.0)
+            return "-";
+
+        char text[32];
+        std::snprintf (text, sizeof text, "%.3f", numerator / denominator);
+        return text;
+    }
+
     double find (const std::string& name) const
     {
         const auto entry = realTimes.find (name);

@@ -12,10 +12,12 @@ namespace
     constexpr double farAboveMarginDb = 6.0;
     constexpr double noInputLevelDb = -100.0;
 
-    // The 1e-12 floor keeps silence at -120 dB instead of minus infinity.
+    // The floor keeps silence at -120 dB instead of minus infinity.
+    constexpr double levelFloor = 1.0e-12;
+
     double levelDb (double meanSquare) noexcept
     {
-        return 10.0 * std::log10 (meanSquare + 1.0e-12);
+        return 10.0 * std::log10 (meanSquare + levelFloor);
     }
 
     // Matches Decibels::decibelsToGain with -200 dB as minus infinity, in single precision.
@@ -36,6 +38,37 @@ namespace
         return valueDb;
     }
 
+    // The hold gate is open when the fast level in dB reaches the threshold. Away from the
+    // threshold the mean square alone tells, which saves a logarithm per sub-block; within a
+    // relative 1e-9 of it, and for a value that is not a number, the level in dB decides.
+    class HoldGate
+    {
+    public:
+        explicit HoldGate (double thresholdDb) noexcept
+            : holdDb (thresholdDb), thresholdMeanSquare (std::pow (10.0, thresholdDb / 10.0))
+        {
+        }
+
+        bool isOpen (double fastMeanSquare) const noexcept
+        {
+            const auto flooredMeanSquare = fastMeanSquare + levelFloor;
+
+            if (flooredMeanSquare > thresholdMeanSquare * (1.0 + margin))
+                return true;
+
+            if (flooredMeanSquare < thresholdMeanSquare * (1.0 - margin))
+                return false;
+
+            // A level that is not a number compares false here and keeps the gate closed.
+            return levelDb (fastMeanSquare) >= holdDb;
+        }
+
+    private:
+        static constexpr double margin = 1.0e-9;
+        double holdDb;
+        double thresholdMeanSquare;
+    };
+
     double onePoleCoeff (double timeSeconds, double sampleRateHz) noexcept
     {
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
@@ -52,6 +85,13 @@ namespace
         }
     }
 } // namespace
+
+struct RiderEngine::BlockSetup
+{
+    double warmUpLength;
+    float channelScale;
+    HoldGate gate;
+};
 
 struct RiderEngine::RideTargets
 {
@@ -132,18 +172,19 @@ RiderResult RiderEngine::process (float* const* channels,
     if (numSamples <= 0)
         return result;
 
-    // Three sub-blocks are in flight at once: one loop runs the slow follower of sub-block k,
-    // the fast follower of k + 1 and the ramp factors of k - 1. The chains of dependent
-    // arithmetic then overlap instead of taking turns; each value is computed exactly as it
-    // would be one sub-block at a time.
+    // Four sub-blocks are in flight at once: one loop runs the slow follower of sub-block k,
+    // the fast follower of k + 1 and the ramp factors of k - 2, whose gain was decided a whole
+    // sub-block earlier. The chains of dependent arithmetic then overlap instead of waiting for
+    // each other; each value is computed exactly as it would be one sub-block at a time.
     MeanSquares meanSquaresA;
     MeanSquares meanSquaresB;
     Factors factors;
     auto* current = &meanSquaresA;
     auto* next = &meanSquaresB;
     auto measured = measureFirst (channels, numChannels, std::min (numSamples, subBlockLength), block.channelScale, *current);
-    // Before the first sub-block nothing is pending; the first ramp starts at the block's gain.
-    Ramp pending { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
+    // Before the first sub-block no ramp is pending; the first one starts at the block's gain.
+    Ramp older { 0, 0, 0.0f, 0.0f, 0.0f };
+    Ramp newer { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
 
     for (int start = 0; start < numSamples; start += subBlockLength)
     {
@@ -151,10 +192,10 @@ RiderResult RiderEngine::process (float* const* channels,
         const auto nextStart = start + subBlockLength;
         const auto nextLength = std::clamp (numSamples - nextStart, 0, subBlockLength);
 
-        const auto gateOpen = levelDb (measured.fastMeanSquare) >= block.holdDb;
+        const auto gateOpen = block.gate.isOpen (measured.fastMeanSquare);
         squareMeans (channels, numChannels, nextStart, nextLength, block.channelScale, *next);
-        const auto followed = runFollowers (*current, length, *next, nextLength, pending, factors);
-        applyFactors (channels, numChannels, pending.start, pending.length, factors.data());
+        const auto followed = runFollowers (*current, length, *next, nextLength, older, factors);
+        applyFactors (channels, numChannels, older.start, older.length, factors.data());
 
         const auto detection = decide (gateOpen, measured.sum, length, followed.slowMeanSquare, block.warmUpLength);
 
@@ -171,14 +212,19 @@ RiderResult RiderEngine::process (float* const* channels,
         // A held gain still follows a lowered range.
         newGainDb = clampToRange (newGainDb, targets.rangeDb);
         result.gainDb = newGainDb;
-        pending = makeRamp (start, length, pending.endLin, linearGain (newGainDb));
+        older = newer;
+        newer = makeRamp (start, length, newer.endLin, linearGain (newGainDb));
 
         measured = { followed.nextSum, state.fastMeanSquare };
         std::swap (current, next);
     }
 
-    buildFactors (pending, factors);
-    applyFactors (channels, numChannels, pending.start, pending.length, factors.data());
+    for (const auto& ramp : { older, newer })
+    {
+        buildFactors (ramp, factors);
+        applyFactors (channels, numChannels, ramp.start, ramp.length, factors.data());
+    }
+
     return result;
 }
 
@@ -212,7 +258,7 @@ RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings
 
     return { std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz,
              1.0f / static_cast<float> (numChannels),
-             static_cast<double> (settings.holdDb) };
+             HoldGate (static_cast<double> (settings.holdDb)) };
 }
 
 RiderEngine::Measurement RiderEngine::measureFirst (float* const* channels,
@@ -264,18 +310,18 @@ RiderEngine::Followed RiderEngine::runFollowers (const MeanSquares& current,
                                                  int currentLength,
                                                  const MeanSquares& next,
                                                  int nextLength,
-                                                 const Ramp& previous,
+                                                 const Ramp& ramp,
                                                  Factors& factors) noexcept
 {
     // The slow follower's result is only a candidate: it is kept when the gate is open and the
     // detector primed. Sub-blocks shrink only at the end of a block, so
-    // nextLength <= currentLength <= previous.length whenever a previous sub-block exists.
+    // nextLength <= currentLength <= ramp.length whenever the ramp belongs to a sub-block.
     auto slow = state.slowMeanSquare;
     auto fast = state.fastMeanSquare;
-    auto factor = previous.startLin;
+    auto factor = ramp.startLin;
     const auto slowCoeff = state.slowCoeff;
     const auto fastCoeff = state.fastCoeff;
-    const auto step = previous.step;
+    const auto step = ramp.step;
     double nextSum = 0.0;
     int i = 0;
 
@@ -297,7 +343,7 @@ RiderEngine::Followed RiderEngine::runFollowers (const MeanSquares& current,
         factors[static_cast<size_t> (i)] = factor;
     }
 
-    for (; i < previous.length; ++i)
+    for (; i < ramp.length; ++i)
     {
         factor = factor + step;
         factors[static_cast<size_t> (i)] = factor;

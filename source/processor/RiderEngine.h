@@ -85,12 +85,7 @@ private:
         float endLin;
     };
 
-    struct BlockSetup
-    {
-        double warmUpLength;
-        float channelScale;
-        double holdDb;
-    };
+    struct BlockSetup;
 
     struct Measurement
     {
@@ -120,7 +115,7 @@ private:
                            int currentLength,
                            const MeanSquares& next,
                            int nextLength,
-                           const Ramp& previous,
+                           const Ramp& ramp,
                            Factors& factors) noexcept;
     static Ramp makeRamp (int start, int length, float startLin, float endLin) noexcept;
     static void buildFactors (const Ramp& ramp, Factors& factors) noexcept;
