@@ -74,14 +74,38 @@ namespace
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
     }
 
-    void applyFactors (float* const* channels, int numChannels, int start, int length, const float* factors) noexcept
+    using MeanSquares = std::array<float, RiderEngine::subBlockLength>;
+    using Factors = std::array<float, RiderEngine::subBlockLength>;
+
+    void squareMeans (float* const* channels, int numChannels, int start, int length, float channelScale, MeanSquares& meanSquares) noexcept
+    {
+        // Per sample the squares add up in channel order, in single precision, as x * x + sum.
+        auto* out = meanSquares.data();
+        const auto* first = channels[0] + start;
+
+        for (int i = 0; i < length; ++i)
+            out[i] = first[i] * first[i];
+
+        for (int channel = 1; channel < numChannels; ++channel)
+        {
+            const auto* samples = channels[channel] + start;
+
+            for (int i = 0; i < length; ++i)
+                out[i] = samples[i] * samples[i] + out[i];
+        }
+
+        for (int i = 0; i < length; ++i)
+            out[i] = out[i] * channelScale;
+    }
+
+    void applyFactors (float* const* channels, int numChannels, int start, int length, const Factors& factors) noexcept
     {
         for (int channel = 0; channel < numChannels; ++channel)
         {
             auto* samples = channels[channel] + start;
 
             for (int i = 0; i < length; ++i)
-                samples[i] = samples[i] * factors[i];
+                samples[i] = samples[i] * factors[static_cast<size_t> (i)];
         }
     }
 } // namespace
@@ -172,77 +196,106 @@ RiderResult RiderEngine::process (float* const* channels,
     if (numSamples <= 0)
         return result;
 
-    // Four sub-blocks are in flight at once: one loop runs the slow follower of sub-block k,
-    // the fast follower of k + 1 and the ramp factors of k - 2, whose gain was decided a whole
-    // sub-block earlier. The chains of dependent arithmetic then overlap instead of waiting for
-    // each other; each value is computed exactly as it would be one sub-block at a time.
+    // The work is software-pipelined over the sub-blocks. The loop of sub-block k runs its slow
+    // follower, the fast follower of sub-block k + 1 and the ramp factors of sub-block k - 2, so
+    // that these chains of dependent arithmetic run side by side; halfway through, the rider
+    // decides the gain of sub-block k - 1, whose slow level is known by then. Every value is
+    // computed exactly as it would be one sub-block at a time.
     MeanSquares meanSquaresA;
     MeanSquares meanSquaresB;
     Factors factors;
     auto* current = &meanSquaresA;
     auto* next = &meanSquaresB;
-    auto measured = measureFirst (channels, numChannels, std::min (numSamples, subBlockLength), block.channelScale, *current);
-    // Before the first sub-block no ramp is pending; the first one starts at the block's gain.
-    Ramp older { 0, 0, 0.0f, 0.0f, 0.0f };
-    Ramp newer { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
+
+    auto subBlockSum = measureFirst (channels, numChannels, std::min (numSamples, subBlockLength), block.channelScale, *current);
+    auto fastAfterSubBlock = state.fastMeanSquare;
+
+    // No ramp is pending before the first sub-block; the first one starts at the block's gain.
+    Ramp pending { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
+    Outcome decided {};
+    auto hasDecided = false;
 
     for (int start = 0; start < numSamples; start += subBlockLength)
     {
         const auto length = std::min (numSamples - start, subBlockLength);
         const auto nextStart = start + subBlockLength;
         const auto nextLength = std::clamp (numSamples - nextStart, 0, subBlockLength);
+        const auto gateOpen = block.gate.isOpen (fastAfterSubBlock);
+        const auto building = pending;
 
-        const auto gateOpen = block.gate.isOpen (measured.fastMeanSquare);
         squareMeans (channels, numChannels, nextStart, nextLength, block.channelScale, *next);
-        const auto followed = runFollowers (*current, length, *next, nextLength, older, factors);
-        applyFactors (channels, numChannels, older.start, older.length, factors.data());
 
-        const auto detection = decide (gateOpen, measured.sum, length, followed.slowMeanSquare, block.warmUpLength);
+        auto slow = state.slowMeanSquare;
+        auto fast = state.fastMeanSquare;
+        auto factor = building.startLin;
+        double nextSum = 0.0;
 
-        if (detection.hasLevel)
-            result.inputLevelDb = detection.levelDb;
+        // Sub-blocks shrink only at the end of a block, so nextLength <= length <= building.length
+        // whenever the ramp belongs to a sub-block; the slow result is only a candidate until the
+        // detector knows the gate and its warm-up.
+        const auto advance = [&] (int from, int to)
+        {
+            int i = from;
 
-        auto newGainDb = result.gainDb;
+            for (; i < std::min (to, nextLength); ++i)
+            {
+                const auto currentMeanSquare = static_cast<double> ((*current)[static_cast<size_t> (i)]);
+                const auto nextMeanSquare = static_cast<double> ((*next)[static_cast<size_t> (i)]);
+                slow = slow + (currentMeanSquare - slow) * state.slowCoeff;
+                nextSum += nextMeanSquare;
+                fast = fast + (nextMeanSquare - fast) * state.fastCoeff;
+                factor = factor + building.step;
+                factors[static_cast<size_t> (i)] = factor;
+            }
 
-        if (detection.rides)
-            newGainDb = targets.nextGainDb (result.gainDb, detection.levelDb);
-        else
-            result.holding = true;
+            for (; i < std::min (to, length); ++i)
+            {
+                slow = slow + (static_cast<double> ((*current)[static_cast<size_t> (i)]) - slow) * state.slowCoeff;
+                factor = factor + building.step;
+                factors[static_cast<size_t> (i)] = factor;
+            }
 
-        // A held gain still follows a lowered range.
-        newGainDb = clampToRange (newGainDb, targets.rangeDb);
-        result.gainDb = newGainDb;
-        older = newer;
-        newer = makeRamp (start, length, newer.endLin, linearGain (newGainDb));
+            for (; i < std::min (to, building.length); ++i)
+            {
+                factor = factor + building.step;
+                factors[static_cast<size_t> (i)] = factor;
+            }
+        };
 
-        measured = { followed.nextSum, state.fastMeanSquare };
+        advance (0, subBlockLength / 2);
+
+        if (hasDecided)
+            pending = ride (decided, targets, pending, result);
+
+        advance (subBlockLength / 2, subBlockLength);
+        applyFactors (channels, numChannels, building.start, building.length, factors);
+
+        state.fastMeanSquare = fast;
+        decided = updateDetector (gateOpen, subBlockSum, start, length, slow, block.warmUpLength);
+        hasDecided = true;
+
+        subBlockSum = nextSum;
+        fastAfterSubBlock = fast;
         std::swap (current, next);
     }
 
-    for (const auto& ramp : { older, newer })
+    const auto secondLast = pending;
+    const auto last = ride (decided, targets, pending, result);
+
+    for (const auto& ramp : { secondLast, last })
     {
-        buildFactors (ramp, factors);
-        applyFactors (channels, numChannels, ramp.start, ramp.length, factors.data());
+        auto factor = ramp.startLin;
+
+        for (int i = 0; i < ramp.length; ++i)
+        {
+            factor = factor + ramp.step;
+            factors[static_cast<size_t> (i)] = factor;
+        }
+
+        applyFactors (channels, numChannels, ramp.start, ramp.length, factors);
     }
 
     return result;
-}
-
-RiderEngine::Ramp RiderEngine::makeRamp (int start, int length, float startLin, float endLin) noexcept
-{
-    return { start, length, startLin, (endLin - startLin) / static_cast<float> (length), endLin };
-}
-
-void RiderEngine::buildFactors (const Ramp& ramp, Factors& factors) noexcept
-{
-    // The first sample is scaled by startLin + step, the last by (about) endLin.
-    auto factor = ramp.startLin;
-
-    for (int i = 0; i < ramp.length; ++i)
-    {
-        factor = factor + ramp.step;
-        factors[static_cast<size_t> (i)] = factor;
-    }
 }
 
 RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings, int numChannels) noexcept
@@ -261,11 +314,7 @@ RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings
              HoldGate (static_cast<double> (settings.holdDb)) };
 }
 
-RiderEngine::Measurement RiderEngine::measureFirst (float* const* channels,
-                                                    int numChannels,
-                                                    int length,
-                                                    float channelScale,
-                                                    MeanSquares& meanSquares) noexcept
+double RiderEngine::measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept
 {
     squareMeans (channels, numChannels, 0, length, channelScale, meanSquares);
     double sum = 0.0;
@@ -277,95 +326,20 @@ RiderEngine::Measurement RiderEngine::measureFirst (float* const* channels,
         state.fastMeanSquare = state.fastMeanSquare + (meanSquare - state.fastMeanSquare) * state.fastCoeff;
     }
 
-    return { sum, state.fastMeanSquare };
+    return sum;
 }
 
-void RiderEngine::squareMeans (float* const* channels,
-                               int numChannels,
-                               int start,
-                               int length,
-                               float channelScale,
-                               MeanSquares& meanSquares) noexcept
-{
-    // Per sample the squares add up in channel order, in single precision, as x * x + sum.
-    auto* out = meanSquares.data();
-    const auto* first = channels[0] + start;
-
-    for (int i = 0; i < length; ++i)
-        out[i] = first[i] * first[i];
-
-    for (int channel = 1; channel < numChannels; ++channel)
-    {
-        const auto* samples = channels[channel] + start;
-
-        for (int i = 0; i < length; ++i)
-            out[i] = samples[i] * samples[i] + out[i];
-    }
-
-    for (int i = 0; i < length; ++i)
-        out[i] = out[i] * channelScale;
-}
-
-RiderEngine::Followed RiderEngine::runFollowers (const MeanSquares& current,
-                                                 int currentLength,
-                                                 const MeanSquares& next,
-                                                 int nextLength,
-                                                 const Ramp& ramp,
-                                                 Factors& factors) noexcept
-{
-    // The slow follower's result is only a candidate: it is kept when the gate is open and the
-    // detector primed. Sub-blocks shrink only at the end of a block, so
-    // nextLength <= currentLength <= ramp.length whenever the ramp belongs to a sub-block.
-    auto slow = state.slowMeanSquare;
-    auto fast = state.fastMeanSquare;
-    auto factor = ramp.startLin;
-    const auto slowCoeff = state.slowCoeff;
-    const auto fastCoeff = state.fastCoeff;
-    const auto step = ramp.step;
-    double nextSum = 0.0;
-    int i = 0;
-
-    for (; i < nextLength; ++i)
-    {
-        const auto currentMeanSquare = static_cast<double> (current[static_cast<size_t> (i)]);
-        const auto nextMeanSquare = static_cast<double> (next[static_cast<size_t> (i)]);
-        slow = slow + (currentMeanSquare - slow) * slowCoeff;
-        nextSum += nextMeanSquare;
-        fast = fast + (nextMeanSquare - fast) * fastCoeff;
-        factor = factor + step;
-        factors[static_cast<size_t> (i)] = factor;
-    }
-
-    for (; i < currentLength; ++i)
-    {
-        slow = slow + (static_cast<double> (current[static_cast<size_t> (i)]) - slow) * slowCoeff;
-        factor = factor + step;
-        factors[static_cast<size_t> (i)] = factor;
-    }
-
-    for (; i < ramp.length; ++i)
-    {
-        factor = factor + step;
-        factors[static_cast<size_t> (i)] = factor;
-    }
-
-    state.fastMeanSquare = fast;
-    return { slow, nextSum };
-}
-
-RiderEngine::Detection RiderEngine::decide (bool gateOpen,
-                                            double subBlockSum,
-                                            int length,
-                                            double followedSlowMeanSquare,
-                                            double warmUpLength) noexcept
+RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,
+                                                  double subBlockSum,
+                                                  int start,
+                                                  int length,
+                                                  double followedSlowMeanSquare,
+                                                  double warmUpLength) noexcept
 {
     if (! gateOpen)
     {
         // The detector freezes while the input is below the hold threshold.
-        if (state.detectorPrimed)
-            return { false, true, levelDb (state.slowMeanSquare) };
-
-        return {};
+        return { start, length, false, state.detectorPrimed, state.slowMeanSquare };
     }
 
     if (! state.detectorPrimed)
@@ -374,17 +348,40 @@ RiderEngine::Detection RiderEngine::decide (bool gateOpen,
         state.warmUpSamples += static_cast<double> (length);
 
         if (state.warmUpSamples < warmUpLength)
-            return {};
+            return { start, length, false, false, state.slowMeanSquare };
 
         // The detector starts at the plain average of the first window; the samples of this
         // sub-block are part of it and do not pass the slow follower again.
         state.slowMeanSquare = state.warmUpSum / state.warmUpSamples;
         state.detectorPrimed = true;
-        return { true, true, levelDb (state.slowMeanSquare) };
+        return { start, length, true, true, state.slowMeanSquare };
     }
 
     state.slowMeanSquare = followedSlowMeanSquare;
-    return { true, true, levelDb (state.slowMeanSquare) };
+    return { start, length, true, true, state.slowMeanSquare };
+}
+
+RiderEngine::Ramp RiderEngine::ride (const Outcome& outcome, const RideTargets& targets, const Ramp& previous, RiderResult& result) noexcept
+{
+    const auto detectedLevelDb = outcome.hasLevel ? levelDb (outcome.slowMeanSquare) : noInputLevelDb;
+
+    if (outcome.hasLevel)
+        result.inputLevelDb = detectedLevelDb;
+
+    auto newGainDb = result.gainDb;
+
+    if (outcome.rides)
+        newGainDb = targets.nextGainDb (result.gainDb, detectedLevelDb);
+    else
+        result.holding = true;
+
+    // A held gain still follows a lowered range.
+    newGainDb = clampToRange (newGainDb, targets.rangeDb);
+    result.gainDb = newGainDb;
+
+    const auto startLin = previous.endLin;
+    const auto endLin = linearGain (newGainDb);
+    return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
 }
 
 } // namespace quenvar

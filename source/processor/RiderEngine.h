@@ -85,41 +85,28 @@ private:
         float endLin;
     };
 
-    struct BlockSetup;
-
-    struct Measurement
+    // A sub-block as the detector left it, waiting for the rider's decision.
+    struct Outcome
     {
-        double sum;
-        double fastMeanSquare;
-    };
-
-    struct Followed
-    {
+        int start;
+        int length;
+        bool rides;
+        bool hasLevel;
         double slowMeanSquare;
-        double nextSum;
     };
 
-    struct Detection
-    {
-        bool rides = false;
-        bool hasLevel = false;
-        double levelDb = 0.0;
-    };
-
+    struct BlockSetup;
     struct RideTargets;
 
     BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
-    Measurement measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept;
-    static void squareMeans (float* const* channels, int numChannels, int start, int length, float channelScale, MeanSquares& meanSquares) noexcept;
-    Followed runFollowers (const MeanSquares& current,
-                           int currentLength,
-                           const MeanSquares& next,
-                           int nextLength,
-                           const Ramp& ramp,
-                           Factors& factors) noexcept;
-    static Ramp makeRamp (int start, int length, float startLin, float endLin) noexcept;
-    static void buildFactors (const Ramp& ramp, Factors& factors) noexcept;
-    Detection decide (bool gateOpen, double subBlockSum, int length, double followedSlowMeanSquare, double warmUpLength) noexcept;
+    double measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept;
+    Outcome updateDetector (bool gateOpen,
+                            double subBlockSum,
+                            int start,
+                            int length,
+                            double followedSlowMeanSquare,
+                            double warmUpLength) noexcept;
+    static Ramp ride (const Outcome& outcome, const RideTargets& targets, const Ramp& previous, RiderResult& result) noexcept;
 
     RiderState state;
 };
