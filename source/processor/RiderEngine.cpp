@@ -74,40 +74,36 @@ namespace
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
     }
 
-    using MeanSquares = std::array<float, RiderEngine::subBlockLength>;
-    using Factors = std::array<float, RiderEngine::subBlockLength>;
-
-    void squareMeans (float* const* channels, int numChannels, int start, int length, float channelScale, MeanSquares& meanSquares) noexcept
+    // The active channels, with their count fixed at compile time for mono and stereo so that
+    // the per-sample loops over them unroll.
+    template <int fixedCount>
+    struct ChannelSet
     {
-        // Per sample the squares add up in channel order, in single precision, as x * x + sum.
-        auto* out = meanSquares.data();
-        const auto* first = channels[0] + start;
+        float* const* channels;
+        int runtimeCount;
 
-        for (int i = 0; i < length; ++i)
-            out[i] = first[i] * first[i];
-
-        for (int channel = 1; channel < numChannels; ++channel)
+        int size() const noexcept
         {
-            const auto* samples = channels[channel] + start;
-
-            for (int i = 0; i < length; ++i)
-                out[i] = samples[i] * samples[i] + out[i];
+            return fixedCount > 0 ? fixedCount : runtimeCount;
         }
 
-        for (int i = 0; i < length; ++i)
-            out[i] = out[i] * channelScale;
-    }
-
-    void applyFactors (float* const* channels, int numChannels, int start, int length, const Factors& factors) noexcept
-    {
-        for (int channel = 0; channel < numChannels; ++channel)
+        // The squares add up in channel order, in single precision, as x * x + sum.
+        float meanSquare (int index, float channelScale) const noexcept
         {
-            auto* samples = channels[channel] + start;
+            auto sumOfSquares = channels[0][index] * channels[0][index];
 
-            for (int i = 0; i < length; ++i)
-                samples[i] = samples[i] * factors[static_cast<size_t> (i)];
+            for (int channel = 1; channel < size(); ++channel)
+                sumOfSquares = channels[channel][index] * channels[channel][index] + sumOfSquares;
+
+            return sumOfSquares * channelScale;
         }
-    }
+
+        void scale (int index, float factor) const noexcept
+        {
+            for (int channel = 0; channel < size(); ++channel)
+                channels[channel][index] = channels[channel][index] * factor;
+        }
+    };
 } // namespace
 
 struct RiderEngine::BlockSetup
@@ -189,7 +185,19 @@ RiderResult RiderEngine::process (float* const* channels,
                                   const RiderSettings& settings,
                                   double startGainDb) noexcept
 {
-    const auto block = prepareBlock (settings, numChannels);
+    if (numChannels == 1)
+        return processChannels (ChannelSet<1> { channels, 1 }, numSamples, settings, startGainDb);
+
+    if (numChannels == 2)
+        return processChannels (ChannelSet<2> { channels, 2 }, numSamples, settings, startGainDb);
+
+    return processChannels (ChannelSet<0> { channels, numChannels }, numSamples, settings, startGainDb);
+}
+
+template <typename Channels>
+RiderResult RiderEngine::processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept
+{
+    const auto block = prepareBlock (settings, channels.size());
     const RideTargets targets (settings, state.sampleRateHz);
     RiderResult result { startGainDb, noInputLevelDb, false };
 
@@ -197,21 +205,29 @@ RiderResult RiderEngine::process (float* const* channels,
         return result;
 
     // The work is software-pipelined over the sub-blocks. The loop of sub-block k runs its slow
-    // follower, the fast follower of sub-block k + 1 and the ramp factors of sub-block k - 2, so
-    // that these chains of dependent arithmetic run side by side; halfway through, the rider
-    // decides the gain of sub-block k - 1, whose slow level is known by then. Every value is
-    // computed exactly as it would be one sub-block at a time.
+    // follower, measures sub-block k + 1 with the fast follower and ramps the samples of
+    // sub-block k - 2, so that these chains of dependent arithmetic run side by side; halfway
+    // through, the rider decides the gain of sub-block k - 1, whose slow level is known by then.
+    // Every value is computed exactly as it would be one sub-block at a time.
     MeanSquares meanSquaresA;
     MeanSquares meanSquaresB;
-    Factors factors;
     auto* current = &meanSquaresA;
     auto* next = &meanSquaresB;
 
-    auto subBlockSum = measureFirst (channels, numChannels, std::min (numSamples, subBlockLength), block.channelScale, *current);
-    auto fastAfterSubBlock = state.fastMeanSquare;
+    auto subBlockSum = 0.0;
+    auto fast = state.fastMeanSquare;
 
-    // No ramp is pending before the first sub-block; the first one starts at the block's gain.
-    Ramp pending { 0, 0, 0.0f, 0.0f, linearGain (startGainDb) };
+    for (int i = 0; i < std::min (numSamples, subBlockLength); ++i)
+    {
+        const auto meanSquare = channels.meanSquare (i, block.channelScale);
+        (*current)[static_cast<size_t> (i)] = meanSquare;
+        subBlockSum += static_cast<double> (meanSquare);
+        fast = fast + (static_cast<double> (meanSquare) - fast) * state.fastCoeff;
+    }
+
+    // Until the first real ramp is due, the loops scale sub-block 0 by exactly 1, which leaves
+    // every sample as it is; the first real ramp starts at the block's gain.
+    Ramp pending { 0, 0, 1.0f, 0.0f, linearGain (startGainDb) };
     Outcome decided {};
     auto hasDecided = false;
 
@@ -220,45 +236,42 @@ RiderResult RiderEngine::process (float* const* channels,
         const auto length = std::min (numSamples - start, subBlockLength);
         const auto nextStart = start + subBlockLength;
         const auto nextLength = std::clamp (numSamples - nextStart, 0, subBlockLength);
-        const auto gateOpen = block.gate.isOpen (fastAfterSubBlock);
-        const auto building = pending;
-
-        squareMeans (channels, numChannels, nextStart, nextLength, block.channelScale, *next);
+        const auto gateOpen = block.gate.isOpen (fast);
+        const auto ramping = pending;
 
         auto slow = state.slowMeanSquare;
-        auto fast = state.fastMeanSquare;
-        auto factor = building.startLin;
+        auto factor = ramping.startLin;
         double nextSum = 0.0;
 
-        // Sub-blocks shrink only at the end of a block, so nextLength <= length <= building.length
-        // whenever the ramp belongs to a sub-block; the slow result is only a candidate until the
-        // detector knows the gate and its warm-up.
+        // Sub-blocks shrink only at the end of a block, so nextLength <= length <= ramping.length
+        // once the ramp belongs to a sub-block. The slow result is only a candidate until the
+        // detector has seen the gate and its warm-up.
         const auto advance = [&] (int from, int to)
         {
             int i = from;
 
             for (; i < std::min (to, nextLength); ++i)
             {
-                const auto currentMeanSquare = static_cast<double> ((*current)[static_cast<size_t> (i)]);
-                const auto nextMeanSquare = static_cast<double> ((*next)[static_cast<size_t> (i)]);
-                slow = slow + (currentMeanSquare - slow) * state.slowCoeff;
-                nextSum += nextMeanSquare;
-                fast = fast + (nextMeanSquare - fast) * state.fastCoeff;
-                factor = factor + building.step;
-                factors[static_cast<size_t> (i)] = factor;
+                const auto nextMeanSquare = channels.meanSquare (nextStart + i, block.channelScale);
+                (*next)[static_cast<size_t> (i)] = nextMeanSquare;
+                nextSum += static_cast<double> (nextMeanSquare);
+                fast = fast + (static_cast<double> (nextMeanSquare) - fast) * state.fastCoeff;
+                slow = slow + (static_cast<double> ((*current)[static_cast<size_t> (i)]) - slow) * state.slowCoeff;
+                factor = factor + ramping.step;
+                channels.scale (ramping.start + i, factor);
             }
 
             for (; i < std::min (to, length); ++i)
             {
                 slow = slow + (static_cast<double> ((*current)[static_cast<size_t> (i)]) - slow) * state.slowCoeff;
-                factor = factor + building.step;
-                factors[static_cast<size_t> (i)] = factor;
+                factor = factor + ramping.step;
+                channels.scale (ramping.start + i, factor);
             }
 
-            for (; i < std::min (to, building.length); ++i)
+            for (; i < std::min (to, ramping.length); ++i)
             {
-                factor = factor + building.step;
-                factors[static_cast<size_t> (i)] = factor;
+                factor = factor + ramping.step;
+                channels.scale (ramping.start + i, factor);
             }
         };
 
@@ -268,17 +281,14 @@ RiderResult RiderEngine::process (float* const* channels,
             pending = ride (decided, targets, pending, result);
 
         advance (subBlockLength / 2, subBlockLength);
-        applyFactors (channels, numChannels, building.start, building.length, factors);
 
-        state.fastMeanSquare = fast;
         decided = updateDetector (gateOpen, subBlockSum, start, length, slow, block.warmUpLength);
         hasDecided = true;
-
         subBlockSum = nextSum;
-        fastAfterSubBlock = fast;
         std::swap (current, next);
     }
 
+    state.fastMeanSquare = fast;
     const auto secondLast = pending;
     const auto last = ride (decided, targets, pending, result);
 
@@ -289,10 +299,8 @@ RiderResult RiderEngine::process (float* const* channels,
         for (int i = 0; i < ramp.length; ++i)
         {
             factor = factor + ramp.step;
-            factors[static_cast<size_t> (i)] = factor;
+            channels.scale (ramp.start + i, factor);
         }
-
-        applyFactors (channels, numChannels, ramp.start, ramp.length, factors);
     }
 
     return result;
@@ -312,21 +320,6 @@ RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings
     return { std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz,
              1.0f / static_cast<float> (numChannels),
              HoldGate (static_cast<double> (settings.holdDb)) };
-}
-
-double RiderEngine::measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept
-{
-    squareMeans (channels, numChannels, 0, length, channelScale, meanSquares);
-    double sum = 0.0;
-
-    for (int i = 0; i < length; ++i)
-    {
-        const auto meanSquare = static_cast<double> (meanSquares[static_cast<size_t> (i)]);
-        sum += meanSquare;
-        state.fastMeanSquare = state.fastMeanSquare + (meanSquare - state.fastMeanSquare) * state.fastCoeff;
-    }
-
-    return sum;
 }
 
 RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,

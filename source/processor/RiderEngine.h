@@ -73,7 +73,6 @@ public:
 
 private:
     using MeanSquares = std::array<float, subBlockLength>;
-    using Factors = std::array<float, subBlockLength>;
 
     // The gain ramp of one sub-block, from startLin (exclusive) to endLin.
     struct Ramp
@@ -99,7 +98,8 @@ private:
     struct RideTargets;
 
     BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
-    double measureFirst (float* const* channels, int numChannels, int length, float channelScale, MeanSquares& meanSquares) noexcept;
+    template <typename Channels>
+    RiderResult processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept;
     Outcome updateDetector (bool gateOpen,
                             double subBlockSum,
                             int start,
