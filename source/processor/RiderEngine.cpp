@@ -275,12 +275,19 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
             }
         };
 
-        advance (0, subBlockLength / 2);
+        // The rider's two long steps, the logarithm with the gain decision and the power of ten
+        // for the ramp, are spread over the loop so that the loop never waits for them.
+        advance (0, subBlockLength / 4);
 
         if (hasDecided)
-            pending = ride (decided, targets, pending, result);
+            rideGain (decided, targets, result);
 
-        advance (subBlockLength / 2, subBlockLength);
+        advance (subBlockLength / 4, subBlockLength * 3 / 4);
+
+        if (hasDecided)
+            pending = makeRamp (decided, pending, result.gainDb);
+
+        advance (subBlockLength * 3 / 4, subBlockLength);
 
         decided = updateDetector (gateOpen, subBlockSum, start, length, slow, block.warmUpLength);
         hasDecided = true;
@@ -290,7 +297,8 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
 
     state.fastMeanSquare = fast;
     const auto secondLast = pending;
-    const auto last = ride (decided, targets, pending, result);
+    rideGain (decided, targets, result);
+    const auto last = makeRamp (decided, pending, result.gainDb);
 
     for (const auto& ramp : { secondLast, last })
     {
@@ -354,7 +362,7 @@ RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,
     return { start, length, true, true, state.slowMeanSquare };
 }
 
-RiderEngine::Ramp RiderEngine::ride (const Outcome& outcome, const RideTargets& targets, const Ramp& previous, RiderResult& result) noexcept
+void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept
 {
     const auto detectedLevelDb = outcome.hasLevel ? levelDb (outcome.slowMeanSquare) : noInputLevelDb;
 
@@ -369,11 +377,13 @@ RiderEngine::Ramp RiderEngine::ride (const Outcome& outcome, const RideTargets& 
         result.holding = true;
 
     // A held gain still follows a lowered range.
-    newGainDb = clampToRange (newGainDb, targets.rangeDb);
-    result.gainDb = newGainDb;
+    result.gainDb = clampToRange (newGainDb, targets.rangeDb);
+}
 
+RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept
+{
     const auto startLin = previous.endLin;
-    const auto endLin = linearGain (newGainDb);
+    const auto endLin = linearGain (gainDb);
     return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
 }
 

@@ -106,7 +106,8 @@ private:
                             int length,
                             double followedSlowMeanSquare,
                             double warmUpLength) noexcept;
-    static Ramp ride (const Outcome& outcome, const RideTargets& targets, const Ramp& previous, RiderResult& result) noexcept;
+    static void rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept;
+    static Ramp makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept;
 
     RiderState state;
 };
