@@ -38,37 +38,6 @@ namespace
         return valueDb;
     }
 
-    // The hold gate is open when the fast level in dB reaches the threshold. Away from the
-    // threshold the mean square alone tells, which saves a logarithm per sub-block; within a
-    // relative 1e-9 of it, and for a value that is not a number, the level in dB decides.
-    class HoldGate
-    {
-    public:
-        explicit HoldGate (double thresholdDb) noexcept
-            : holdDb (thresholdDb), thresholdMeanSquare (std::pow (10.0, thresholdDb / 10.0))
-        {
-        }
-
-        bool isOpen (double fastMeanSquare) const noexcept
-        {
-            const auto flooredMeanSquare = fastMeanSquare + levelFloor;
-
-            if (flooredMeanSquare > thresholdMeanSquare * (1.0 + margin))
-                return true;
-
-            if (flooredMeanSquare < thresholdMeanSquare * (1.0 - margin))
-                return false;
-
-            // A level that is not a number compares false here and keeps the gate closed.
-            return levelDb (fastMeanSquare) >= holdDb;
-        }
-
-    private:
-        static constexpr double margin = 1.0e-9;
-        double holdDb;
-        double thresholdMeanSquare;
-    };
-
     double onePoleCoeff (double timeSeconds, double sampleRateHz) noexcept
     {
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
@@ -106,6 +75,37 @@ namespace
     };
 } // namespace
 
+// The hold gate is open when the fast level in dB reaches the threshold. Away from the
+// threshold the mean square alone tells, which saves a logarithm per sub-block; within a
+// relative 1e-9 of it, and for a value that is not a number, the level in dB decides.
+class RiderEngine::HoldGate
+{
+public:
+    HoldGate (double thresholdDb, double thresholdMeanSquareAt) noexcept
+        : holdDb (thresholdDb), thresholdMeanSquare (thresholdMeanSquareAt)
+    {
+    }
+
+    bool isOpen (double fastMeanSquare) const noexcept
+    {
+        const auto flooredMeanSquare = fastMeanSquare + levelFloor;
+
+        if (flooredMeanSquare > thresholdMeanSquare * (1.0 + margin))
+            return true;
+
+        if (flooredMeanSquare < thresholdMeanSquare * (1.0 - margin))
+            return false;
+
+        // A level that is not a number compares false here and keeps the gate closed.
+        return levelDb (fastMeanSquare) >= holdDb;
+    }
+
+private:
+    static constexpr double margin = 1.0e-9;
+    double holdDb;
+    double thresholdMeanSquare;
+};
+
 struct RiderEngine::BlockSetup
 {
     double warmUpLength;
@@ -122,13 +122,13 @@ struct RiderEngine::RideTargets
     double rangeDb;
     SmoothingFactors smoothing;
 
-    RideTargets (const RiderSettings& settings, double sampleRateHz) noexcept
+    RideTargets (const RiderSettings& settings, const SmoothingFactors& smoothingFactors) noexcept
         : targetDb (0.5 * static_cast<double> (settings.minDb + settings.maxDb)),
           lowEdgeDb (static_cast<double> (std::min (settings.minDb, settings.maxDb))),
           highEdgeDb (static_cast<double> (std::max (settings.minDb, settings.maxDb))),
           farAboveDb (highEdgeDb + farAboveMarginDb),
           rangeDb (static_cast<double> (settings.rangeDb)),
-          smoothing (smoothingFactors (sampleRateHz, static_cast<double> (settings.speedSeconds)))
+          smoothing (smoothingFactors)
     {
     }
 
@@ -198,34 +198,21 @@ template <typename Channels>
 RiderResult RiderEngine::processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept
 {
     const auto block = prepareBlock (settings, channels.size());
-    const RideTargets targets (settings, state.sampleRateHz);
+    const RideTargets targets (settings, smoothingFor (static_cast<double> (settings.speedSeconds)));
     RiderResult result { startGainDb, noInputLevelDb, false };
 
     if (numSamples <= 0)
         return result;
 
-    // The work is software-pipelined over the sub-blocks. The loop of sub-block k runs its slow
-    // follower, measures sub-block k + 1 with the fast follower and ramps the samples of
-    // sub-block k - 2, so that these chains of dependent arithmetic run side by side; halfway
-    // through, the rider decides the gain of sub-block k - 1, whose slow level is known by then.
-    // Every value is computed exactly as it would be one sub-block at a time.
-    MeanSquares meanSquaresA;
-    MeanSquares meanSquaresB;
-    auto* current = &meanSquaresA;
-    auto* next = &meanSquaresB;
-
-    auto subBlockSum = 0.0;
+    // The work is software-pipelined over the sub-blocks. The loop of sub-block k measures it
+    // with both followers (the slow one as a candidate, kept only if the gate turns out open
+    // and the detector primed), decides the gain of sub-block k - 1 on the way and ramps the
+    // samples of sub-block k - 2, whose gain is known by then. The chains of dependent
+    // arithmetic thus run side by side; every value is computed exactly as it would be one
+    // sub-block at a time.
     auto fast = state.fastMeanSquare;
 
-    for (int i = 0; i < std::min (numSamples, subBlockLength); ++i)
-    {
-        const auto meanSquare = channels.meanSquare (i, block.channelScale);
-        (*current)[static_cast<size_t> (i)] = meanSquare;
-        subBlockSum += static_cast<double> (meanSquare);
-        fast = fast + (static_cast<double> (meanSquare) - fast) * state.fastCoeff;
-    }
-
-    // Until the first real ramp is due, the loops scale sub-block 0 by exactly 1, which leaves
+    // Until the first real ramp is due, the loop scales sub-block 0 by exactly 1, which leaves
     // every sample as it is; the first real ramp starts at the block's gain.
     Ramp pending { 0, 0, 1.0f, 0.0f, linearGain (startGainDb) };
     Outcome decided {};
@@ -234,36 +221,23 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
     for (int start = 0; start < numSamples; start += subBlockLength)
     {
         const auto length = std::min (numSamples - start, subBlockLength);
-        const auto nextStart = start + subBlockLength;
-        const auto nextLength = std::clamp (numSamples - nextStart, 0, subBlockLength);
-        const auto gateOpen = block.gate.isOpen (fast);
         const auto ramping = pending;
-
         auto slow = state.slowMeanSquare;
         auto factor = ramping.startLin;
-        double nextSum = 0.0;
+        double subBlockSum = 0.0;
 
-        // Sub-blocks shrink only at the end of a block, so nextLength <= length <= ramping.length
-        // once the ramp belongs to a sub-block. The slow result is only a candidate until the
-        // detector has seen the gate and its warm-up.
+        // Sub-blocks shrink only at the end of a block, so a ramp that belongs to a sub-block is
+        // never shorter than the sub-block being measured.
         const auto advance = [&] (int from, int to)
         {
             int i = from;
 
-            for (; i < std::min (to, nextLength); ++i)
-            {
-                const auto nextMeanSquare = channels.meanSquare (nextStart + i, block.channelScale);
-                (*next)[static_cast<size_t> (i)] = nextMeanSquare;
-                nextSum += static_cast<double> (nextMeanSquare);
-                fast = fast + (static_cast<double> (nextMeanSquare) - fast) * state.fastCoeff;
-                slow = slow + (static_cast<double> ((*current)[static_cast<size_t> (i)]) - slow) * state.slowCoeff;
-                factor = factor + ramping.step;
-                channels.scale (ramping.start + i, factor);
-            }
-
             for (; i < std::min (to, length); ++i)
             {
-                slow = slow + (static_cast<double> ((*current)[static_cast<size_t> (i)]) - slow) * state.slowCoeff;
+                const auto meanSquare = static_cast<double> (channels.meanSquare (start + i, block.channelScale));
+                subBlockSum += meanSquare;
+                fast = fast + (meanSquare - fast) * state.fastCoeff;
+                slow = slow + (meanSquare - slow) * state.slowCoeff;
                 factor = factor + ramping.step;
                 channels.scale (ramping.start + i, factor);
             }
@@ -276,7 +250,7 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
         };
 
         // The rider's two long steps, the logarithm with the gain decision and the power of ten
-        // for the ramp, are spread over the loop so that the loop never waits for them.
+        // for the ramp, are spread over the loop so that it never waits for them.
         advance (0, subBlockLength / 4);
 
         if (hasDecided)
@@ -289,10 +263,8 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
 
         advance (subBlockLength * 3 / 4, subBlockLength);
 
-        decided = updateDetector (gateOpen, subBlockSum, start, length, slow, block.warmUpLength);
+        decided = updateDetector (block.gate.isOpen (fast), subBlockSum, start, length, slow, block.warmUpLength);
         hasDecided = true;
-        subBlockSum = nextSum;
-        std::swap (current, next);
     }
 
     state.fastMeanSquare = fast;
@@ -300,15 +272,24 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
     rideGain (decided, targets, result);
     const auto last = makeRamp (decided, pending, result.gainDb);
 
-    for (const auto& ramp : { secondLast, last })
-    {
-        auto factor = ramp.startLin;
+    // The last two ramps are independent chains: one loop runs both. The second last is either
+    // a full sub-block or the neutral ramp, never shorter than the last.
+    auto secondLastFactor = secondLast.startLin;
+    auto lastFactor = last.startLin;
+    int i = 0;
 
-        for (int i = 0; i < ramp.length; ++i)
-        {
-            factor = factor + ramp.step;
-            channels.scale (ramp.start + i, factor);
-        }
+    for (; i < last.length; ++i)
+    {
+        secondLastFactor = secondLastFactor + secondLast.step;
+        lastFactor = lastFactor + last.step;
+        channels.scale (secondLast.start + i, secondLastFactor);
+        channels.scale (last.start + i, lastFactor);
+    }
+
+    for (; i < secondLast.length; ++i)
+    {
+        secondLastFactor = secondLastFactor + secondLast.step;
+        channels.scale (secondLast.start + i, secondLastFactor);
     }
 
     return result;
@@ -327,7 +308,33 @@ RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings
 
     return { std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz,
              1.0f / static_cast<float> (numChannels),
-             HoldGate (static_cast<double> (settings.holdDb)) };
+             gateFor (static_cast<double> (settings.holdDb)) };
+}
+
+// The smoothing factors and the gate's threshold depend only on a parameter and the sample
+// rate; they are recomputed when one of those changes (a value that is not a number always
+// counts as a change), which gives the same numbers as computing them for every block.
+const SmoothingFactors& RiderEngine::smoothingFor (double speedSeconds) noexcept
+{
+    if (! (speedSeconds == derived.speedSeconds && state.sampleRateHz == derived.sampleRateHz))
+    {
+        derived.speedSeconds = speedSeconds;
+        derived.sampleRateHz = state.sampleRateHz;
+        derived.smoothing = smoothingFactors (state.sampleRateHz, speedSeconds);
+    }
+
+    return derived.smoothing;
+}
+
+RiderEngine::HoldGate RiderEngine::gateFor (double holdDb) noexcept
+{
+    if (! (holdDb == derived.holdDb))
+    {
+        derived.holdDb = holdDb;
+        derived.thresholdMeanSquare = std::pow (10.0, holdDb / 10.0);
+    }
+
+    return { holdDb, derived.thresholdMeanSquare };
 }
 
 RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,

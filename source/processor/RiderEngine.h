@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <limits>
 
 namespace quenvar
 {
@@ -72,8 +72,6 @@ public:
     static SmoothingFactors smoothingFactors (double sampleRateHz, double speedSeconds) noexcept;
 
 private:
-    using MeanSquares = std::array<float, subBlockLength>;
-
     // The gain ramp of one sub-block, from startLin (exclusive) to endLin.
     struct Ramp
     {
@@ -94,10 +92,23 @@ private:
         double slowMeanSquare;
     };
 
+    // Values derived from a parameter and the sample rate, with the inputs they came from.
+    struct Derived
+    {
+        double speedSeconds = std::numeric_limits<double>::quiet_NaN();
+        double sampleRateHz = std::numeric_limits<double>::quiet_NaN();
+        SmoothingFactors smoothing;
+        double holdDb = std::numeric_limits<double>::quiet_NaN();
+        double thresholdMeanSquare = 0.0;
+    };
+
+    class HoldGate;
     struct BlockSetup;
     struct RideTargets;
 
     BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
+    const SmoothingFactors& smoothingFor (double speedSeconds) noexcept;
+    HoldGate gateFor (double holdDb) noexcept;
     template <typename Channels>
     RiderResult processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept;
     Outcome updateDetector (bool gateOpen,
@@ -110,6 +121,7 @@ private:
     static Ramp makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept;
 
     RiderState state;
+    Derived derived;
 };
 
 } // namespace quenvar
