@@ -194,6 +194,31 @@ RiderResult RiderEngine::process (float* const* channels,
     return processChannels (ChannelSet<0> { channels, numChannels }, numSamples, settings, startGainDb);
 }
 
+inline void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept
+{
+    const auto detectedLevelDb = outcome.hasLevel ? levelDb (outcome.slowMeanSquare) : noInputLevelDb;
+
+    if (outcome.hasLevel)
+        result.inputLevelDb = detectedLevelDb;
+
+    auto newGainDb = result.gainDb;
+
+    if (outcome.rides)
+        newGainDb = targets.nextGainDb (result.gainDb, detectedLevelDb);
+    else
+        result.holding = true;
+
+    // A held gain still follows a lowered range.
+    result.gainDb = clampToRange (newGainDb, targets.rangeDb);
+}
+
+inline RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept
+{
+    const auto startLin = previous.endLin;
+    const auto endLin = linearGain (gainDb);
+    return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
+}
+
 template <typename Channels>
 RiderResult RiderEngine::processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept
 {
@@ -367,31 +392,6 @@ RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,
 
     state.slowMeanSquare = followedSlowMeanSquare;
     return { start, length, true, true, state.slowMeanSquare };
-}
-
-void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept
-{
-    const auto detectedLevelDb = outcome.hasLevel ? levelDb (outcome.slowMeanSquare) : noInputLevelDb;
-
-    if (outcome.hasLevel)
-        result.inputLevelDb = detectedLevelDb;
-
-    auto newGainDb = result.gainDb;
-
-    if (outcome.rides)
-        newGainDb = targets.nextGainDb (result.gainDb, detectedLevelDb);
-    else
-        result.holding = true;
-
-    // A held gain still follows a lowered range.
-    result.gainDb = clampToRange (newGainDb, targets.rangeDb);
-}
-
-RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept
-{
-    const auto startLin = previous.endLin;
-    const auto endLin = linearGain (gainDb);
-    return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
 }
 
 } // namespace quenvar
