@@ -1,5 +1,8 @@
 #pragma once
 
+#include "processor/ResetSwitchWatcher.h"
+#include "processor/RiderEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
@@ -50,5 +53,34 @@ public:
     std::atomic<double> currentGainDb { 0.0 };
 
 private:
+    // The parameter tree's atomic values, looked up once so that a block reads them without a search.
+    struct RawParameters
+    {
+        explicit RawParameters (juce::AudioProcessorValueTreeState& tree);
+
+        std::atomic<float>& min;
+        std::atomic<float>& max;
+        std::atomic<float>& speed;
+        std::atomic<float>& range;
+        std::atomic<float>& hold;
+        std::atomic<float>& window;
+        std::atomic<float>& reset;
+    };
+
+    struct BlockSettings
+    {
+        quenvar::RiderSettings rider;
+        bool resetIsOn;
+    };
+
+    static int clearChannelsWithoutInput (juce::AudioBuffer<float>& buffer, int numInputChannels);
+    BlockSettings readParameters() const noexcept;
+    void applyResetEdge (bool resetIsOn) noexcept;
+    void publishMeterFeed (const quenvar::RiderResult& result) noexcept;
+
+    RawParameters rawParameters;
+    quenvar::ResetSwitchWatcher resetWatcher;
+    quenvar::RiderEngine engine;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuenvarProcessor)
 };

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace quenvar
+{
+// Remembers that the reset switch went from off to on, even when it went back off before the
+// audio thread looked at its value (the editor's button pulses it within one gesture).
+// Lock-free: the parameter's listeners may be called on the audio thread by host automation.
+class ResetSwitchWatcher : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ResetSwitchWatcher (juce::AudioProcessorParameter& resetParameter);
+    ~ResetSwitchWatcher() override;
+
+    // True once for every switch-on since the last call.
+    bool takeRequest() noexcept;
+
+private:
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int parameterIndex, bool gestureIsStarting) override;
+
+    juce::AudioProcessorParameter& parameter;
+    std::atomic<bool> lastSeenOn;
+    std::atomic<bool> requested { false };
+
+    JUCE_DECLARE_NON_COPYABLE (ResetSwitchWatcher)
+};
+
+} // namespace quenvar
