@@ -106,6 +106,8 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         { "text after the document", containerOfText ("<Quenvar gainDb=\"3\"/> and more") },
         { "not UTF-8", containerOfText ("<Quenvar gainDb=\"3\" x=\"\x87\xbb\xa6\"/>") },
         { "ends inside a character reference", containerOfText ("<Quenvar gainDb=\"3\" x=\"&#x") },
+        { "processing instruction before text", containerOfText ("<Quenvar gainDb=\"3\"><?x?>text</Quenvar>") },
+        { "self-referencing entity", containerOfText ("<!DOCTYPE Quenvar [<!ENTITY e \"x&e;\">]><Quenvar gainDb=\"3\">&e;</Quenvar>") },
     };
 
     for (size_t size = 1; size <= 8; ++size)
