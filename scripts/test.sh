@@ -57,11 +57,19 @@ asan_stage()
         ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
 
+# Everything is built here too, so that no test labelled "concurrency" is left unbuilt.
 tsan_stage()
 {
     configure_and_build_sanitized build-tsan thread
+
+    # Some kernels map memory where ThreadSanitizer cannot work while addresses are randomised.
+    local fixed_layout=()
+    if setarch "$(uname -m)" -R true 2>/dev/null; then
+        fixed_layout=(setarch "$(uname -m)" -R)
+    fi
+
     TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-        ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
+        "${fixed_layout[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L concurrency
 }
 
 scripts/install-deps.sh
