@@ -107,7 +107,7 @@ TEST (HostState, ARiddenInstanceComesBackWholeInAFreshOneAndTheWrapperFramingPas
     EXPECT_GE (sourceValues.gainDb, -7.5);
     for (const auto& [id, value] : settings)
     {
-        const auto index = static_cast<size_t> (std::find_if (allParameterIds.begin(), allParameterIds.end(), [&] (auto* p) { return std::string_view (p) == id; })
+        const auto index = static_cast<size_t> (std::find_if (allParameterIds.begin(), allParameterIds.end(), [&, wanted = id] (auto* p) { return std::string_view (p) == wanted; })
                                                 - allParameterIds.begin());
         EXPECT_NEAR (sourceValues.parameterValues[index], value, 1e-4) << id;
     }
