@@ -12,6 +12,10 @@ namespace
     constexpr double farAboveMarginDb = 6.0;
     constexpr double noInputLevelDb = -100.0;
 
+    // Where, within the loop over a sub-block, the previous sub-block's gain is decided and its ramp set up.
+    constexpr int gainStepAt = 8;
+    constexpr int rampStepAt = 20;
+
     // The floor keeps silence at -120 dB instead of minus infinity.
     constexpr double levelFloor = 1.0e-12;
 
@@ -275,18 +279,19 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
         };
 
         // The rider's two long steps, the logarithm with the gain decision and the power of ten
-        // for the ramp, are spread over the loop so that it never waits for them.
-        advance (0, subBlockLength / 4);
+        // for the ramp, are spread over the loop so that it never waits for them (the places
+        // were found by measurement).
+        advance (0, gainStepAt);
 
         if (hasDecided)
             rideGain (decided, targets, result);
 
-        advance (subBlockLength / 4, subBlockLength * 3 / 4);
+        advance (gainStepAt, rampStepAt);
 
         if (hasDecided)
             pending = makeRamp (decided, pending, result.gainDb);
 
-        advance (subBlockLength * 3 / 4, subBlockLength);
+        advance (rampStepAt, subBlockLength);
 
         decided = updateDetector (block.gate.isOpen (fast), subBlockSum, start, length, slow, block.warmUpLength);
         hasDecided = true;
