@@ -160,9 +160,14 @@ double fastest (const std::vector<double>& values)
     return *std::min_element (values.begin(), values.end());
 }
 
-BENCHMARK (processBlock)->Name ("processBlock")->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastest);
-BENCHMARK (floorLoop)->Name ("floor")->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastest);
-BENCHMARK (compressor)->Name ("compressor")->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastest);
+void atEachBlockSize (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastest);
+}
+
+BENCHMARK (processBlock)->Name ("processBlock")->Apply (atEachBlockSize);
+BENCHMARK (floorLoop)->Name ("floor")->Apply (atEachBlockSize);
+BENCHMARK (compressor)->Name ("compressor")->Apply (atEachBlockSize);
 
 // Prints the console table as usual and keeps each benchmark's time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter

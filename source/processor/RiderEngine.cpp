@@ -220,11 +220,15 @@ inline RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ra
 {
     const auto startLin = previous.endLin;
     const auto endLin = linearGain (gainDb);
-    return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
+    const auto step = (endLin - startLin) / static_cast<float> (outcome.length);
+    return { outcome.start, outcome.length, startLin, step, endLin };
 }
 
 template <typename Channels>
-RiderResult RiderEngine::processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept
+RiderResult RiderEngine::processChannels (const Channels& channels,
+                                          int numSamples,
+                                          const RiderSettings& settings,
+                                          double startGainDb) noexcept
 {
     const auto block = prepareBlock (settings, channels.size());
     const RideTargets targets (settings, smoothingFor (static_cast<double> (settings.speedSeconds)));
