@@ -1,9 +1,12 @@
+#include "PlainRider.h"
 #include "RiderTestSignals.h"
 #include "processor/RiderEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <string>
 
 using namespace quenvar;
 using quenvar::test::amplitudeForLevelDb;
@@ -345,4 +348,76 @@ TEST (GainRider, PrepareRestartsTheWarmUpAndKeepsTheResetMemory)
 
     rider.runConstant (32, 0.1f);
     EXPECT_NEAR (rider.engine.getState().slowCoeff, 1.0 - std::exp (-1.0 / (0.4 * 44100.0)), 1.0e-15);
+}
+
+TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
+{
+    // Random block sizes, channel counts, levels and parameter moves, including restored gains
+    // outside the range and blocks that start or end in silence.
+    juce::ScopedNoDenormals noDenormals;
+    std::mt19937 random (424242);
+    const auto uniform = [&random] (double low, double high)
+    {
+        return low + (high - low) * static_cast<double> (random()) / 4294967296.0;
+    };
+
+    for (int scenario = 0; scenario < 12; ++scenario)
+    {
+        const int numChannels = 1 + scenario % 4;
+        const auto sampleRate = scenario % 3 == 0 ? 44100.0 : 48000.0;
+        RiderEngine engine;
+        test::PlainRider plain;
+        engine.prepare (sampleRate);
+        plain.prepare (sampleRate);
+        RiderSettings settings;
+        double gainDb = 0.0;
+        test::NoiseSource noise (-30.0, static_cast<std::uint32_t> (scenario));
+
+        for (int block = 0; block < 150; ++block)
+        {
+            if (block % 10 == 9)
+            {
+                settings.minDb = static_cast<float> (uniform (-60.0, 0.0));
+                settings.maxDb = static_cast<float> (uniform (-60.0, 0.0));
+                settings.speedSeconds = static_cast<float> (uniform (0.2, 30.0));
+                settings.rangeDb = static_cast<float> (uniform (1.0, 30.0));
+                settings.holdDb = static_cast<float> (uniform (-90.0, -20.0));
+                settings.windowMilliseconds = static_cast<float> (uniform (100.0, 3000.0));
+            }
+            if (block % 37 == 36)
+                gainDb = uniform (-40.0, 40.0);
+
+            const int sizes[] = { 512, 1, 31, 32, 33, 1000, 4096, 7 };
+            const auto numSamples = sizes[random() % std::size (sizes)];
+            juce::AudioBuffer<float> input (numChannels, numSamples);
+            noise.fill (input);
+            input.applyGain (static_cast<float> (std::pow (10.0, uniform (-3.0, 1.0))));
+            if (block % 11 == 5)
+                input.clear (0, numSamples / 2);
+            if (scenario == 11 && block == 120)
+                input.setSample (0, numSamples - 1, std::numeric_limits<float>::quiet_NaN());
+
+            auto plainOutput = input;
+            const auto engineResult =
+                engine.process (input.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
+            const auto plainResult =
+                plain.process (plainOutput.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
+            gainDb = engineResult.gainDb;
+
+            const auto where = "scenario " + std::to_string (scenario) + ", block " + std::to_string (block);
+            ASSERT_EQ (engineResult.gainDb, plainResult.gainDb) << where;
+            ASSERT_EQ (engineResult.inputLevelDb, plainResult.inputLevelDb) << where;
+            ASSERT_EQ (engineResult.holding, plainResult.holding) << where;
+            ASSERT_EQ (engine.getState().slowMeanSquare, plain.state.slowMeanSquare) << where;
+            ASSERT_EQ (engine.getState().warmUpSamples, plain.state.warmUpSamples) << where;
+            ASSERT_EQ (engine.getState().detectorPrimed, plain.state.detectorPrimed) << where;
+            // Compared as bytes, so that samples that are not a number compare too.
+            const auto channelBytes = sizeof (float) * static_cast<size_t> (numSamples);
+            for (int channel = 0; channel < numChannels; ++channel)
+            {
+                const auto* engineSamples = input.getReadPointer (channel);
+                ASSERT_EQ (std::memcmp (engineSamples, plainOutput.getReadPointer (channel), channelBytes), 0) << where;
+            }
+        }
+    }
 }

@@ -12,10 +12,16 @@ namespace
     constexpr double farAboveMarginDb = 6.0;
     constexpr double noInputLevelDb = -100.0;
 
-    // The 1e-12 floor keeps silence at -120 dB instead of minus infinity.
+    // Where, within the loop over a sub-block, the previous sub-block's gain is decided and its ramp set up.
+    constexpr int gainStepAt = 8;
+    constexpr int rampStepAt = 20;
+
+    // The floor keeps silence at -120 dB instead of minus infinity.
+    constexpr double levelFloor = 1.0e-12;
+
     double levelDb (double meanSquare) noexcept
     {
-        return 10.0 * std::log10 (meanSquare + 1.0e-12);
+        return 10.0 * std::log10 (meanSquare + levelFloor);
     }
 
     // Matches Decibels::decibelsToGain with -200 dB as minus infinity, in single precision.
@@ -41,24 +47,75 @@ namespace
         return 1.0 - std::exp (-1.0 / (timeSeconds * sampleRateHz));
     }
 
-    // Scales every channel by a ramp from startLin to endLin; each channel rebuilds the same ramp.
-    void applyRamp (float* const* channels, int numChannels, int start, int length, float startLin, float endLin) noexcept
+    // The active channels, with their count fixed at compile time for mono and stereo so that
+    // the per-sample loops over them unroll.
+    template <int fixedCount>
+    struct ChannelSet
     {
-        const auto step = (endLin - startLin) / static_cast<float> (length);
+        float* const* channels;
+        int runtimeCount;
 
-        for (int channel = 0; channel < numChannels; ++channel)
+        int size() const noexcept
         {
-            auto* samples = channels[channel] + start;
-            auto factor = startLin;
-
-            for (int i = 0; i < length; ++i)
-            {
-                factor = factor + step;
-                samples[i] = samples[i] * factor;
-            }
+            return fixedCount > 0 ? fixedCount : runtimeCount;
         }
-    }
+
+        // The squares add up in channel order, in single precision, as x * x + sum.
+        float meanSquare (int index, float channelScale) const noexcept
+        {
+            auto sumOfSquares = channels[0][index] * channels[0][index];
+
+            for (int channel = 1; channel < size(); ++channel)
+                sumOfSquares = channels[channel][index] * channels[channel][index] + sumOfSquares;
+
+            return sumOfSquares * channelScale;
+        }
+
+        void scale (int index, float factor) const noexcept
+        {
+            for (int channel = 0; channel < size(); ++channel)
+                channels[channel][index] = channels[channel][index] * factor;
+        }
+    };
 } // namespace
+
+// The hold gate is open when the fast level in dB reaches the threshold. Away from the
+// threshold the mean square alone tells, which saves a logarithm per sub-block; within a
+// relative 1e-9 of it, and for a value that is not a number, the level in dB decides.
+class RiderEngine::HoldGate
+{
+public:
+    HoldGate (double thresholdDb, double thresholdMeanSquareAt) noexcept
+        : holdDb (thresholdDb), thresholdMeanSquare (thresholdMeanSquareAt)
+    {
+    }
+
+    bool isOpen (double fastMeanSquare) const noexcept
+    {
+        const auto flooredMeanSquare = fastMeanSquare + levelFloor;
+
+        if (flooredMeanSquare > thresholdMeanSquare * (1.0 + margin))
+            return true;
+
+        if (flooredMeanSquare < thresholdMeanSquare * (1.0 - margin))
+            return false;
+
+        // A level that is not a number compares false here and keeps the gate closed.
+        return levelDb (fastMeanSquare) >= holdDb;
+    }
+
+private:
+    static constexpr double margin = 1.0e-9;
+    double holdDb;
+    double thresholdMeanSquare;
+};
+
+struct RiderEngine::BlockSetup
+{
+    double warmUpLength;
+    float channelScale;
+    HoldGate gate;
+};
 
 struct RiderEngine::RideTargets
 {
@@ -69,13 +126,13 @@ struct RiderEngine::RideTargets
     double rangeDb;
     SmoothingFactors smoothing;
 
-    RideTargets (const RiderSettings& settings, double sampleRateHz) noexcept
+    RideTargets (const RiderSettings& settings, const SmoothingFactors& smoothingFactors) noexcept
         : targetDb (0.5 * static_cast<double> (settings.minDb + settings.maxDb)),
           lowEdgeDb (static_cast<double> (std::min (settings.minDb, settings.maxDb))),
           highEdgeDb (static_cast<double> (std::max (settings.minDb, settings.maxDb))),
           farAboveDb (highEdgeDb + farAboveMarginDb),
           rangeDb (static_cast<double> (settings.rangeDb)),
-          smoothing (smoothingFactors (sampleRateHz, static_cast<double> (settings.speedSeconds)))
+          smoothing (smoothingFactors)
     {
     }
 
@@ -132,6 +189,148 @@ RiderResult RiderEngine::process (float* const* channels,
                                   const RiderSettings& settings,
                                   double startGainDb) noexcept
 {
+    if (numChannels == 1)
+        return processChannels (ChannelSet<1> { channels, 1 }, numSamples, settings, startGainDb);
+
+    if (numChannels == 2)
+        return processChannels (ChannelSet<2> { channels, 2 }, numSamples, settings, startGainDb);
+
+    return processChannels (ChannelSet<0> { channels, numChannels }, numSamples, settings, startGainDb);
+}
+
+inline void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept
+{
+    const auto detectedLevelDb = outcome.hasLevel ? levelDb (outcome.slowMeanSquare) : noInputLevelDb;
+
+    if (outcome.hasLevel)
+        result.inputLevelDb = detectedLevelDb;
+
+    auto newGainDb = result.gainDb;
+
+    if (outcome.rides)
+        newGainDb = targets.nextGainDb (result.gainDb, detectedLevelDb);
+    else
+        result.holding = true;
+
+    // A held gain still follows a lowered range.
+    result.gainDb = clampToRange (newGainDb, targets.rangeDb);
+}
+
+inline RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept
+{
+    const auto startLin = previous.endLin;
+    const auto endLin = linearGain (gainDb);
+    const auto step = (endLin - startLin) / static_cast<float> (outcome.length);
+    return { outcome.start, outcome.length, startLin, step, endLin };
+}
+
+template <typename Channels>
+RiderResult RiderEngine::processChannels (const Channels& channels,
+                                          int numSamples,
+                                          const RiderSettings& settings,
+                                          double startGainDb) noexcept
+{
+    const auto block = prepareBlock (settings, channels.size());
+    const RideTargets targets (settings, smoothingFor (static_cast<double> (settings.speedSeconds)));
+    RiderResult result { startGainDb, noInputLevelDb, false };
+
+    if (numSamples <= 0)
+        return result;
+
+    // The work is software-pipelined over the sub-blocks. The loop of sub-block k measures it
+    // with both followers (the slow one as a candidate, kept only if the gate turns out open
+    // and the detector primed), decides the gain of sub-block k - 1 on the way and ramps the
+    // samples of sub-block k - 2, whose gain is known by then. The chains of dependent
+    // arithmetic thus run side by side; every value is computed exactly as it would be one
+    // sub-block at a time.
+    auto fast = state.fastMeanSquare;
+
+    // Until the first real ramp is due, the loop scales sub-block 0 by exactly 1, which leaves
+    // every sample as it is; the first real ramp starts at the block's gain.
+    Ramp pending { 0, 0, 1.0f, 0.0f, linearGain (startGainDb) };
+    Outcome decided {};
+    auto hasDecided = false;
+
+    for (int start = 0; start < numSamples; start += subBlockLength)
+    {
+        const auto length = std::min (numSamples - start, subBlockLength);
+        const auto ramping = pending;
+        auto slow = state.slowMeanSquare;
+        auto factor = ramping.startLin;
+        double subBlockSum = 0.0;
+
+        // Sub-blocks shrink only at the end of a block, so a ramp that belongs to a sub-block is
+        // never shorter than the sub-block being measured.
+        const auto advance = [&] (int from, int to)
+        {
+            int i = from;
+
+            for (; i < std::min (to, length); ++i)
+            {
+                const auto meanSquare = static_cast<double> (channels.meanSquare (start + i, block.channelScale));
+                subBlockSum += meanSquare;
+                fast = fast + (meanSquare - fast) * state.fastCoeff;
+                slow = slow + (meanSquare - slow) * state.slowCoeff;
+                factor = factor + ramping.step;
+                channels.scale (ramping.start + i, factor);
+            }
+
+            for (; i < std::min (to, ramping.length); ++i)
+            {
+                factor = factor + ramping.step;
+                channels.scale (ramping.start + i, factor);
+            }
+        };
+
+        // The rider's two long steps, the logarithm with the gain decision and the power of ten
+        // for the ramp, are spread over the loop so that it never waits for them (the places
+        // were found by measurement).
+        advance (0, gainStepAt);
+
+        if (hasDecided)
+            rideGain (decided, targets, result);
+
+        advance (gainStepAt, rampStepAt);
+
+        if (hasDecided)
+            pending = makeRamp (decided, pending, result.gainDb);
+
+        advance (rampStepAt, subBlockLength);
+
+        decided = updateDetector (block.gate.isOpen (fast), subBlockSum, start, length, slow, block.warmUpLength);
+        hasDecided = true;
+    }
+
+    state.fastMeanSquare = fast;
+    const auto secondLast = pending;
+    rideGain (decided, targets, result);
+    const auto last = makeRamp (decided, pending, result.gainDb);
+
+    // The last two ramps are independent chains: one loop runs both. The second last is either
+    // a full sub-block or the neutral ramp, never shorter than the last.
+    auto secondLastFactor = secondLast.startLin;
+    auto lastFactor = last.startLin;
+    int i = 0;
+
+    for (; i < last.length; ++i)
+    {
+        secondLastFactor = secondLastFactor + secondLast.step;
+        lastFactor = lastFactor + last.step;
+        channels.scale (secondLast.start + i, secondLastFactor);
+        channels.scale (last.start + i, lastFactor);
+    }
+
+    for (; i < secondLast.length; ++i)
+    {
+        secondLastFactor = secondLastFactor + secondLast.step;
+        channels.scale (secondLast.start + i, secondLastFactor);
+    }
+
+    return result;
+}
+
+RiderEngine::BlockSetup RiderEngine::prepareBlock (const RiderSettings& settings, int numChannels) noexcept
+{
     // A changed window retunes the slow follower but keeps its level and the warm-up.
     const auto windowSeconds = static_cast<double> (settings.windowMilliseconds) * 0.001;
 
@@ -141,74 +340,48 @@ RiderResult RiderEngine::process (float* const* channels,
         state.slowCoeff = onePoleCoeff (windowSeconds, state.sampleRateHz);
     }
 
-    const auto warmUpLength = std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz;
-    const auto channelScale = 1.0f / static_cast<float> (numChannels);
-    const auto holdDb = static_cast<double> (settings.holdDb);
-    const RideTargets targets (settings, state.sampleRateHz);
-
-    RiderResult result { startGainDb, noInputLevelDb, false };
-
-    for (int start = 0; start < numSamples; start += subBlockLength)
-    {
-        const auto length = std::min (numSamples - start, subBlockLength);
-        const auto detection = detect (channels, numChannels, start, length, channelScale, holdDb, warmUpLength);
-
-        if (detection.hasLevel)
-            result.inputLevelDb = detection.levelDb;
-
-        auto newGainDb = result.gainDb;
-
-        if (detection.rides)
-            newGainDb = targets.nextGainDb (result.gainDb, detection.levelDb);
-        else
-            result.holding = true;
-
-        // A held gain still follows a lowered range.
-        newGainDb = clampToRange (newGainDb, targets.rangeDb);
-
-        applyRamp (channels, numChannels, start, length, linearGain (result.gainDb), linearGain (newGainDb));
-        result.gainDb = newGainDb;
-    }
-
-    return result;
+    return { std::max (windowSeconds, minimumWarmUpSeconds) * state.sampleRateHz,
+             1.0f / static_cast<float> (numChannels),
+             gateFor (static_cast<double> (settings.holdDb)) };
 }
 
-RiderEngine::Detection RiderEngine::detect (float* const* channels,
-                                            int numChannels,
-                                            int start,
-                                            int length,
-                                            float channelScale,
-                                            double holdDb,
-                                            double warmUpLength) noexcept
+// The smoothing factors and the gate's threshold depend only on a parameter and the sample
+// rate; they are recomputed when one of those changes (a value that is not a number always
+// counts as a change), which gives the same numbers as computing them for every block.
+const SmoothingFactors& RiderEngine::smoothingFor (double speedSeconds) noexcept
 {
-    double subBlockSum = 0.0;
-
-    for (int i = 0; i < length; ++i)
+    if (! (speedSeconds == derived.speedSeconds && state.sampleRateHz == derived.sampleRateHz))
     {
-        float sumOfSquares = 0.0f;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto sample = channels[channel][start + i];
-            sumOfSquares = sample * sample + sumOfSquares;
-        }
-
-        const auto meanSquare = sumOfSquares * channelScale;
-        meanSquares[static_cast<size_t> (i)] = meanSquare;
-        subBlockSum += static_cast<double> (meanSquare);
-        state.fastMeanSquare = state.fastMeanSquare + (static_cast<double> (meanSquare) - state.fastMeanSquare) * state.fastCoeff;
+        derived.speedSeconds = speedSeconds;
+        derived.sampleRateHz = state.sampleRateHz;
+        derived.smoothing = smoothingFactors (state.sampleRateHz, speedSeconds);
     }
 
-    // A level that is not a number compares false here and keeps the gate closed.
-    const auto gateOpen = levelDb (state.fastMeanSquare) >= holdDb;
+    return derived.smoothing;
+}
 
+RiderEngine::HoldGate RiderEngine::gateFor (double holdDb) noexcept
+{
+    if (! (holdDb == derived.holdDb))
+    {
+        derived.holdDb = holdDb;
+        derived.thresholdMeanSquare = std::pow (10.0, holdDb / 10.0);
+    }
+
+    return { holdDb, derived.thresholdMeanSquare };
+}
+
+RiderEngine::Outcome RiderEngine::updateDetector (bool gateOpen,
+                                                  double subBlockSum,
+                                                  int start,
+                                                  int length,
+                                                  double followedSlowMeanSquare,
+                                                  double warmUpLength) noexcept
+{
     if (! gateOpen)
     {
         // The detector freezes while the input is below the hold threshold.
-        if (state.detectorPrimed)
-            return { false, true, levelDb (state.slowMeanSquare) };
-
-        return {};
+        return { start, length, false, state.detectorPrimed, state.slowMeanSquare };
     }
 
     if (! state.detectorPrimed)
@@ -217,18 +390,17 @@ RiderEngine::Detection RiderEngine::detect (float* const* channels,
         state.warmUpSamples += static_cast<double> (length);
 
         if (state.warmUpSamples < warmUpLength)
-            return {};
+            return { start, length, false, false, state.slowMeanSquare };
 
-        // The detector starts at the plain average of the first window.
+        // The detector starts at the plain average of the first window; the samples of this
+        // sub-block are part of it and do not pass the slow follower again.
         state.slowMeanSquare = state.warmUpSum / state.warmUpSamples;
         state.detectorPrimed = true;
-        return { true, true, levelDb (state.slowMeanSquare) };
+        return { start, length, true, true, state.slowMeanSquare };
     }
 
-    for (int i = 0; i < length; ++i)
-        state.slowMeanSquare = state.slowMeanSquare + (static_cast<double> (meanSquares[static_cast<size_t> (i)]) - state.slowMeanSquare) * state.slowCoeff;
-
-    return { true, true, levelDb (state.slowMeanSquare) };
+    state.slowMeanSquare = followedSlowMeanSquare;
+    return { start, length, true, true, state.slowMeanSquare };
 }
 
 } // namespace quenvar

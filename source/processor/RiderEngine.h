@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <limits>
 
 namespace quenvar
 {
@@ -72,25 +72,59 @@ public:
     static SmoothingFactors smoothingFactors (double sampleRateHz, double speedSeconds) noexcept;
 
 private:
-    struct Detection
+    // The gain ramp of one sub-block, from startLin (exclusive) to endLin.
+    struct Ramp
     {
-        bool rides = false;
-        bool hasLevel = false;
-        double levelDb = 0.0;
+        int start;
+        int length;
+        float startLin;
+        float step;
+        float endLin;
     };
 
+    // A sub-block as the detector left it, waiting for the rider's decision.
+    struct Outcome
+    {
+        int start;
+        int length;
+        bool rides;
+        bool hasLevel;
+        double slowMeanSquare;
+    };
+
+    // Values derived from a parameter and the sample rate, with the inputs they came from.
+    struct Derived
+    {
+        double speedSeconds = std::numeric_limits<double>::quiet_NaN();
+        double sampleRateHz = std::numeric_limits<double>::quiet_NaN();
+        SmoothingFactors smoothing;
+        double holdDb = std::numeric_limits<double>::quiet_NaN();
+        double thresholdMeanSquare = 0.0;
+    };
+
+    class HoldGate;
+    struct BlockSetup;
     struct RideTargets;
 
-    Detection detect (float* const* channels,
-                      int numChannels,
-                      int start,
-                      int length,
-                      float channelScale,
-                      double holdDb,
-                      double warmUpLength) noexcept;
+    BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
+    const SmoothingFactors& smoothingFor (double speedSeconds) noexcept;
+    HoldGate gateFor (double holdDb) noexcept;
+    template <typename Channels>
+    RiderResult processChannels (const Channels& channels,
+                                 int numSamples,
+                                 const RiderSettings& settings,
+                                 double startGainDb) noexcept;
+    Outcome updateDetector (bool gateOpen,
+                            double subBlockSum,
+                            int start,
+                            int length,
+                            double followedSlowMeanSquare,
+                            double warmUpLength) noexcept;
+    static void rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept;
+    static Ramp makeRamp (const Outcome& outcome, const Ramp& previous, double gainDb) noexcept;
 
     RiderState state;
-    std::array<float, subBlockLength> meanSquares {};
+    Derived derived;
 };
 
 } // namespace quenvar
