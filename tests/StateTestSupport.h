@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <iomanip>
 #include <ostream>
 
@@ -119,6 +120,17 @@ inline juce::MemoryBlock containerFor (const juce::XmlElement& xml)
     juce::MemoryBlock block;
     juce::AudioProcessor::copyXmlToBinary (xml, block);
     return block;
+}
+
+// A block without the framework's container frame (its mark "VC2!" and a positive text length)
+// can never be read. Tests judge blocks by their frame alone, since the framework's XML reader
+// hangs on some damaged text.
+inline bool hasBrokenContainerFrame (const void* data, size_t size)
+{
+    if (size <= 8 || std::memcmp (data, "VC2!", 4) != 0)
+        return true;
+
+    return static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))) <= 0;
 }
 
 // Processes one short block of loud stereo noise and tells whether every output sample is finite.

@@ -1,3 +1,4 @@
+#include "RiderTestSignals.h"
 #include "StateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,27 @@ std::unique_ptr<juce::XmlElement> savedXmlOf (const InstanceValues& values)
     applyValues (source, values);
     const auto block = savedState (source);
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+constexpr int blockSize = 512;
+
+void processConstant (QuenvarProcessor& processor, float amplitude, juce::AudioBuffer<float>& buffer)
+{
+    fillConstant (buffer, amplitude);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+// Rides a loud constant input with a fast speed until the gain has moved well below 0 dB.
+double rideDown (QuenvarProcessor& processor)
+{
+    setParameter (processor, "speed", 0.2f);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int block = 0; block < 100; ++block)
+        processConstant (processor, amplitudeForLevelDb (-8.0), buffer);
+
+    return processor.currentGainDb.load();
 }
 
 juce::XmlElement* paramChild (juce::XmlElement& root, const char* id)
@@ -70,6 +92,30 @@ TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
     }
 }
 
+TEST (SavedState, AFreshInstanceStartsFromTheGainTheRiderHadReached)
+{
+    QuenvarProcessor source;
+    source.prepareToPlay (sampleRateHz, blockSize);
+    setParameter (source, "range", 7.5f);
+    const auto riddenDb = rideDown (source);
+    ASSERT_LT (riddenDb, -4.0);
+
+    const auto block = savedState (source);
+    QuenvarProcessor target;
+    target.prepareToPlay (sampleRateHz, blockSize);
+    restoreState (target, block);
+
+    EXPECT_TRUE (sameAfterSaving (valuesOf (target), valuesOf (source))) << valuesOf (target) << "\n" << valuesOf (source);
+
+    // The target is still warming up, so its gain holds: the first block is scaled by the
+    // restored gain throughout, not ramped in from 0 dB.
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    processConstant (target, 0.25f, buffer);
+    const auto expectedGain = juce::Decibels::decibelsToGain (static_cast<float> (riddenDb), -200.0f);
+    EXPECT_NEAR (buffer.getSample (0, 0), 0.25f * expectedGain, 1e-5f);
+    EXPECT_NEAR (buffer.getSample (1, blockSize - 1), 0.25f * expectedGain, 1e-5f);
+}
+
 TEST (SavedState, BlockWithoutGainRestoresParametersAndZeroGain)
 {
     auto xml = savedXmlOf (moved);
@@ -118,20 +164,93 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
 // The parameter objects would pass a value that is not a number through their range clamps.
 TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
 {
-    for (const char* text : { "nan", "inf", "-inf" })
+    for (const auto& start : { extremes, defaults })
     {
-        for (size_t i = 0; i < allParameterIds.size(); ++i)
+        for (const char* text : { "nan", "inf", "-inf" })
         {
-            auto xml = savedXmlOf (moved);
-            paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
+            for (size_t i = 0; i < allParameterIds.size(); ++i)
+            {
+                auto xml = savedXmlOf (moved);
+                paramChild (*xml, allParameterIds[i])->setAttribute ("value", text);
 
-            QuenvarProcessor target;
-            applyValues (target, extremes);
-            restoreState (target, containerFor (*xml));
+                QuenvarProcessor target;
+                applyValues (target, start);
+                restoreState (target, containerFor (*xml));
 
-            auto expected = moved;
-            expected.parameterValues[i] = defaults.parameterValues[i];
-            EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
+                auto expected = moved;
+                expected.parameterValues[i] = defaults.parameterValues[i];
+                EXPECT_EQ (valuesOf (target), expected) << allParameterIds[i] << "=\"" << text << "\"";
+
+                // The next save writes the default, not the unreadable text.
+                const auto resaved = savedState (target);
+                const auto resavedXml = juce::AudioProcessor::getXmlFromBinary (resaved.getData(),
+                                                                               static_cast<int> (resaved.getSize()));
+                EXPECT_EQ (static_cast<float> (paramChild (*resavedXml, allParameterIds[i])->getDoubleAttribute ("value", 99.0)),
+                           defaults.parameterValues[i])
+                    << allParameterIds[i];
+            }
         }
+    }
+}
+
+// Within ±30 dB a restored gain is kept and only the next block limits it to the range; from
+// the widest range the first ramp stays finite.
+TEST (SavedState, RestoredGainBeyondTheRangeIsLimitedByTheNextBlock)
+{
+    struct Case
+    {
+        const char* text;
+        double restoredDb;
+        double afterOneBlockDb;
+    };
+    const Case cases[] = { { "20", 20.0, 12.0 }, { "-20", -20.0, -12.0 }, { "1000", 30.0, 12.0 }, { "-1e300", -30.0, -12.0 } };
+
+    for (const auto& c : cases)
+    {
+        auto xml = savedXmlOf (defaults);
+        xml->setAttribute ("gainDb", c.text);
+
+        QuenvarProcessor target;
+        target.prepareToPlay (sampleRateHz, blockSize);
+        restoreState (target, containerFor (*xml));
+        EXPECT_EQ (target.currentGainDb.load(), c.restoredDb) << c.text;
+
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        processConstant (target, 0.01f, buffer);
+        EXPECT_EQ (target.currentGainDb.load(), c.afterOneBlockDb) << c.text;
+
+        const auto largestGain = juce::Decibels::decibelsToGain (static_cast<float> (std::abs (c.restoredDb)));
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const auto gain = buffer.getSample (0, i) / 0.01f;
+            ASSERT_TRUE (std::isfinite (gain) && gain <= largestGain * 1.0001f) << c.text << " sample " << i << ": " << gain;
+        }
+    }
+}
+
+// A restored reset switch acts like one the host turned: it resets when it was off before.
+TEST (SavedState, RestoredResetOnResetsTheNextBlockOnlyWhenResetWasOff)
+{
+    auto savedWithResetOn = moved;
+    savedWithResetOn.parameterValues[6] = 1.0f;
+    savedWithResetOn.gainDb = 7.0;
+    const auto block = containerFor (*savedXmlOf (savedWithResetOn));
+
+    for (const auto resetWasOn : { false, true })
+    {
+        QuenvarProcessor target;
+        target.prepareToPlay (sampleRateHz, blockSize);
+        setParameter (target, "reset", resetWasOn ? 1.0f : 0.0f);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        processConstant (target, 0.1f, buffer);
+
+        restoreState (target, block);
+        EXPECT_EQ (target.parameters.getRawParameterValue ("reset")->load(), 1.0f);
+        EXPECT_EQ (target.currentGainDb.load(), 7.0);
+
+        // Still warming up, so the gain holds wherever the block starts it.
+        processConstant (target, 0.1f, buffer);
+        EXPECT_EQ (target.currentGainDb.load(), resetWasOn ? 7.0 : 0.0) << "reset was on: " << resetWasOn;
+        EXPECT_NEAR (buffer.getSample (0, 0), resetWasOn ? 0.1f * juce::Decibels::decibelsToGain (7.0f) : 0.1f, 1e-5f);
     }
 }

@@ -3,6 +3,7 @@
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -10,7 +11,8 @@ namespace
 {
 const juce::Identifier gainDbProperty { "gainDb" };
 
-// The attribute under which the parameter tree keeps each parameter's value.
+// The attributes under which the parameter tree keeps each parameter's ID and value.
+const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
 
 constexpr float widestRangeDb()
@@ -23,6 +25,59 @@ constexpr float widestRangeDb()
 }
 
 static_assert (widestRangeDb() > 0.0f);
+
+// The text part of the framework's container, as its reader takes it: from byte 8, no longer
+// than the length field and the block allow, up to the first zero byte.
+std::string_view containerText (const void* data, int sizeInBytes)
+{
+    constexpr int headerBytes = 8;
+
+    if (data == nullptr || sizeInBytes <= headerBytes)
+        return {};
+
+    const auto declaredBytes = static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4)));
+    const auto* text = static_cast<const char*> (data) + headerBytes;
+    const auto availableBytes = static_cast<size_t> (juce::jlimit (0, sizeInBytes - headerBytes, declaredBytes));
+
+    return { text, static_cast<size_t> (std::find (text, text + availableBytes, '\0') - text) };
+}
+
+// The framework's XML reader fails on some text that no saved state of ours contains: it loops
+// for ever, growing a string, on text that is not valid UTF-8 and on a processing instruction
+// inside an element that text follows; it reads past the end of text that stops inside a
+// character reference; and it recurses without end on a self-referencing entity of a document
+// type declaration. Such text is taken as unreadable. A document of ours is valid UTF-8, has no
+// document type and no processing instruction beyond its leading XML declaration, and ends with
+// the '>' of its root element, maybe followed by white space.
+bool xmlReaderCanTake (std::string_view text)
+{
+    constexpr std::string_view whiteSpace { " \t\r\n" };
+
+    if (! juce::CharPointer_UTF8::isValidString (text.data(), static_cast<int> (text.size())))
+        return false;
+
+    const auto lastVisible = text.find_last_not_of (whiteSpace);
+
+    if (lastVisible == std::string_view::npos)
+        return true; // the framework's reader refuses empty text by itself
+
+    if (text[lastVisible] != '>' || text.find ("<!DOCTYPE") != std::string_view::npos)
+        return false;
+
+    auto body = text.substr (text.find_first_not_of (whiteSpace));
+
+    if (body.substr (0, 5) == "<?xml")
+    {
+        const auto declarationEnd = body.find ("?>");
+
+        if (declarationEnd == std::string_view::npos)
+            return false;
+
+        body.remove_prefix (declarationEnd + 2);
+    }
+
+    return body.find ("<?") == std::string_view::npos;
+}
 
 bool isFiniteNumber (const juce::var& value)
 {
@@ -41,12 +96,21 @@ double restorableGainDb (const juce::var& savedGainDb)
 }
 
 // The parameter objects pass a value that is not a number straight through their range
-// clamps; without its value the parameter tree gives such a parameter its default.
-void forgetUnreadableParameterValues (juce::ValueTree& state)
+// clamps, so such a value is read as missing and the parameter takes its default. The default
+// is written into the tree, so that the next save carries a value for every parameter.
+void replaceUnreadableParameterValues (juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
 {
     for (auto child : state)
-        if (child.hasProperty (parameterValueProperty) && ! isFiniteNumber (child[parameterValueProperty]))
-            child.removeProperty (parameterValueProperty, nullptr);
+    {
+        auto* parameter = parameters.getParameter (child[parameterIdProperty].toString());
+
+        if (parameter != nullptr && child.hasProperty (parameterValueProperty)
+            && ! isFiniteNumber (child[parameterValueProperty]))
+        {
+            const auto defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
+            child.setProperty (parameterValueProperty, defaultValue, nullptr);
+        }
+    }
 }
 } // namespace
 
@@ -61,13 +125,17 @@ void QuenvarProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void QuenvarProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! xmlReaderCanTake (containerText (data, sizeInBytes)))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (parameters.state.getType().toString()))
+    // XML tags are case-sensitive; the framework's own tag test is not.
+    if (xml == nullptr || xml->getTagName() != parameters.state.getType().toString())
         return;
 
     auto state = juce::ValueTree::fromXml (*xml);
-    forgetUnreadableParameterValues (state);
+    replaceUnreadableParameterValues (state, parameters);
 
     currentGainDb.store (restorableGainDb (state[gainDbProperty]));
     parameters.replaceState (state);
