@@ -55,9 +55,10 @@ private:
 void reportPerSample (benchmark::State& state, int blockSize)
 {
     const auto samples = static_cast<double> (blockSize);
-    state.counters["ns_per_sample"] =
-        benchmark::Counter (samples * 1.0e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    state.counters["realtime_factor"] =
+    // Shown with SI prefixes: "3.2n" is 3.2 ns per sample; "5.8k/s" is a real-time factor of 5800.
+    state.counters["time_per_sample"] =
+        benchmark::Counter (samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["audio_s_per_s"] =
         benchmark::Counter (samples / sampleRateHz, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -159,9 +160,14 @@ double fastest (const std::vector<double>& values)
     return *std::min_element (values.begin(), values.end());
 }
 
-BENCHMARK (processBlock)->Name ("processBlock")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
-BENCHMARK (floorLoop)->Name ("floor")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
-BENCHMARK (compressor)->Name ("compressor")->Arg (64)->Arg (512)->Arg (4096)->ComputeStatistics ("min", fastest);
+void atEachBlockSize (benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg (64)->Arg (512)->Arg (4096)->Unit (benchmark::kNanosecond)->ComputeStatistics ("min", fastest);
+}
+
+BENCHMARK (processBlock)->Name ("processBlock")->Apply (atEachBlockSize);
+BENCHMARK (floorLoop)->Name ("floor")->Apply (atEachBlockSize);
+BENCHMARK (compressor)->Name ("compressor")->Apply (atEachBlockSize);
 
 // Prints the console table as usual and keeps each benchmark's time for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter
@@ -188,17 +194,38 @@ public:
         }
     }
 
-    void printRatios() const
+    // The fastest time of each benchmark per sample and as a real-time factor, then the ratios.
+    void printSummary() const
     {
-        std::printf ("\n%-10s %22s %27s\n", "block", "processBlock / floor", "processBlock / compressor");
+        static constexpr const char* names[] = { "processBlock", "floor", "compressor" };
+        static constexpr int blockSizes[] = { 64, 512, 4096 };
 
-        for (const auto* blockSize : { "64", "512", "4096" })
+        std::printf ("\n%-14s %6s %14s %16s\n", "benchmark", "block", "ns per sample", "realtime factor");
+
+        for (const auto* name : names)
         {
-            const auto rider = find (std::string ("processBlock/") + blockSize);
-            const auto floor = find (std::string ("floor/") + blockSize);
-            const auto dynamics = find (std::string ("compressor/") + blockSize);
+            for (const auto blockSize : blockSizes)
+            {
+                const auto blockNanoseconds = find (name, blockSize);
 
-            std::printf ("%-10s %22s %27s\n", blockSize, ratioText (rider, floor).c_str(), ratioText (rider, dynamics).c_str());
+                if (blockNanoseconds > 0.0)
+                    std::printf ("%-14s %6d %14.3f %16.0f\n",
+                                 name,
+                                 blockSize,
+                                 blockNanoseconds / blockSize,
+                                 blockSize / sampleRateHz / (blockNanoseconds * 1.0e-9));
+            }
+        }
+
+        std::printf ("\n%-6s %22s %27s\n", "block", "processBlock / floor", "processBlock / compressor");
+
+        for (const auto blockSize : blockSizes)
+        {
+            const auto rider = find ("processBlock", blockSize);
+            std::printf ("%-6d %22s %27s\n",
+                         blockSize,
+                         ratioText (rider, find ("floor", blockSize)).c_str(),
+                         ratioText (rider, find ("compressor", blockSize)).c_str());
         }
     }
 
@@ -214,9 +241,10 @@ private:
         return text;
     }
 
-    double find (const std::string& name) const
+    // The fastest time of one benchmark in nanoseconds per block, or 0 when it did not run.
+    double find (const char* name, int blockSize) const
     {
-        const auto entry = realTimes.find (name);
+        const auto entry = realTimes.find (std::string (name) + "/" + std::to_string (blockSize));
         return entry == realTimes.end() ? 0.0 : entry->second;
     }
 
@@ -236,7 +264,7 @@ int main (int argc, char** argv)
 
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printRatios();
+    reporter.printSummary();
     benchmark::Shutdown();
     return 0;
 }

@@ -24,7 +24,11 @@ public:
         state.lastWindowSeconds = -1.0;
     }
 
-    RiderResult process (float* const* channels, int numChannels, int numSamples, const RiderSettings& settings, double gainDb)
+    RiderResult process (float* const* channels,
+                         int numChannels,
+                         int numSamples,
+                         const RiderSettings& settings,
+                         double gainDb)
     {
         const auto windowSeconds = static_cast<double> (settings.windowMilliseconds) * 0.001;
         if (windowSeconds != state.lastWindowSeconds)
@@ -61,7 +65,8 @@ public:
                     squares = channels[c][s + i] * channels[c][s + i] + squares;
                 ms[i] = squares * reciprocal;
                 sum += static_cast<double> (ms[i]);
-                state.fastMeanSquare = state.fastMeanSquare + (static_cast<double> (ms[i]) - state.fastMeanSquare) * state.fastCoeff;
+                const auto meanSquare = static_cast<double> (ms[i]);
+                state.fastMeanSquare = state.fastMeanSquare + (meanSquare - state.fastMeanSquare) * state.fastCoeff;
             }
 
             bool ride = false;
@@ -85,7 +90,10 @@ public:
             else
             {
                 for (int i = 0; i < len; ++i)
-                    state.slowMeanSquare = state.slowMeanSquare + (static_cast<double> (ms[i]) - state.slowMeanSquare) * state.slowCoeff;
+                {
+                    const auto meanSquare = static_cast<double> (ms[i]);
+                    state.slowMeanSquare = state.slowMeanSquare + (meanSquare - state.slowMeanSquare) * state.slowCoeff;
+                }
                 ride = hasLevel = true;
             }
 
@@ -99,7 +107,9 @@ public:
                 auto desired = target - detected;
                 desired = desired < -range ? -range : (desired > range ? range : desired);
                 const auto estimate = g + detected;
-                const auto a = estimate > high + 6.0 ? farAbove : ((estimate > high || estimate < low) ? outside : inside);
+                const auto a = estimate > high + 6.0                     ? farAbove
+                               : (estimate > high || estimate < low) ? outside
+                                                                     : inside;
                 newGain = g + (desired - g) * (1.0 - a);
             }
             else

@@ -398,8 +398,10 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
                 input.setSample (0, numSamples - 1, std::numeric_limits<float>::quiet_NaN());
 
             auto plainOutput = input;
-            const auto engineResult = engine.process (input.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
-            const auto plainResult = plain.process (plainOutput.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
+            const auto engineResult =
+                engine.process (input.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
+            const auto plainResult =
+                plain.process (plainOutput.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
             gainDb = engineResult.gainDb;
 
             const auto where = "scenario " + std::to_string (scenario) + ", block " + std::to_string (block);
@@ -409,8 +411,13 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
             ASSERT_EQ (engine.getState().slowMeanSquare, plain.state.slowMeanSquare) << where;
             ASSERT_EQ (engine.getState().warmUpSamples, plain.state.warmUpSamples) << where;
             ASSERT_EQ (engine.getState().detectorPrimed, plain.state.detectorPrimed) << where;
+            // Compared as bytes, so that samples that are not a number compare too.
+            const auto channelBytes = sizeof (float) * static_cast<size_t> (numSamples);
             for (int channel = 0; channel < numChannels; ++channel)
-                ASSERT_EQ (std::memcmp (input.getReadPointer (channel), plainOutput.getReadPointer (channel), sizeof (float) * static_cast<size_t> (numSamples)), 0) << where;
+            {
+                const auto* engineSamples = input.getReadPointer (channel);
+                ASSERT_EQ (std::memcmp (engineSamples, plainOutput.getReadPointer (channel), channelBytes), 0) << where;
+            }
         }
     }
 }

@@ -12,6 +12,10 @@ namespace
     constexpr double farAboveMarginDb = 6.0;
     constexpr double noInputLevelDb = -100.0;
 
+    // Where, within the loop over a sub-block, the previous sub-block's gain is decided and its ramp set up.
+    constexpr int gainStepAt = 8;
+    constexpr int rampStepAt = 20;
+
     // The floor keeps silence at -120 dB instead of minus infinity.
     constexpr double levelFloor = 1.0e-12;
 
@@ -216,11 +220,15 @@ inline RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ra
 {
     const auto startLin = previous.endLin;
     const auto endLin = linearGain (gainDb);
-    return { outcome.start, outcome.length, startLin, (endLin - startLin) / static_cast<float> (outcome.length), endLin };
+    const auto step = (endLin - startLin) / static_cast<float> (outcome.length);
+    return { outcome.start, outcome.length, startLin, step, endLin };
 }
 
 template <typename Channels>
-RiderResult RiderEngine::processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept
+RiderResult RiderEngine::processChannels (const Channels& channels,
+                                          int numSamples,
+                                          const RiderSettings& settings,
+                                          double startGainDb) noexcept
 {
     const auto block = prepareBlock (settings, channels.size());
     const RideTargets targets (settings, smoothingFor (static_cast<double> (settings.speedSeconds)));
@@ -275,18 +283,19 @@ RiderResult RiderEngine::processChannels (const Channels& channels, int numSampl
         };
 
         // The rider's two long steps, the logarithm with the gain decision and the power of ten
-        // for the ramp, are spread over the loop so that it never waits for them.
-        advance (0, subBlockLength / 4);
+        // for the ramp, are spread over the loop so that it never waits for them (the places
+        // were found by measurement).
+        advance (0, gainStepAt);
 
         if (hasDecided)
             rideGain (decided, targets, result);
 
-        advance (subBlockLength / 4, subBlockLength * 3 / 4);
+        advance (gainStepAt, rampStepAt);
 
         if (hasDecided)
             pending = makeRamp (decided, pending, result.gainDb);
 
-        advance (subBlockLength * 3 / 4, subBlockLength);
+        advance (rampStepAt, subBlockLength);
 
         decided = updateDetector (block.gate.isOpen (fast), subBlockSum, start, length, slow, block.warmUpLength);
         hasDecided = true;

@@ -110,7 +110,10 @@ private:
     const SmoothingFactors& smoothingFor (double speedSeconds) noexcept;
     HoldGate gateFor (double holdDb) noexcept;
     template <typename Channels>
-    RiderResult processChannels (const Channels& channels, int numSamples, const RiderSettings& settings, double startGainDb) noexcept;
+    RiderResult processChannels (const Channels& channels,
+                                 int numSamples,
+                                 const RiderSettings& settings,
+                                 double startGainDb) noexcept;
     Outcome updateDetector (bool gateOpen,
                             double subBlockSum,
                             int start,
