@@ -50,8 +50,8 @@ public:
         juce::MidiBuffer midi;
         processor.processBlock (buffer, midi);
 
-        const auto carriesAudio = buffer.getNumSamples() > 0
-                                  && juce::jmin (buffer.getNumChannels(), processor.getTotalNumInputChannels()) > 0;
+        const auto carriesAudio = buffer.getNumSamples() > 0 &&
+                                  juce::jmin (buffer.getNumChannels(), processor.getTotalNumInputChannels()) > 0;
         const auto gainAfterDb = gainDb();
 
         if (inputFinite)
@@ -132,7 +132,10 @@ public:
         EXPECT_NEAR (levelDb (buffer, layoutChannels), -19.0, 0.6);
     }
 
-    double gainDb() const { return processor.currentGainDb.load(); }
+    double gainDb() const
+    {
+        return processor.currentGainDb.load();
+    }
 
     QuenvarProcessor processor;
     const int layoutChannels;
@@ -143,15 +146,18 @@ public:
 struct MeterSnapshot
 {
     explicit MeterSnapshot (const QuenvarProcessor& p)
-        : gainDb (p.currentGainDb.load()), inputDb (p.meterInputDb.load()), outputDb (p.meterOutputDb.load()),
-          meterGainDb (p.meterGainDb.load()), holding (p.meterHolding.load())
+        : gainDb (p.currentGainDb.load()),
+          inputDb (p.meterInputDb.load()),
+          outputDb (p.meterOutputDb.load()),
+          meterGainDb (p.meterGainDb.load()),
+          holding (p.meterHolding.load())
     {
     }
 
     bool operator== (const MeterSnapshot& other) const
     {
-        return gainDb == other.gainDb && inputDb == other.inputDb && outputDb == other.outputDb
-               && meterGainDb == other.meterGainDb && holding == other.holding;
+        return gainDb == other.gainDb && inputDb == other.inputDb && outputDb == other.outputDb &&
+               meterGainDb == other.meterGainDb && holding == other.holding;
     }
 
     double gainDb;
@@ -256,18 +262,22 @@ void survivesParametersChangedEveryBlock (HostedInstance& instance, NormalisedVa
     for (const auto levelDb : { -20.0, -60.0, -100.0, -3.0 })
     {
         source.setLevelDb (levelDb);
-        instance.ride (source, 1.0, 64, instance.layoutChannels, [&] (int block) {
-            for (size_t index = 0; index < ids.size(); ++index)
-                setNormalisedParameter (instance.processor, ids[index], valueFor (block, index));
-        });
+        instance.ride (source,
+                       1.0,
+                       64,
+                       instance.layoutChannels,
+                       [&] (int block)
+                       {
+                           for (size_t index = 0; index < ids.size(); ++index)
+                               setNormalisedParameter (instance.processor, ids[index], valueFor (block, index));
+                       });
     }
 }
 
 void survivesParametersJumpingBetweenTheirEnds (HostedInstance& instance)
 {
     juce::Random random (7);
-    survivesParametersChangedEveryBlock (instance,
-                                         [&] (int, size_t) { return random.nextBool() ? 1.0f : 0.0f; });
+    survivesParametersChangedEveryBlock (instance, [&] (int, size_t) { return random.nextBool() ? 1.0f : 0.0f; });
 }
 
 void survivesParametersAtRandomEveryBlock (HostedInstance& instance)
@@ -376,7 +386,8 @@ void holdsOnDenormalInput (HostedInstance& instance)
 {
     instance.ride (-30.0, 1.0);
     const auto denormal = std::numeric_limits<float>::denorm_min() * 1000.0f;
-    const auto processDenormals = [&] {
+    const auto processDenormals = [&]
+    {
         for (int block = 0; block < 100; ++block)
             instance.processConstant (block % 2 == 0 ? denormal : -denormal);
     };
@@ -451,10 +462,10 @@ std::vector<HostCase> hostCases()
         cases.push_back ({ "BlocksOf" + std::to_string (blockSize) + "Samples",
                            [blockSize] (HostedInstance& i) { ridesInBlocksOf (i, blockSize); } });
 
-    for (const auto rateHz : { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000,
-                               352800, 384000 })
-        cases.push_back ({ "RateOf" + std::to_string (rateHz) + "Hz",
-                           [rateHz] (HostedInstance& i) { ridesAtRate (i, rateHz); } });
+    for (const auto rateHz :
+         { 8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000 })
+        cases.push_back (
+            { "RateOf" + std::to_string (rateHz) + "Hz", [rateHz] (HostedInstance& i) { ridesAtRate (i, rateHz); } });
 
     const auto nan = std::numeric_limits<float>::quiet_NaN();
     const auto infinity = std::numeric_limits<float>::infinity();
@@ -505,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P (EveryCaseMonoAndStereo,
                           HostAbuse,
                           ::testing::Combine (::testing::ValuesIn (hostCases()), ::testing::Values (1, 2)),
                           [] (const auto& testParameter) {
-                              return std::get<0> (testParameter.param).name
-                                     + (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
+                              return std::get<0> (testParameter.param).name +
+                                     (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
                           });
 
 } // namespace

@@ -38,7 +38,9 @@ struct AppliedGain
 class ConstantInput
 {
 public:
-    explicit ConstantInput (double levelDb) : value (static_cast<float> (std::pow (10.0, levelDb / 20.0))) {}
+    explicit ConstantInput (double levelDb) : value (static_cast<float> (std::pow (10.0, levelDb / 20.0)))
+    {
+    }
 
     AppliedGain process (HostedPlugin& plugin)
     {
@@ -72,7 +74,10 @@ private:
             juce::FloatVectorOperations::fill (buffer.getWritePointer (channel), value, blockSize);
     }
 
-    double gainDbOf (float sample) const { return 20.0 * std::log10 (static_cast<double> (sample / value)); }
+    double gainDbOf (float sample) const
+    {
+        return 20.0 * std::log10 (static_cast<double> (sample / value));
+    }
 
     float value;
     juce::AudioBuffer<float> buffer { stereo, blockSize };
@@ -89,9 +94,9 @@ void rideQuickly (HostedPlugin& plugin)
 // cut of 5 dB to a boost of 27 dB.
 struct InstanceSetting
 {
-    explicit InstanceSetting (int index)
+    explicit InstanceSetting (size_t index)
         : minDb (-30.0f + static_cast<float> (index % 8)),
-          inputLevelDb (-20.0 - 0.4 * index),
+          inputLevelDb (-20.0 - 0.4 * static_cast<double> (index)),
           settledGainDb (static_cast<double> (minDb) + 5.0 - inputLevelDb)
     {
     }
@@ -103,12 +108,12 @@ struct InstanceSetting
 
 TEST (ManyHostedInstances, SixtyFourRideTheirOwnSignalsWithTheirOwnGainsAndStates)
 {
-    constexpr int instanceCount = 64;
+    constexpr size_t instanceCount = 64;
     std::vector<std::unique_ptr<HostedPlugin>> plugins;
     std::vector<InstanceSetting> settings;
     std::vector<ConstantInput> inputs;
 
-    for (int index = 0; index < instanceCount; ++index)
+    for (size_t index = 0; index < instanceCount; ++index)
     {
         plugins.push_back (loadStereo());
         ASSERT_NE (plugins.back(), nullptr);
@@ -125,20 +130,20 @@ TEST (ManyHostedInstances, SixtyFourRideTheirOwnSignalsWithTheirOwnGainsAndState
     // Interleaved, as a host runs the tracks of one project block by block.
     std::vector<AppliedGain> gains (instanceCount);
     for (int block = 0; block < static_cast<int> (4.0 * sampleRateHz / blockSize); ++block)
-        for (int index = 0; index < instanceCount; ++index)
-            gains[(size_t) index] = inputs[(size_t) index].process (*plugins[(size_t) index]);
+        for (size_t index = 0; index < instanceCount; ++index)
+            gains[index] = inputs[index].process (*plugins[index]);
 
-    for (int index = 0; index < instanceCount; ++index)
-        EXPECT_NEAR (gains[(size_t) index].lastDb, settings[(size_t) index].settledGainDb, 0.3) << "instance " << index;
+    for (size_t index = 0; index < instanceCount; ++index)
+        EXPECT_NEAR (gains[index].lastDb, settings[index].settledGainDb, 0.3) << "instance " << index;
 
     // A reset of one instance snaps only its own gain back to 0 dB.
-    constexpr int resetIndex = 17;
+    constexpr size_t resetIndex = 17;
     ASSERT_TRUE (plugins[resetIndex]->setParameterNormalised (ids::reset, 1.0f));
 
-    for (int index = 0; index < instanceCount; ++index)
+    for (size_t index = 0; index < instanceCount; ++index)
     {
-        const auto before = gains[(size_t) index].lastDb;
-        const auto after = inputs[(size_t) index].process (*plugins[(size_t) index]).firstDb;
+        const auto before = gains[index].lastDb;
+        const auto after = inputs[index].process (*plugins[index]).firstDb;
         EXPECT_NEAR (after, index == resetIndex ? 0.0 : before, 0.05) << "instance " << index;
     }
 

@@ -25,12 +25,14 @@ constexpr int blockSize = 256;
 class AudioThread
 {
 public:
-    explicit AudioThread (QuenvarProcessor& processorToRun)
-        : processor (processorToRun), thread ([this] { run(); })
+    explicit AudioThread (QuenvarProcessor& processorToRun) : processor (processorToRun), thread ([this] { run(); })
     {
     }
 
-    ~AudioThread() { stop(); }
+    ~AudioThread()
+    {
+        stop();
+    }
 
     void stop()
     {
@@ -39,7 +41,10 @@ public:
             thread.join();
     }
 
-    int blocksProcessed() const { return blocks.load(); }
+    int blocksProcessed() const
+    {
+        return blocks.load();
+    }
 
 private:
     void run()

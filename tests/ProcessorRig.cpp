@@ -64,8 +64,8 @@ float parameterValue (QuenvarProcessor& processor, const char* id)
 
 const std::vector<const char*>& allParameterIds()
 {
-    static const std::vector<const char*> ids { ParameterIds::min,  ParameterIds::max,    ParameterIds::speed,
-                                                ParameterIds::range, ParameterIds::hold,  ParameterIds::window,
+    static const std::vector<const char*> ids { ParameterIds::min,   ParameterIds::max,  ParameterIds::speed,
+                                                ParameterIds::range, ParameterIds::hold, ParameterIds::window,
                                                 ParameterIds::reset };
     return ids;
 }
