@@ -26,41 +26,42 @@ start_display()
     sleep 1
 }
 
-# configure_and_build DIR CMAKE_ARGS...
+# configure_and_build DIR TARGET CMAKE_ARGS...
 configure_and_build()
 {
-    local dir=$1
-    shift
+    local dir=$1 target=$2
+    shift 2
     cmake -S . -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs" --target "$target"
 }
 
 # Both sanitizer builds use clang, whose sanitizer runtimes are installed.
+# configure_and_build_sanitized DIR SANITIZERS TARGET
 configure_and_build_sanitized()
 {
-    local dir=$1 sanitizers=$2
-    CC=clang CXX=clang++ configure_and_build "$dir" \
+    local dir=$1 sanitizers=$2 target=$3
+    CC=clang CXX=clang++ configure_and_build "$dir" "$target" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENVAR_SANITIZERS="$sanitizers"
 }
 
 release_stage()
 {
-    configure_and_build build -DCMAKE_BUILD_TYPE=Release
+    configure_and_build build all -DCMAKE_BUILD_TYPE=Release
     ctest --test-dir build --output-on-failure -j "$jobs"
 }
 
 asan_stage()
 {
-    configure_and_build_sanitized build-asan address,undefined
+    configure_and_build_sanitized build-asan address,undefined all
     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --test-dir build-asan --output-on-failure -j "$jobs"
 }
 
-# Everything is built here too, so that no test labelled "concurrency" is left unbuilt.
+# Only the executables labelled "concurrency" (and what they load) are built here.
 tsan_stage()
 {
-    configure_and_build_sanitized build-tsan thread
+    configure_and_build_sanitized build-tsan thread concurrency_tests
 
     # Some kernels map memory where ThreadSanitizer cannot work while addresses are randomised.
     local fixed_layout=()
