@@ -14,9 +14,9 @@
 #include <tuple>
 
 #if defined(__has_feature)
-    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-        #define QUENVAR_SANITIZER_OWNS_MALLOC 1
-    #endif
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENVAR_SANITIZER_OWNS_MALLOC 1
+#endif
 #endif
 
 namespace
@@ -304,7 +304,8 @@ TEST_P (AudioThreadBlockSizes, ProcessBlockNeverAllocates)
 INSTANTIATE_TEST_SUITE_P (FromOneSampleTo65536,
                           AudioThreadBlockSizes,
                           ::testing::Combine (::testing::Values (1, 31, 32, 33, 4096, 65536), ::testing::Values (1, 2)),
-                          [] (const auto& testParameter) {
-                              return std::to_string (std::get<0> (testParameter.param)) + "Samples"
-                                     + (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
+                          [] (const auto& testParameter)
+                          {
+                              return std::to_string (std::get<0> (testParameter.param)) + "Samples" +
+                                     (std::get<1> (testParameter.param) == 1 ? "_Mono" : "_Stereo");
                           });

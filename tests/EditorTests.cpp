@@ -78,7 +78,7 @@ DashCount dashesOnRow (const juce::Image& image, int row, int left, int right)
     {
         const bool lit = image.getPixelAt (x, row).getGreen() * 2 > lowest + highest;
         count.litPixels += lit ? 1 : 0;
-        count.runs += (lit && !wasLit) ? 1 : 0;
+        count.runs += (lit && ! wasLit) ? 1 : 0;
         wasLit = lit;
     }
     return count;
@@ -247,8 +247,10 @@ TEST (EditorLookAndFeel, RecoloursTheStandardWidgetsAndKeepsTheOtherDefaults)
     for (const auto& [id, colour] : assigned)
         EXPECT_EQ (lookAndFeel.findColour (id), colour) << std::hex << id;
 
-    const int untouched[] = { juce::Slider::textBoxBackgroundColourId, juce::TooltipWindow::outlineColourId,
-                              juce::Slider::rotarySliderFillColourId, juce::Label::backgroundColourId };
+    const int untouched[] = { juce::Slider::textBoxBackgroundColourId,
+                              juce::TooltipWindow::outlineColourId,
+                              juce::Slider::rotarySliderFillColourId,
+                              juce::Label::backgroundColourId };
     for (const auto id : untouched)
         EXPECT_EQ (lookAndFeel.findColour (id), standard.findColour (id)) << std::hex << id;
 }
@@ -382,7 +384,8 @@ TEST_F (EditorFixture, ChildrenAreLaidOutAtTheirFixedPlaces)
     EXPECT_FALSE (tooltipWindow.isOnDesktop());
 
     // Every component in the window draws with the editor's look and feel.
-    forEachComponent (e, [&e] (juce::Component& c)
+    forEachComponent (e,
+                      [&e] (juce::Component& c)
                       { EXPECT_EQ (&c.getLookAndFeel(), &e.getLookAndFeel()) << c.getName(); });
     EXPECT_NE (dynamic_cast<QuenvarEditor::LookAndFeel*> (&e.getLookAndFeel()), nullptr);
 }
@@ -434,7 +437,8 @@ TEST_F (EditorFixture, NewEditorShowsTheCurrentParameterValuesAndAnEmptyHistory)
         { "min", -33.0f, "-33.0 dB" },
         { "max", -3.5f, "-3.5 dB" },
         { "speed", 12.5f, "12.5 s" },
-        { "range", 7.5f,
+        { "range",
+          7.5f,
           "\xc2\xb1"
           "7.5 dB" },
         { "hold", -62.0f, "-62.0 dB" },
@@ -464,8 +468,12 @@ namespace
 // Sees every repaint request that reaches the editor, its children's included.
 struct RepaintRecorder : juce::CachedComponentImage
 {
-    void paint (juce::Graphics&) override {}
-    void releaseResources() override {}
+    void paint (juce::Graphics&) override
+    {
+    }
+    void releaseResources() override
+    {
+    }
 
     bool invalidateAll() override
     {
@@ -535,7 +543,7 @@ TEST_F (EditorFixture, OnlyTheKnobsThatThePaintingReadsRepaintTheWholeWindow)
         EXPECT_EQ (recorder.wholeWindow, cases[i].repaintsWholeWindow);
 
         // Otherwise only the knob redraws itself.
-        if (!cases[i].repaintsWholeWindow)
+        if (! cases[i].repaintsWholeWindow)
         {
             EXPECT_FALSE (recorder.areas.empty());
             for (const auto& area : recorder.areas)
@@ -565,7 +573,9 @@ struct GestureRecorder : juce::AudioProcessorListener
         events.push_back ("end " + juce::String (index));
     }
 
-    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override
+    {
+    }
 
     std::vector<juce::String> events;
 };
@@ -597,7 +607,9 @@ TEST_F (EditorFixture, ResetClickIsOneGestureOnResetOnly)
 
     const auto resetIndex = processor.parameters.getParameter ("reset")->getParameterIndex();
     const auto index = juce::String (resetIndex);
-    const std::vector<juce::String> expected { "begin " + index, "value " + index + " 1", "value " + index + " 0",
+    const std::vector<juce::String> expected { "begin " + index,
+                                               "value " + index + " 1",
+                                               "value " + index + " 0",
                                                "end " + index };
     EXPECT_EQ (recorder.events, expected);
     EXPECT_EQ (processor.parameters.getRawParameterValue ("reset")->load(), 0.0f);

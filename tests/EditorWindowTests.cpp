@@ -62,8 +62,14 @@ WindowSize findPluginWindow (::Display* display, ::Window hostWindow)
 juce::Image grab (::Display* display, ::Window window, int width, int height)
 {
     juce::Image image (juce::Image::RGB, width, height, true);
-    auto* xImage = XGetImage (display, window, 0, 0, static_cast<unsigned int> (width),
-                              static_cast<unsigned int> (height), AllPlanes, ZPixmap);
+    auto* xImage = XGetImage (display,
+                              window,
+                              0,
+                              0,
+                              static_cast<unsigned int> (width),
+                              static_cast<unsigned int> (height),
+                              AllPlanes,
+                              ZPixmap);
     if (xImage == nullptr)
         return {};
 
@@ -71,7 +77,8 @@ juce::Image grab (::Display* display, ::Window window, int width, int height)
         for (int x = 0; x < width; ++x)
         {
             const auto pixel = XGetPixel (xImage, x, y);
-            image.setPixelAt (x, y,
+            image.setPixelAt (x,
+                              y,
                               juce::Colour (static_cast<juce::uint8> ((pixel >> 16) & 0xff),
                                             static_cast<juce::uint8> ((pixel >> 8) & 0xff),
                                             static_cast<juce::uint8> (pixel & 0xff)));

@@ -28,7 +28,7 @@ juce::String fromUtf16 (const Steinberg::char16* text)
 
 std::array<unsigned char, 16> bytesOf (const Steinberg::TUID cid)
 {
-    std::array<unsigned char, 16> bytes{};
+    std::array<unsigned char, 16> bytes {};
     std::memcpy (bytes.data(), cid, bytes.size());
     return bytes;
 }
@@ -185,7 +185,7 @@ TEST_F (ModuleFactory, ComponentNamesTheControllerClassAsItsController)
     ComPtr<Steinberg::Vst::IComponent> component (static_cast<Steinberg::Vst::IComponent*> (object));
     ASSERT_EQ (component->initialize (nullptr), kResultOk);
 
-    Steinberg::TUID controllerId{};
+    Steinberg::TUID controllerId {};
     EXPECT_EQ (component->getControllerClassId (controllerId), kResultOk);
     EXPECT_EQ (bytesOf (controllerId), expectedClasses[1].classId);
 

@@ -12,8 +12,11 @@ constexpr int blockSize = 512;
 std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin (int numChannels = 2)
 {
     juce::String error;
-    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize,
-                                                        numChannels, error);
+    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(),
+                                                        sampleRateHz,
+                                                        blockSize,
+                                                        numChannels,
+                                                        error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
@@ -81,7 +84,9 @@ TEST (HostedPlugin, ShowsSevenParametersInLayoutOrderThenTheWrappersBypass)
         { "min", "Min level", "dB", "-24.0 dB" },
         { "max", "Max level", "dB", "-14.0 dB" },
         { "speed", "Speed", "s", "3.0 s" },
-        { "range", "Range", "dB",
+        { "range",
+          "Range",
+          "dB",
           "\xc2\xb1"
           "12.0 dB" },
         { "hold", "Hold below", "dB", "-50.0 dB" },
@@ -134,7 +139,8 @@ TEST (HostedPlugin, TakesParameterValuesInTheirOwnUnitOrNormalised)
         { "min", -20.0f, "-20.0 dB" },
         { "max", -12.0f, "-12.0 dB" },
         { "speed", 12.5f, "12.5 s" },
-        { "range", 9.0f,
+        { "range",
+          9.0f,
           "\xc2\xb1"
           "9.0 dB" },
         { "hold", -55.5f, "-55.5 dB" },

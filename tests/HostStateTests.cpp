@@ -15,7 +15,8 @@ constexpr std::string_view privateDataMark { "JUCEPrivateData" };
 std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin()
 {
     juce::String error;
-    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 2, error);
+    auto plugin =
+        quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 2, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }
@@ -24,7 +25,8 @@ std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin()
 // wrapper's private data.
 juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
 {
-    const auto hostXml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
+    const auto hostXml =
+        juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize()));
     juce::MemoryBlock component;
 
     if (hostXml != nullptr)
@@ -84,7 +86,7 @@ TEST (HostState, ARiddenInstanceComesBackWholeInAFreshOneAndTheWrapperFramingPas
     auto source = loadPlugin();
     ASSERT_NE (source, nullptr);
 
-    const std::pair<const char*, float> settings[] = { { "min", -30.0f }, { "max", -9.5f }, { "speed", 0.5f },
+    const std::pair<const char*, float> settings[] = { { "min", -30.0f }, { "max", -9.5f },   { "speed", 0.5f },
                                                        { "range", 7.5f }, { "hold", -70.0f }, { "window", 250.0f } };
     for (const auto& [id, value] : settings)
         ASSERT_TRUE (source->setParameter (id, value)) << id;
@@ -107,8 +109,11 @@ TEST (HostState, ARiddenInstanceComesBackWholeInAFreshOneAndTheWrapperFramingPas
     EXPECT_GE (sourceValues.gainDb, -7.5);
     for (const auto& [id, value] : settings)
     {
-        const auto index = static_cast<size_t> (std::find_if (allParameterIds.begin(), allParameterIds.end(), [&, wanted = id] (auto* p) { return std::string_view (p) == wanted; })
-                                                - allParameterIds.begin());
+        const auto index =
+            static_cast<size_t> (std::find_if (allParameterIds.begin(),
+                                               allParameterIds.end(),
+                                               [&, wanted = id] (auto* p) { return std::string_view (p) == wanted; }) -
+                                 allParameterIds.begin());
         EXPECT_NEAR (sourceValues.parameterValues[index], value, 1e-4) << id;
     }
 
@@ -116,7 +121,8 @@ TEST (HostState, ARiddenInstanceComesBackWholeInAFreshOneAndTheWrapperFramingPas
     const auto* componentBytes = static_cast<const char*> (component.getData());
     const auto ownBlockSize = 8 + juce::ByteOrder::littleEndianInt (componentBytes + 4) + 1;
     ASSERT_GT (component.getSize(), ownBlockSize + privateDataMark.size());
-    EXPECT_EQ (std::string_view (componentBytes + component.getSize() - privateDataMark.size(), privateDataMark.size()), privateDataMark);
+    EXPECT_EQ (std::string_view (componentBytes + component.getSize() - privateDataMark.size(), privateDataMark.size()),
+               privateDataMark);
     EXPECT_EQ (componentBytes[ownBlockSize - 1], '\0');
 
     auto target = loadPlugin();

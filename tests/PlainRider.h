@@ -24,11 +24,8 @@ public:
         state.lastWindowSeconds = -1.0;
     }
 
-    RiderResult process (float* const* channels,
-                         int numChannels,
-                         int numSamples,
-                         const RiderSettings& settings,
-                         double gainDb)
+    RiderResult
+    process (float* const* channels, int numChannels, int numSamples, const RiderSettings& settings, double gainDb)
     {
         const auto windowSeconds = static_cast<double> (settings.windowMilliseconds) * 0.001;
         if (windowSeconds != state.lastWindowSeconds)
@@ -107,7 +104,7 @@ public:
                 auto desired = target - detected;
                 desired = desired < -range ? -range : (desired > range ? range : desired);
                 const auto estimate = g + detected;
-                const auto a = estimate > high + 6.0                     ? farAbove
+                const auto a = estimate > high + 6.0                 ? farAbove
                                : (estimate > high || estimate < low) ? outside
                                                                      : inside;
                 newGain = g + (desired - g) * (1.0 - a);

@@ -19,11 +19,11 @@ extern char** environ;
 
 // The tool is built with the same sanitizers as this test.
 #if defined(__SANITIZE_ADDRESS__)
-    #define QUENVAR_ADDRESS_SANITIZER 1
+#define QUENVAR_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
-    #if __has_feature(address_sanitizer)
-        #define QUENVAR_ADDRESS_SANITIZER 1
-    #endif
+#if __has_feature(address_sanitizer)
+#define QUENVAR_ADDRESS_SANITIZER 1
+#endif
 #endif
 
 namespace
@@ -76,10 +76,16 @@ protected:
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, outLog().getFullPathName().toRawUTF8(),
-                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, errLog().getFullPathName().toRawUTF8(),
-                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen (&actions,
+                                          STDOUT_FILENO,
+                                          outLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC,
+                                          0644);
+        posix_spawn_file_actions_addopen (&actions,
+                                          STDERR_FILENO,
+                                          errLog().getFullPathName().toRawUTF8(),
+                                          O_WRONLY | O_CREAT | O_TRUNC,
+                                          0644);
 
         pid_t pid = -1;
         const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -92,7 +98,7 @@ protected:
     {
         ToolRun run;
         int status = 0;
-        rusage usage{};
+        rusage usage {};
 
         if (wait4 (pid, &status, 0, &usage) == pid)
         {
@@ -140,7 +146,9 @@ protected:
     juce::File folder;
 };
 
-bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, int bitsPerSample,
+bool writeWav (const juce::File& target,
+               const juce::AudioBuffer<float>& audio,
+               int bitsPerSample,
                double rateHz = sampleRateHz)
 {
     target.deleteFile();
@@ -150,8 +158,13 @@ bool writeWav (const juce::File& target, const juce::AudioBuffer<float>& audio, 
         return false;
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(),
+                             rateHz,
+                             static_cast<unsigned int> (audio.getNumChannels()),
+                             bitsPerSample,
+                             {},
+                             0));
 
     if (writer == nullptr)
         return false;
@@ -210,7 +223,8 @@ struct DirectRender
 };
 
 // The same blocks through QuenvarProcessor itself, set up as the options say.
-DirectRender processDirectly (const juce::AudioBuffer<float>& input, int blockSize,
+DirectRender processDirectly (const juce::AudioBuffer<float>& input,
+                              int blockSize,
                               const std::vector<std::pair<const char*, float>>& settings)
 {
     QuenvarProcessor processor;
@@ -233,7 +247,9 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input, int blockSi
     for (int start = 0; start < direct.output.getNumSamples(); start += blockSize)
     {
         const auto length = std::min (blockSize, direct.output.getNumSamples() - start);
-        juce::AudioBuffer<float> block (direct.output.getArrayOfWritePointers(), direct.output.getNumChannels(), start,
+        juce::AudioBuffer<float> block (direct.output.getArrayOfWritePointers(),
+                                        direct.output.getNumChannels(),
+                                        start,
                                         length);
         processor.processBlock (block, midi);
         direct.meters.push_back (
@@ -269,17 +285,33 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
         const auto input = alternatingNoise (c.numChannels, static_cast<int> (12.0 * sampleRateHz));
         ASSERT_TRUE (writeWav (file ("in.wav"), input, 32));
 
-        const auto run =
-            runTool ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--float", "--meters",
-                       file ("meters.csv").getFullPathName(), "--block", juce::String (c.blockSize), "--min", "-20",
-                       "--max", "-12", "--speed", "2", "--range", "9", "--hold", "-55", "--window", "500" });
+        const auto run = runTool ({ file ("in.wav").getFullPathName(),
+                                    file ("out.wav").getFullPathName(),
+                                    "--float",
+                                    "--meters",
+                                    file ("meters.csv").getFullPathName(),
+                                    "--block",
+                                    juce::String (c.blockSize),
+                                    "--min",
+                                    "-20",
+                                    "--max",
+                                    "-12",
+                                    "--speed",
+                                    "2",
+                                    "--range",
+                                    "9",
+                                    "--hold",
+                                    "-55",
+                                    "--window",
+                                    "500" });
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
         const auto rendered = readAudio (file ("out.wav"));
         ASSERT_EQ (rendered.getNumChannels(), c.numChannels);
         ASSERT_EQ (rendered.getNumSamples(), input.getNumSamples());
 
-        const auto direct = processDirectly (input, c.blockSize,
+        const auto direct = processDirectly (input,
+                                             c.blockSize,
                                              { { "min", -20.0f },
                                                { "max", -12.0f },
                                                { "speed", 2.0f },
@@ -327,8 +359,8 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
     };
     const Case cases[] = {
-        { "out.wav", false, "WAV file", 24, false },  { "float.wav", true, "WAV file", 32, true },
-        { "out.aiff", false, "AIFF file", 24, false }, { "out.flac", false, "FLAC file", 24, false },
+        { "out.wav", false, "WAV file", 24, false },       { "float.wav", true, "WAV file", 32, true },
+        { "out.aiff", false, "AIFF file", 24, false },     { "out.flac", false, "FLAC file", 24, false },
         { "out.ogg", false, "Ogg-Vorbis file", 16, true },
     };
 
@@ -362,8 +394,12 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
-    const auto run = runTool ({ file ("example.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
-                                file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
+    const auto run = runTool ({ file ("example.wav").getFullPathName(),
+                                file ("out.wav").getFullPathName(),
+                                "--meters",
+                                file ("meters.csv").getFullPathName(),
+                                "--plot",
+                                file ("plot.png").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
@@ -402,14 +438,22 @@ TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
     const auto input = alternatingNoise (2, static_cast<int> (4.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("in.wav"), input, 24));
 
-    const auto first =
-        runTool ({ file ("in.wav").getFullPathName(), file ("first.wav").getFullPathName(), "--range", "3", "--meters",
-                   file ("first.csv").getFullPathName(), "--save-state", file ("state.bin").getFullPathName() });
+    const auto first = runTool ({ file ("in.wav").getFullPathName(),
+                                  file ("first.wav").getFullPathName(),
+                                  "--range",
+                                  "3",
+                                  "--meters",
+                                  file ("first.csv").getFullPathName(),
+                                  "--save-state",
+                                  file ("state.bin").getFullPathName() });
     ASSERT_EQ (first.exitCode, 0) << first.err;
 
-    const auto second =
-        runTool ({ file ("in.wav").getFullPathName(), file ("second.wav").getFullPathName(), "--state",
-                   file ("state.bin").getFullPathName(), "--meters", file ("second.csv").getFullPathName() });
+    const auto second = runTool ({ file ("in.wav").getFullPathName(),
+                                   file ("second.wav").getFullPathName(),
+                                   "--state",
+                                   file ("state.bin").getFullPathName(),
+                                   "--meters",
+                                   file ("second.csv").getFullPathName() });
     ASSERT_EQ (second.exitCode, 0) << second.err;
 
     auto gainsOf = [this] (const juce::String& csvName)
@@ -517,9 +561,12 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
         SCOPED_TRACE (signalNumber);
         ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
 
-        const auto pid =
-            start ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--meters",
-                     file ("meters.csv").getFullPathName(), "--plot", file ("plot.png").getFullPathName() });
+        const auto pid = start ({ file ("in.wav").getFullPathName(),
+                                  file ("out.wav").getFullPathName(),
+                                  "--meters",
+                                  file ("meters.csv").getFullPathName(),
+                                  "--plot",
+                                  file ("plot.png").getFullPathName() });
 
         // The render has begun once its temporary output exists beside the target.
         auto rendering = false;
@@ -551,14 +598,19 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
     auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
-    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(), 2, 0,
+    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(),
+                                         2,
+                                         0,
                                          static_cast<int> (10.0 * sampleRateHz));
     ASSERT_TRUE (writeWav (file ("short.wav"), shortInput, 16));
 
     auto renderOf = [this] (const juce::String& name)
     {
-        return runTool ({ file (name + ".wav").getFullPathName(), file (name + "-out.wav").getFullPathName(),
-                          "--meters", file (name + ".csv").getFullPathName(), "--plot",
+        return runTool ({ file (name + ".wav").getFullPathName(),
+                          file (name + "-out.wav").getFullPathName(),
+                          "--meters",
+                          file (name + ".csv").getFullPathName(),
+                          "--plot",
                           file (name + ".png").getFullPathName() });
     };
 

@@ -357,9 +357,7 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
     juce::ScopedNoDenormals noDenormals;
     std::mt19937 random (424242);
     const auto uniform = [&random] (double low, double high)
-    {
-        return low + (high - low) * static_cast<double> (random()) / 4294967296.0;
-    };
+    { return low + (high - low) * static_cast<double> (random()) / 4294967296.0; };
 
     for (int scenario = 0; scenario < 12; ++scenario)
     {

@@ -73,9 +73,9 @@ TEST (ParameterSet, RangesStepsAndSkews)
         std::uint32_t skewBits;
     };
     const Expected expected[] = {
-        { "min", -60.0f, 0.0f, 0.1f, floatBits (1.0f) },       { "max", -60.0f, 0.0f, 0.1f, floatBits (1.0f) },
-        { "speed", 0.2f, 30.0f, 0.01f, 0x3e96111bu },          { "range", 1.0f, 30.0f, 0.5f, floatBits (1.0f) },
-        { "hold", -90.0f, -20.0f, 0.5f, floatBits (1.0f) },     { "window", 100.0f, 3000.0f, 1.0f, 0x3eb325bfu },
+        { "min", -60.0f, 0.0f, 0.1f, floatBits (1.0f) },    { "max", -60.0f, 0.0f, 0.1f, floatBits (1.0f) },
+        { "speed", 0.2f, 30.0f, 0.01f, 0x3e96111bu },       { "range", 1.0f, 30.0f, 0.5f, floatBits (1.0f) },
+        { "hold", -90.0f, -20.0f, 0.5f, floatBits (1.0f) }, { "window", 100.0f, 3000.0f, 1.0f, 0x3eb325bfu },
     };
 
     for (const auto& e : expected)
@@ -116,7 +116,10 @@ TEST (ParameterSet, ValueToTextTable)
         { quenvar::secondsToText, 12.5f, "12.5 s" },
         { quenvar::secondsToText, 15.37f, "15.37 s" },
         { quenvar::secondsToText, 30.0f, "30 s" },
-        { quenvar::plusMinusDbToText, 12.0f, "\xc2\xb1" "12.0 dB" },
+        { quenvar::plusMinusDbToText,
+          12.0f,
+          "\xc2\xb1"
+          "12.0 dB" },
         { quenvar::millisecondsToText, 400.0f, "400 ms" },
         { quenvar::millisecondsToText, 999.0f, "999 ms" },
         { quenvar::millisecondsToText, 1000.0f, "1.00 s" },
@@ -138,13 +141,23 @@ TEST (ParameterSet, EdgeTextsThroughTheParameters)
         const char* text;
     };
     const Case cases[] = {
-        { "min", -60.0f, "-60.0 dB" },       { "speed", 9.99f, "10.0 s" },    { "speed", 10.01f, "10.01 s" },
-        { "range", 1.0f, "\xc2\xb1" "1.0 dB" }, { "window", 999.0f, "999 ms" }, { "window", 1000.0f, "1.00 s" },
-        { "window", 3000.0f, "3.00 s" },     { "reset", 1.0f, "On" },          { "reset", 0.0f, "Off" },
+        { "min", -60.0f, "-60.0 dB" },
+        { "speed", 9.99f, "10.0 s" },
+        { "speed", 10.01f, "10.01 s" },
+        { "range",
+          1.0f,
+          "\xc2\xb1"
+          "1.0 dB" },
+        { "window", 999.0f, "999 ms" },
+        { "window", 1000.0f, "1.00 s" },
+        { "window", 3000.0f, "3.00 s" },
+        { "reset", 1.0f, "On" },
+        { "reset", 0.0f, "Off" },
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (textFor (processor, c.id, c.value), juce::String (juce::CharPointer_UTF8 (c.text))) << c.id << " " << c.value;
+        EXPECT_EQ (textFor (processor, c.id, c.value), juce::String (juce::CharPointer_UTF8 (c.text)))
+            << c.id << " " << c.value;
 }
 
 TEST (ParameterSet, TextToValue)
@@ -152,7 +165,9 @@ TEST (ParameterSet, TextToValue)
     QuenvarProcessor processor;
     auto& range = parameter (processor, "range");
     EXPECT_FLOAT_EQ (range.convertFrom0to1 (range.getValueForText ("12")), 12.0f);
-    EXPECT_FLOAT_EQ (range.convertFrom0to1 (range.getValueForText (juce::CharPointer_UTF8 ("\xc2\xb1" "12.0 dB"))), 1.0f);
+    EXPECT_FLOAT_EQ (range.convertFrom0to1 (range.getValueForText (juce::CharPointer_UTF8 ("\xc2\xb1"
+                                                                                           "12.0 dB"))),
+                     1.0f);
 
     auto& reset = parameter (processor, "reset");
     for (const char* on : { "on", "Yes", "TRUE", "1", "7" })
@@ -171,7 +186,7 @@ TEST (ParameterSet, ValuesSnapToTheirGrid)
         float requested, stored;
     };
     const Case cases[] = {
-        { "hold", -47.3f, -47.5f }, { "hold", -95.0f, -90.0f }, { "hold", -10.0f, -20.0f },
+        { "hold", -47.3f, -47.5f },   { "hold", -95.0f, -90.0f },   { "hold", -10.0f, -20.0f },
         { "window", 432.4f, 432.0f }, { "window", 432.6f, 433.0f },
     };
 
@@ -179,7 +194,8 @@ TEST (ParameterSet, ValuesSnapToTheirGrid)
     {
         auto& p = parameter (processor, c.id);
         p.setValueNotifyingHost (p.convertTo0to1 (c.requested));
-        EXPECT_NEAR (processor.parameters.getRawParameterValue (c.id)->load(), c.stored, 1e-4f) << c.id << " " << c.requested;
+        EXPECT_NEAR (processor.parameters.getRawParameterValue (c.id)->load(), c.stored, 1e-4f)
+            << c.id << " " << c.requested;
     }
 }
 

@@ -95,10 +95,13 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
     };
     std::vector<Case> cases {
         { "empty block", {} },
-        { "plain XML without the container", bytesOf ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></Quenvar>") },
+        { "plain XML without the container",
+          bytesOf ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></Quenvar>") },
         { "another root tag", containerOfText ("<Other gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></Other>") },
-        { "root tag in other case", containerOfText ("<quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></quenvar>") },
-        { "a host's wrapper document", containerOfText ("<VST3PluginState><IComponent>AAAA</IComponent></VST3PluginState>") },
+        { "root tag in other case",
+          containerOfText ("<quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></quenvar>") },
+        { "a host's wrapper document",
+          containerOfText ("<VST3PluginState><IComponent>AAAA</IComponent></VST3PluginState>") },
         { "text that is not XML", containerOfText ("gainDb = 3, min = -3") },
         { "JSON", containerOfText ("{\"gainDb\": 3, \"min\": -3}") },
         { "unclosed root", containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/>") },
@@ -107,18 +110,21 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         { "not UTF-8", containerOfText ("<Quenvar gainDb=\"3\" x=\"\x87\xbb\xa6\"/>") },
         { "ends inside a character reference", containerOfText ("<Quenvar gainDb=\"3\" x=\"&#x") },
         { "processing instruction before text", containerOfText ("<Quenvar gainDb=\"3\"><?x?>text</Quenvar>") },
-        { "self-referencing entity", containerOfText ("<!DOCTYPE Quenvar [<!ENTITY e \"x&e;\">]><Quenvar gainDb=\"3\">&e;</Quenvar>") },
+        { "self-referencing entity",
+          containerOfText ("<!DOCTYPE Quenvar [<!ENTITY e \"x&e;\">]><Quenvar gainDb=\"3\">&e;</Quenvar>") },
     };
 
     for (size_t size = 1; size <= 8; ++size)
-        cases.push_back ({ juce::String (size) + " bytes of a real block", Bytes (realBlock.begin(), realBlock.begin() + static_cast<long> (size)) });
+        cases.push_back ({ juce::String (size) + " bytes of a real block",
+                           Bytes (realBlock.begin(), realBlock.begin() + static_cast<long> (size)) });
 
     for (const auto size : { 1, 8, 9, 64, 500, 100000 })
         cases.push_back ({ juce::String (size) + " random bytes", randomBytes (random, size) });
 
     // Cut inside the document: everything from the header up to the closing tag's last character.
     for (auto size = realBlock.size() - 2; size >= 9; --size)
-        cases.push_back ({ "real block truncated to " + juce::String (size), Bytes (realBlock.begin(), realBlock.begin() + static_cast<long> (size)) });
+        cases.push_back ({ "real block truncated to " + juce::String (size),
+                           Bytes (realBlock.begin(), realBlock.begin() + static_cast<long> (size)) });
 
     // Flips in the container mark, and in the root tag, which then no longer matches.
     for (size_t bit = 0; bit < 8 * 4; ++bit)
@@ -128,7 +134,8 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         cases.push_back ({ "container mark bit " + juce::String (bit) + " flipped", flipped });
     }
 
-    const auto tagStart = static_cast<size_t> (std::string_view (realBlock.data() + 8, realBlock.size() - 8).find ("<Quenvar") + 9);
+    const auto tagStart =
+        static_cast<size_t> (std::string_view (realBlock.data() + 8, realBlock.size() - 8).find ("<Quenvar") + 9);
     for (size_t bit = 0; bit < 8 * 7; ++bit)
     {
         auto flipped = realBlock;
@@ -183,24 +190,42 @@ public:
     {
         switch (random.nextInt (9))
         {
-            case 0:  return { truncated (pickRealBlock()) };
-            case 1:  return { withFlippedBits (pickRealBlock()) };
-            case 2:  return { withInsertedBytes (pickRealBlock()) };
-            case 3:  return { withDeletedBytes (pickRealBlock()) };
-            case 4:  return { withSplicedText (pickRealBlock()) };
-            case 5:  return { randomBytes (random, random.nextInt (600)) };
-            case 6:  return { withFlippedBits (withSplicedText (containerWithOddValues ("Quenvar"))) };
-            case 7:  return { containerWithOddValues ("Other"), true };
-            default: return { containerWithOddValues ("Quenvar") };
+            case 0:
+                return { truncated (pickRealBlock()) };
+            case 1:
+                return { withFlippedBits (pickRealBlock()) };
+            case 2:
+                return { withInsertedBytes (pickRealBlock()) };
+            case 3:
+                return { withDeletedBytes (pickRealBlock()) };
+            case 4:
+                return { withSplicedText (pickRealBlock()) };
+            case 5:
+                return { randomBytes (random, random.nextInt (600)) };
+            case 6:
+                return { withFlippedBits (withSplicedText (containerWithOddValues ("Quenvar"))) };
+            case 7:
+                return { containerWithOddValues ("Other"), true };
+            default:
+                return { containerWithOddValues ("Quenvar") };
         }
     }
 
 private:
-    const Bytes& pickRealBlock() { return realBlocks[static_cast<size_t> (random.nextInt (static_cast<int> (realBlocks.size())))]; }
+    const Bytes& pickRealBlock()
+    {
+        return realBlocks[static_cast<size_t> (random.nextInt (static_cast<int> (realBlocks.size())))];
+    }
 
-    size_t positionIn (const Bytes& bytes) { return static_cast<size_t> (random.nextInt (static_cast<int> (bytes.size()) + 1)); }
+    size_t positionIn (const Bytes& bytes)
+    {
+        return static_cast<size_t> (random.nextInt (static_cast<int> (bytes.size()) + 1));
+    }
 
-    Bytes truncated (const Bytes& bytes) { return Bytes (bytes.begin(), bytes.begin() + static_cast<long> (positionIn (bytes))); }
+    Bytes truncated (const Bytes& bytes)
+    {
+        return Bytes (bytes.begin(), bytes.begin() + static_cast<long> (positionIn (bytes)));
+    }
 
     Bytes withFlippedBits (Bytes bytes)
     {
@@ -235,9 +260,10 @@ private:
     // readable far more often than random bytes do.
     Bytes withSplicedText (Bytes bytes)
     {
-        static const char* const pieces[] = { "<", ">", "/>", "\"", "'", "=", " ", "PARAM", "value", "id", "gainDb",
-                                              "Quenvar", "nan", "inf", "-", "e999", "0", "9", ".", "&amp;", "<!--",
-                                              "<![CDATA[", "\xc3\xa9", "\xff" };
+        static const char* const pieces[] = { "<",   ">",     "/>",    "\"",        "'",        "=",
+                                              " ",   "PARAM", "value", "id",        "gainDb",   "Quenvar",
+                                              "nan", "inf",   "-",     "e999",      "0",        "9",
+                                              ".",   "&amp;", "<!--",  "<![CDATA[", "\xc3\xa9", "\xff" };
         const juce::String piece (pieces[random.nextInt (static_cast<int> (std::size (pieces)))]);
         const auto start = positionIn (bytes);
 
@@ -249,16 +275,40 @@ private:
 
     juce::String oddNumberText()
     {
-        static const char* const texts[] = { "nan", "-nan", "NaN", "inf", "-inf", "1e999", "-1e999", "1e308",
-                                             "-1e308", "1e-320", "1000", "-1000", "30.0000001", "-30.0000001",
-                                             "  12", "0x10", "12abc", "", "--5", "+7", "1,5", ("\xc2\xb1" "12.0 dB"),
-                                             "true", "on" };
+        static const char* const texts[] = { "nan",
+                                             "-nan",
+                                             "NaN",
+                                             "inf",
+                                             "-inf",
+                                             "1e999",
+                                             "-1e999",
+                                             "1e308",
+                                             "-1e308",
+                                             "1e-320",
+                                             "1000",
+                                             "-1000",
+                                             "30.0000001",
+                                             "-30.0000001",
+                                             "  12",
+                                             "0x10",
+                                             "12abc",
+                                             "",
+                                             "--5",
+                                             "+7",
+                                             "1,5",
+                                             ("\xc2\xb1"
+                                              "12.0 dB"),
+                                             "true",
+                                             "on" };
 
         switch (random.nextInt (3))
         {
-            case 0:  return texts[random.nextInt (static_cast<int> (std::size (texts)))];
-            case 1:  return juce::String ((random.nextDouble() - 0.5) * std::pow (10.0, random.nextInt (12)));
-            default: return juce::String (random.nextInt());
+            case 0:
+                return texts[random.nextInt (static_cast<int> (std::size (texts)))];
+            case 1:
+                return juce::String ((random.nextDouble() - 0.5) * std::pow (10.0, random.nextInt (12)));
+            default:
+                return juce::String (random.nextInt());
         }
     }
 
@@ -275,7 +325,10 @@ private:
         {
             auto* param = root.createNewChildElement (random.nextInt (8) == 0 ? "Thing" : "PARAM");
             const auto whichId = random.nextInt (static_cast<int> (allParameterIds.size()) + 1);
-            param->setAttribute ("id", whichId < static_cast<int> (allParameterIds.size()) ? allParameterIds[static_cast<size_t> (whichId)] : "volume");
+            param->setAttribute ("id",
+                                 whichId < static_cast<int> (allParameterIds.size())
+                                     ? allParameterIds[static_cast<size_t> (whichId)]
+                                     : "volume");
 
             if (random.nextInt (6) != 0)
                 param->setAttribute ("value", oddNumberText());

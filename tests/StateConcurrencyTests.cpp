@@ -31,25 +31,26 @@ TEST (StateConcurrency, SaveAndRestoreWhileTheAudioThreadProcesses)
     std::atomic<int> blocksProcessed { 0 };
     std::atomic<bool> outputStayedFinite { true };
 
-    std::thread audioThread ([&]
-    {
-        juce::AudioBuffer<float> buffer (2, blockSize);
-        juce::MidiBuffer midi;
-        NoiseSource noise (-12.0, 7);
-
-        while (keepProcessing.load())
+    std::thread audioThread (
+        [&]
         {
-            noise.fill (buffer);
-            processor.processBlock (buffer, midi);
+            juce::AudioBuffer<float> buffer (2, blockSize);
+            juce::MidiBuffer midi;
+            NoiseSource noise (-12.0, 7);
 
-            for (int channel = 0; channel < 2; ++channel)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (buffer.getSample (channel, i)))
-                        outputStayedFinite.store (false);
+            while (keepProcessing.load())
+            {
+                noise.fill (buffer);
+                processor.processBlock (buffer, midi);
 
-            blocksProcessed.fetch_add (1);
-        }
-    });
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        if (! std::isfinite (buffer.getSample (channel, i)))
+                            outputStayedFinite.store (false);
+
+                blocksProcessed.fetch_add (1);
+            }
+        });
 
     // Let the audio run before the first restore, then keep both threads busy together.
     while (blocksProcessed.load() < 10)

@@ -14,9 +14,9 @@
 
 namespace quenvar::test
 {
-inline constexpr std::array<const char*, 7> allParameterIds { ParameterIds::min,  ParameterIds::max,
+inline constexpr std::array<const char*, 7> allParameterIds { ParameterIds::min,   ParameterIds::max,
                                                               ParameterIds::speed, ParameterIds::range,
-                                                              ParameterIds::hold, ParameterIds::window,
+                                                              ParameterIds::hold,  ParameterIds::window,
                                                               ParameterIds::reset };
 
 inline constexpr double widestRangeDb = 30.0;
@@ -32,15 +32,18 @@ struct InstanceValues
         return parameterValues == other.parameterValues && gainDb == other.gainDb;
     }
 
-    bool operator!= (const InstanceValues& other) const { return ! operator== (other); }
+    bool operator!= (const InstanceValues& other) const
+    {
+        return ! operator== (other);
+    }
 };
 
 // The framework writes a double as text with 15 to 16 significant digits, so a gain that went
 // through a saved state may differ from the original in its last bits.
 inline bool sameAfterSaving (const InstanceValues& restored, const InstanceValues& original)
 {
-    return restored.parameterValues == original.parameterValues
-        && std::abs (restored.gainDb - original.gainDb) <= 1e-13 * std::max (1.0, std::abs (original.gainDb));
+    return restored.parameterValues == original.parameterValues &&
+           std::abs (restored.gainDb - original.gainDb) <= 1e-13 * std::max (1.0, std::abs (original.gainDb));
 }
 
 inline std::ostream& operator<< (std::ostream& stream, const InstanceValues& values)

@@ -24,7 +24,8 @@ const InstanceValues& extremes()
 
 const InstanceValues& awkward()
 {
-    static const auto values = storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
+    static const auto values =
+        storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
     return values;
 }
 
@@ -121,7 +122,8 @@ TEST (SavedState, AFreshInstanceStartsFromTheGainTheRiderHadReached)
     target.prepareToPlay (sampleRateHz, blockSize);
     restoreState (target, block);
 
-    EXPECT_TRUE (sameAfterSaving (valuesOf (target), valuesOf (source))) << valuesOf (target) << "\n" << valuesOf (source);
+    EXPECT_TRUE (sameAfterSaving (valuesOf (target), valuesOf (source))) << valuesOf (target) << "\n"
+                                                                         << valuesOf (source);
 
     // The target is still warming up, so its gain holds: the first block is scaled by the
     // restored gain throughout, not ramped in from 0 dB.
@@ -156,10 +158,9 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
         double restoredDb;
     };
     const Case cases[] = {
-        { "nan", 0.0 },       { "-nan", 0.0 },       { "inf", 0.0 },     { "-inf", 0.0 },
-        { "1e999", 0.0 },     { "not a number", 0.0 }, { "", 0.0 },      { "1000", 30.0 },
-        { "-1000", -30.0 },   { "1e308", 30.0 },     { "30.25", 30.0 },  { "30", 30.0 },
-        { "-29.75", -29.75 }, { "20", 20.0 },        { "-4.5", -4.5 },
+        { "nan", 0.0 },          { "-nan", 0.0 }, { "inf", 0.0 },       { "-inf", 0.0 },    { "1e999", 0.0 },
+        { "not a number", 0.0 }, { "", 0.0 },     { "1000", 30.0 },     { "-1000", -30.0 }, { "1e308", 30.0 },
+        { "30.25", 30.0 },       { "30", 30.0 },  { "-29.75", -29.75 }, { "20", 20.0 },     { "-4.5", -4.5 },
     };
 
     for (const auto& c : cases)
@@ -199,9 +200,10 @@ TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
 
                 // The next save writes the default, not the unreadable text.
                 const auto resaved = savedState (target);
-                const auto resavedXml = juce::AudioProcessor::getXmlFromBinary (resaved.getData(),
-                                                                               static_cast<int> (resaved.getSize()));
-                EXPECT_EQ (static_cast<float> (paramChild (*resavedXml, allParameterIds[i])->getDoubleAttribute ("value", 99.0)),
+                const auto resavedXml =
+                    juce::AudioProcessor::getXmlFromBinary (resaved.getData(), static_cast<int> (resaved.getSize()));
+                EXPECT_EQ (static_cast<float> (
+                               paramChild (*resavedXml, allParameterIds[i])->getDoubleAttribute ("value", 99.0)),
                            defaults.parameterValues[i])
                     << allParameterIds[i];
             }
@@ -219,7 +221,10 @@ TEST (SavedState, RestoredGainBeyondTheRangeIsLimitedByTheNextBlock)
         double restoredDb;
         double afterOneBlockDb;
     };
-    const Case cases[] = { { "20", 20.0, 12.0 }, { "-20", -20.0, -12.0 }, { "1000", 30.0, 12.0 }, { "-1e300", -30.0, -12.0 } };
+    const Case cases[] = { { "20", 20.0, 12.0 },
+                           { "-20", -20.0, -12.0 },
+                           { "1000", 30.0, 12.0 },
+                           { "-1e300", -30.0, -12.0 } };
 
     for (const auto& c : cases)
     {
@@ -239,7 +244,8 @@ TEST (SavedState, RestoredGainBeyondTheRangeIsLimitedByTheNextBlock)
         for (int i = 0; i < blockSize; ++i)
         {
             const auto gain = buffer.getSample (0, i) / 0.01f;
-            ASSERT_TRUE (std::isfinite (gain) && gain <= largestGain * 1.0001f) << c.text << " sample " << i << ": " << gain;
+            ASSERT_TRUE (std::isfinite (gain) && gain <= largestGain * 1.0001f)
+                << c.text << " sample " << i << ": " << gain;
         }
     }
 }

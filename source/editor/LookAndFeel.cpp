@@ -24,11 +24,18 @@ juce::Font QuenvarEditor::LookAndFeel::getTextButtonFont (juce::TextButton&, int
     return quenvar::fontWithOptions (11.0f, juce::Font::bold);
 }
 
-void QuenvarEditor::LookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                   float sliderPosProportional, float rotaryStartAngle,
-                                                   float rotaryEndAngle, juce::Slider& slider)
+void QuenvarEditor::LookAndFeel::drawRotarySlider (juce::Graphics& g,
+                                                   int x,
+                                                   int y,
+                                                   int width,
+                                                   int height,
+                                                   float sliderPosProportional,
+                                                   float rotaryStartAngle,
+                                                   float rotaryEndAngle,
+                                                   juce::Slider& slider)
 {
-    const juce::Rectangle<float> area { static_cast<float> (x) + 6.0f, static_cast<float> (y) + 6.0f,
+    const juce::Rectangle<float> area { static_cast<float> (x) + 6.0f,
+                                        static_cast<float> (y) + 6.0f,
                                         juce::jmax (0.0f, static_cast<float> (width) - 12.0f),
                                         juce::jmax (0.0f, static_cast<float> (height) - 12.0f) };
     const auto radius = juce::jmin (area.getWidth(), area.getHeight()) * 0.5f;

@@ -14,6 +14,13 @@ public:
     juce::Font getTextButtonFont (juce::TextButton& button, int buttonHeight) override;
 
     // Reads each knob's arc colour back from the slider's own rotarySliderFillColourId.
-    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPosProportional,
-                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+    void drawRotarySlider (juce::Graphics& g,
+                           int x,
+                           int y,
+                           int width,
+                           int height,
+                           float sliderPosProportional,
+                           float rotaryStartAngle,
+                           float rotaryEndAngle,
+                           juce::Slider& slider) override;
 };

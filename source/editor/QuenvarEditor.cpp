@@ -47,7 +47,8 @@ juce::Colour gainColour (float gainDb)
 } // namespace
 
 QuenvarEditor::QuenvarEditor (QuenvarProcessor& processorToEdit)
-    : AudioProcessorEditor (processorToEdit), processorRef (processorToEdit),
+    : AudioProcessorEditor (processorToEdit),
+      processorRef (processorToEdit),
       editorLookAndFeel (std::make_unique<LookAndFeel>())
 {
     setLookAndFeel (editorLookAndFeel.get());
@@ -64,20 +65,49 @@ QuenvarEditor::QuenvarEditor (QuenvarProcessor& processorToEdit)
     };
 
     const Control controls[] = {
-        { minSlider, minLabel, minAttachment, quenvar::ParameterIds::min, Palette::cyan,
-          "Lowest output level (RMS) you want. Below this, Quenvar turns the gain up", true },
-        { maxSlider, maxLabel, maxAttachment, quenvar::ParameterIds::max, Palette::cyan,
+        { minSlider,
+          minLabel,
+          minAttachment,
+          quenvar::ParameterIds::min,
+          Palette::cyan,
+          "Lowest output level (RMS) you want. Below this, Quenvar turns the gain up",
+          true },
+        { maxSlider,
+          maxLabel,
+          maxAttachment,
+          quenvar::ParameterIds::max,
+          Palette::cyan,
           "Highest output level (RMS) you want. Above this, Quenvar turns the gain down. "
           "It aims for halfway between Min and Max",
           true },
-        { speedSlider, speedLabel, speedAttachment, quenvar::ParameterIds::speed, Palette::green,
-          "How long it takes to correct the level. Short = reacts quickly, long = gentle, slow riding", false },
-        { rangeSlider, rangeLabel, rangeAttachment, quenvar::ParameterIds::range, Palette::orange,
-          "The most it will ever boost or cut", true },
-        { holdSlider, holdLabel, holdAttachment, quenvar::ParameterIds::hold, Palette::purple,
-          "Below this input level (silence, breakdowns) the gain freezes instead of turning up the noise", true },
-        { windowSlider, windowLabel, windowAttachment, quenvar::ParameterIds::window, Palette::grey.brighter (0.4f),
-          "How long the level is averaged over. Keep at 300 ms or more for sub bass", false },
+        { speedSlider,
+          speedLabel,
+          speedAttachment,
+          quenvar::ParameterIds::speed,
+          Palette::green,
+          "How long it takes to correct the level. Short = reacts quickly, long = gentle, slow riding",
+          false },
+        { rangeSlider,
+          rangeLabel,
+          rangeAttachment,
+          quenvar::ParameterIds::range,
+          Palette::orange,
+          "The most it will ever boost or cut",
+          true },
+        { holdSlider,
+          holdLabel,
+          holdAttachment,
+          quenvar::ParameterIds::hold,
+          Palette::purple,
+          "Below this input level (silence, breakdowns) the gain freezes instead of turning up the noise",
+          true },
+        { windowSlider,
+          windowLabel,
+          windowAttachment,
+          quenvar::ParameterIds::window,
+          Palette::grey.brighter (0.4f),
+          "How long the level is averaged over. Keep at 300 ms or more for sub bass",
+          false },
     };
 
     for (const auto& control : controls)
@@ -205,8 +235,10 @@ void QuenvarEditor::paint (juce::Graphics& g)
         g.setColour (Palette::grid);
         g.drawHorizontalLine (juce::roundToInt (y), plotArea.getX(), plotArea.getRight());
         g.setColour (Palette::textDim);
-        g.drawText (juce::String (db), juce::Rectangle<float> (22.0f, y - 6.0f, 30.0f, 12.0f),
-                    Justification::centredRight, true);
+        g.drawText (juce::String (db),
+                    juce::Rectangle<float> (22.0f, y - 6.0f, 30.0f, 12.0f),
+                    Justification::centredRight,
+                    true);
     }
 
     const auto highY = dbToY (highDb);
@@ -262,13 +294,19 @@ void QuenvarEditor::paint (juce::Graphics& g)
     g.setFont (quenvar::fontWithOptions (10.5f, bold));
     g.setColour (Palette::grey);
     g.drawText ("IN  " + quenvar::levelText (history.latestInputDb),
-                juce::Rectangle<float> (54.0f, 54.0f, 120.0f, 14.0f), Justification::centredLeft, true);
+                juce::Rectangle<float> (54.0f, 54.0f, 120.0f, 14.0f),
+                Justification::centredLeft,
+                true);
     g.setColour (Palette::green);
     g.drawText ("OUT  " + quenvar::levelText (history.latestOutputDb),
-                juce::Rectangle<float> (168.0f, 54.0f, 120.0f, 14.0f), Justification::centredLeft, true);
+                juce::Rectangle<float> (168.0f, 54.0f, 120.0f, 14.0f),
+                Justification::centredLeft,
+                true);
     g.setColour (Palette::cyan);
     g.drawText ("TARGET  " + quenvar::oneDecimalText (targetDb) + " dB RMS",
-                juce::Rectangle<float> (288.0f, 54.0f, 160.0f, 14.0f), Justification::centredLeft, true);
+                juce::Rectangle<float> (288.0f, 54.0f, 160.0f, 14.0f),
+                Justification::centredLeft,
+                true);
     if (history.holding)
     {
         g.setColour (Palette::purple);
@@ -293,7 +331,9 @@ void QuenvarEditor::paint (juce::Graphics& g)
     const auto zeroY = gainMeterTrack.getCentreY();
     const auto valueY = zeroY - gainMeterTrack.getHeight() * 0.5f * juce::jlimit (-1.0f, 1.0f, gainDb / rangeDb);
     g.setColour (gainColour (gainDb));
-    g.fillRect (juce::Rectangle<float> (gainMeterTrack.getX(), juce::jmin (valueY, zeroY), gainMeterTrack.getWidth(),
+    g.fillRect (juce::Rectangle<float> (gainMeterTrack.getX(),
+                                        juce::jmin (valueY, zeroY),
+                                        gainMeterTrack.getWidth(),
                                         std::abs (valueY - zeroY)));
 
     g.setColour (Palette::text);
@@ -301,16 +341,22 @@ void QuenvarEditor::paint (juce::Graphics& g)
 
     g.setColour (Palette::textDim);
     g.setFont (quenvar::fontWithOptions (9.0f, plain));
-    g.drawText ("+" + quenvar::rangeText (rangeDb), juce::Rectangle<float> (707.0f, 73.0f, 30.0f, 10.0f),
-                Justification::centredLeft, true);
-    g.drawText ("-" + quenvar::rangeText (rangeDb), juce::Rectangle<float> (707.0f, 183.0f, 30.0f, 10.0f),
-                Justification::centredLeft, true);
+    g.drawText ("+" + quenvar::rangeText (rangeDb),
+                juce::Rectangle<float> (707.0f, 73.0f, 30.0f, 10.0f),
+                Justification::centredLeft,
+                true);
+    g.drawText ("-" + quenvar::rangeText (rangeDb),
+                juce::Rectangle<float> (707.0f, 183.0f, 30.0f, 10.0f),
+                Justification::centredLeft,
+                true);
     g.drawText ("0", juce::Rectangle<float> (707.0f, 128.0f, 30.0f, 10.0f), Justification::centredLeft, true);
 
     g.setColour (gainColour (gainDb));
     g.setFont (quenvar::fontWithOptions (15.0f, bold));
-    g.drawText (quenvar::gainText (gainDb), juce::Rectangle<float> (634.0f, 194.0f, 120.0f, 20.0f),
-                Justification::centred, true);
+    g.drawText (quenvar::gainText (gainDb),
+                juce::Rectangle<float> (634.0f, 194.0f, 120.0f, 20.0f),
+                Justification::centred,
+                true);
 
     struct Section
     {
@@ -329,7 +375,9 @@ void QuenvarEditor::paint (juce::Graphics& g)
         g.setColour (Palette::panel);
         g.fillRoundedRectangle (section.panel, 6.0f);
         g.setColour (section.titleColour);
-        g.drawText (section.title, section.panel.toNearestInt().withTrimmedLeft (10).withWidth (218).withHeight (24),
-                    Justification::centredLeft, true);
+        g.drawText (section.title,
+                    section.panel.toNearestInt().withTrimmedLeft (10).withWidth (218).withHeight (24),
+                    Justification::centredLeft,
+                    true);
     }
 }

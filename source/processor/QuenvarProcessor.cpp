@@ -30,14 +30,14 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuenvarProcessor::createLayo
 
     for (const auto& spec : quenvar::floatParameters)
     {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (
-            juce::ParameterID { spec.id, quenvar::parameterVersionHint },
-            spec.name,
-            quenvar::makeRange (spec),
-            spec.defaultValue,
-            juce::AudioParameterFloatAttributes()
-                .withLabel (spec.label)
-                .withStringFromValueFunction (spec.valueToText)));
+        layout.add (
+            std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, quenvar::parameterVersionHint },
+                                                         spec.name,
+                                                         quenvar::makeRange (spec),
+                                                         spec.defaultValue,
+                                                         juce::AudioParameterFloatAttributes()
+                                                             .withLabel (spec.label)
+                                                             .withStringFromValueFunction (spec.valueToText)));
     }
 
     layout.add (std::make_unique<juce::AudioParameterBool> (

@@ -104,8 +104,8 @@ void replaceUnreadableParameterValues (juce::ValueTree& state, juce::AudioProces
     {
         auto* parameter = parameters.getParameter (child[parameterIdProperty].toString());
 
-        if (parameter != nullptr && child.hasProperty (parameterValueProperty)
-            && ! isFiniteNumber (child[parameterValueProperty]))
+        if (parameter != nullptr && child.hasProperty (parameterValueProperty) &&
+            ! isFiniteNumber (child[parameterValueProperty]))
         {
             const auto defaultValue = parameter->convertFrom0to1 (parameter->getDefaultValue());
             child.setProperty (parameterValueProperty, defaultValue, nullptr);

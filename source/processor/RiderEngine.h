@@ -67,7 +67,10 @@ public:
                          const RiderSettings& settings,
                          double startGainDb) noexcept;
 
-    const RiderState& getState() const noexcept { return state; }
+    const RiderState& getState() const noexcept
+    {
+        return state;
+    }
 
     static SmoothingFactors smoothingFactors (double sampleRateHz, double speedSeconds) noexcept;
 

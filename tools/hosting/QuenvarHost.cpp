@@ -15,8 +15,11 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
     return juce::String (hash);
 }
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle, double sampleRateHz, int blockSize,
-                                                  int numChannels, juce::String& errorMessage)
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
+                                                  double sampleRateHz,
+                                                  int blockSize,
+                                                  int numChannels,
+                                                  juce::String& errorMessage)
 {
     if (! bundle.exists())
     {

@@ -20,8 +20,8 @@ class HostedPlugin
 public:
     // Returns nullptr and fills errorMessage when the bundle does not load or refuses the
     // layout. numChannels is 1 (mono in and out) or 2 (stereo in and out).
-    static std::unique_ptr<HostedPlugin> load (const juce::File& bundle, double sampleRateHz, int blockSize,
-                                               int numChannels, juce::String& errorMessage);
+    static std::unique_ptr<HostedPlugin>
+    load (const juce::File& bundle, double sampleRateHz, int blockSize, int numChannels, juce::String& errorMessage);
 
     ~HostedPlugin();
 

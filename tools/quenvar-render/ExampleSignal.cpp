@@ -49,7 +49,8 @@ namespace
             const auto buzz = 0.55f + 0.45f * static_cast<float> (std::sin (pitchPhase));
 
             const auto level = passage.talking && inSyllable ? passage.burstLevelDb : -80.0f;
-            const auto sample = highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
+            const auto sample =
+                highPassed * buzz * envelope() * juce::Decibels::decibelsToGain (level) / shapedNoiseRms;
 
             // The noise peaks at about eight times its RMS; a soft ceiling keeps the loud talker
             // from clipping, as a broadcast limiter would.

@@ -28,7 +28,8 @@ namespace
     // The plug-in ramps its gain linearly within each 32-sample step and reaches the block's final
     // gain at the last sample, so the ratio of output to input there is the gain the block ended
     // with. Scanning back finds the latest sample loud enough to measure it precisely.
-    std::optional<double> endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
+    std::optional<double>
+    endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
     {
         for (int i = numSamples - 1; i >= 0; --i)
             for (int channel = 0; channel < input.getNumChannels(); ++channel)
@@ -50,8 +51,8 @@ BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize
     detector.prepare (sampleRateHz);
 }
 
-BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                                 int numSamples)
+BlockMeters
+BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
 {
     gainDb = endGainDb (input, output, numSamples).value_or (gainDb);
 
@@ -63,13 +64,18 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
     const auto detected =
         detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
 
-    const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz, detected.inputLevelDb,
-                              detected.inputLevelDb + gainDb, gainDb, detected.holding };
+    const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz,
+                               detected.inputLevelDb,
+                               detected.inputLevelDb + gainDb,
+                               gainDb,
+                               detected.holding };
     samplesDone += numSamples;
     return meters;
 }
 
-void RenderTotals::add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples,
+void RenderTotals::add (const juce::AudioBuffer<float>& input,
+                        const juce::AudioBuffer<float>& output,
+                        int numSamples,
                         const BlockMeters& meters)
 {
     inputSumOfSquares += sumOfSquares (input, numSamples);
@@ -91,7 +97,8 @@ double RenderTotals::outputLevelDb() const
 }
 
 MeterCsv::MeterCsv (const juce::File& targetFile)
-    : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+    : target (targetFile),
+      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
       stream (temporary.getFile().createOutputStream())
 {
     if (openedOk())

@@ -40,7 +40,9 @@ private:
 // Whole-file figures for the summary line.
 struct RenderTotals
 {
-    void add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples,
+    void add (const juce::AudioBuffer<float>& input,
+              const juce::AudioBuffer<float>& output,
+              int numSamples,
               const BlockMeters&);
 
     double inputLevelDb() const;

@@ -17,8 +17,10 @@ namespace
     };
 
     const FileOption fileOptions[] = {
-        { "plugin", &RenderOptions::plugin },     { "state", &RenderOptions::startState },
-        { "save-state", &RenderOptions::saveState }, { "meters", &RenderOptions::meters },
+        { "plugin", &RenderOptions::plugin },
+        { "state", &RenderOptions::startState },
+        { "save-state", &RenderOptions::saveState },
+        { "meters", &RenderOptions::meters },
         { "plot", &RenderOptions::plot },
     };
 

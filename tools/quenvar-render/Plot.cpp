@@ -20,7 +20,9 @@ namespace
 
     juce::Rectangle<float> plotAreaOf (juce::Rectangle<float> panel)
     {
-        return { plotLeft, panel.getY() + plotTopInset, plotRight - plotLeft,
+        return { plotLeft,
+                 panel.getY() + plotTopInset,
+                 plotRight - plotLeft,
                  panel.getHeight() - plotTopInset - plotBottomInset };
     }
 
@@ -67,18 +69,23 @@ namespace
         g.drawRoundedRectangle (panel, 6.0f, 1.0f);
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (11.0f, juce::Font::bold));
-        g.drawText (caption, juce::Rectangle<float> (panel.getX() + 10.0f, panel.getY() + 6.0f, 80.0f, 14.0f),
+        g.drawText (caption,
+                    juce::Rectangle<float> (panel.getX() + 10.0f, panel.getY() + 6.0f, 80.0f, 14.0f),
                     juce::Justification::centredLeft);
     }
 
-    void drawScaleLine (juce::Graphics& g, juce::Rectangle<float> area, float y, const juce::String& label,
+    void drawScaleLine (juce::Graphics& g,
+                        juce::Rectangle<float> area,
+                        float y,
+                        const juce::String& label,
                         juce::Colour colour)
     {
         g.setColour (colour);
         g.fillRect (area.getX(), y - 0.5f, area.getWidth(), 1.0f);
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (10.0f));
-        g.drawText (label, juce::Rectangle<float> (area.getX() - 44.0f, y - 6.0f, 38.0f, 12.0f),
+        g.drawText (label,
+                    juce::Rectangle<float> (area.getX() - 44.0f, y - 6.0f, 38.0f, 12.0f),
                     juce::Justification::centredRight);
     }
 
@@ -89,7 +96,10 @@ namespace
                       juce::PathStrokeType (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
 
-    void drawLegendEntry (juce::Graphics& g, float& x, const juce::String& text, juce::Colour colour,
+    void drawLegendEntry (juce::Graphics& g,
+                          float& x,
+                          const juce::String& text,
+                          juce::Colour colour,
                           float swatchHeight = 6.0f)
     {
         g.setColour (colour);
@@ -97,15 +107,20 @@ namespace
         g.setColour (Palette::textDim);
         g.setFont (quenvar::fontWithOptions (11.0f, juce::Font::bold));
         const auto textWidth = static_cast<float> (g.getCurrentFont().getStringWidth (text));
-        g.drawText (text, juce::Rectangle<float> (x + 20.0f, 22.0f, textWidth + 2.0f, 16.0f),
+        g.drawText (text,
+                    juce::Rectangle<float> (x + 20.0f, 22.0f, textWidth + 2.0f, 16.0f),
                     juce::Justification::centredLeft);
         x += 20.0f + textWidth + 22.0f;
     }
 } // namespace
 
-LevelPlot::LevelPlot (juce::int64 totalSamples, double sampleRateHz, const RiderSettings& riderSettings,
+LevelPlot::LevelPlot (juce::int64 totalSamples,
+                      double sampleRateHz,
+                      const RiderSettings& riderSettings,
                       const juce::String& plotTitle)
-    : totalSeconds (static_cast<double> (totalSamples) / sampleRateHz), settings (riderSettings), title (plotTitle),
+    : totalSeconds (static_cast<double> (totalSamples) / sampleRateHz),
+      settings (riderSettings),
+      title (plotTitle),
       columns (static_cast<size_t> (plotRight - plotLeft))
 {
 }
@@ -191,7 +206,10 @@ void LevelPlot::drawLevelPanel (juce::Graphics& g) const
     drawHeldStretches (g, area);
 
     for (auto db = highestLevelDb; db >= lowestLevelDb; db -= 10.0)
-        drawScaleLine (g, area, yFor (db, area, lowestLevelDb, highestLevelDb), juce::String (db, 0) + " dB",
+        drawScaleLine (g,
+                       area,
+                       yFor (db, area, lowestLevelDb, highestLevelDb),
+                       juce::String (db, 0) + " dB",
                        Palette::grid);
 
     const auto lowEdgeDb = static_cast<double> (std::min (settings.minDb, settings.maxDb));
@@ -247,7 +265,8 @@ void LevelPlot::drawTimeAxis (juce::Graphics& g) const
         g.setColour (Palette::outline);
         g.fillRect (x - 0.5f, gainPanel.getBottom() + 2.0f, 1.0f, 5.0f);
         g.setColour (Palette::textDim);
-        g.drawText (timeText (seconds), juce::Rectangle<float> (x - 30.0f, gainPanel.getBottom() + 8.0f, 60.0f, 14.0f),
+        g.drawText (timeText (seconds),
+                    juce::Rectangle<float> (x - 30.0f, gainPanel.getBottom() + 8.0f, 60.0f, 14.0f),
                     juce::Justification::centred);
     }
 }

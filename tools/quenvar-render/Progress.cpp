@@ -40,8 +40,12 @@ void ProgressBar::draw (int permille)
     const auto filled = permille * barWidth / 1000;
     const auto doneSeconds = totalSeconds * permille / 1000.0;
 
-    std::fprintf (stderr, "\r[%s%s] %5.1f%%  %.1f / %.1f s", juce::String::repeatedString ("#", filled).toRawUTF8(),
-                  juce::String::repeatedString ("-", barWidth - filled).toRawUTF8(), permille / 10.0, doneSeconds,
+    std::fprintf (stderr,
+                  "\r[%s%s] %5.1f%%  %.1f / %.1f s",
+                  juce::String::repeatedString ("#", filled).toRawUTF8(),
+                  juce::String::repeatedString ("-", barWidth - filled).toRawUTF8(),
+                  permille / 10.0,
+                  doneSeconds,
                   totalSeconds);
     std::fflush (stderr);
 }

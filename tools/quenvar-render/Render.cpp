@@ -34,7 +34,8 @@ namespace
             return true;
 
         std::error_code error;
-        return std::filesystem::equivalent (a.getFullPathName().toStdString(), b.getFullPathName().toStdString(),
+        return std::filesystem::equivalent (a.getFullPathName().toStdString(),
+                                            b.getFullPathName().toStdString(),
                                             error);
     }
 
@@ -93,14 +94,19 @@ namespace
 
     std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format,
                                                            std::unique_ptr<juce::OutputStream> stream,
-                                                           const juce::AudioFormatReader& reader, bool floatOutput)
+                                                           const juce::AudioFormatReader& reader,
+                                                           bool floatOutput)
     {
         const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr;
         const auto bitsPerSample = floatOutput ? 32 : isOgg ? 16 : 24;
         constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (
-            stream.get(), reader.sampleRate, reader.numChannels, bitsPerSample, {}, isOgg ? oggQualityIndex : 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(),
+                                                                                 reader.sampleRate,
+                                                                                 reader.numChannels,
+                                                                                 bitsPerSample,
+                                                                                 {},
+                                                                                 isOgg ? oggQualityIndex : 0));
         if (writer != nullptr)
             stream.release(); // the writer owns it now
 
@@ -115,7 +121,8 @@ namespace
             auto* parameter = plugin.findParameter (id);
 
             if (parameter == nullptr)
-                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " + juce::String (id) };
+                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " +
+                                juce::String (id) };
 
             return makeRange (*findParameterSpec (id)).convertFrom0to1 (parameter->getValue());
         };
@@ -160,8 +167,8 @@ namespace
 
             if (format == nullptr)
                 throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
-                                   " files; the output's extension must be .wav, .aiff, .flac or .ogg",
-                               exitBadCommand };
+                                    " files; the output's extension must be .wav, .aiff, .flac or .ogg",
+                                exitBadCommand };
 
             if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
                 throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
@@ -179,8 +186,8 @@ namespace
 
             if (writer == nullptr)
                 throw Failure { "cannot write " + format->getFormatName() + " with " +
-                               juce::String (reader->numChannels) + " channels at " +
-                               juce::String (reader->sampleRate, 0) + " Hz" };
+                                juce::String (reader->numChannels) + " channels at " +
+                                juce::String (reader->sampleRate, 0) + " Hz" };
 
             const auto startTime = juce::Time::getMillisecondCounterHiRes();
             processAll (*writer);
@@ -200,18 +207,21 @@ namespace
 
             if (reader == nullptr)
                 throw Failure { options.input.getFullPathName() +
-                               " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
+                                " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
 
             if (reader->numChannels < 1 || reader->numChannels > 2)
                 throw Failure { options.input.getFullPathName() + " has " + juce::String (reader->numChannels) +
-                               " channels; the plug-in takes mono or stereo only" };
+                                " channels; the plug-in takes mono or stereo only" };
         }
 
         void loadPlugin()
         {
             juce::String error;
-            plugin = hosting::HostedPlugin::load (options.plugin, reader->sampleRate, options.blockSize,
-                                                  static_cast<int> (reader->numChannels), error);
+            plugin = hosting::HostedPlugin::load (options.plugin,
+                                                  reader->sampleRate,
+                                                  options.blockSize,
+                                                  static_cast<int> (reader->numChannels),
+                                                  error);
 
             if (plugin == nullptr)
                 throw Failure { error };
@@ -250,12 +260,14 @@ namespace
 
                 if (! csv->openedOk())
                     throw Failure { "cannot write in the folder " +
-                                   options.meters.getParentDirectory().getFullPathName() };
+                                    options.meters.getParentDirectory().getFullPathName() };
             }
 
             if (options.plot != juce::File())
                 plot =
-                    std::make_unique<LevelPlot> (totalSamples, reader->sampleRate, settings,
+                    std::make_unique<LevelPlot> (totalSamples,
+                                                 reader->sampleRate,
+                                                 settings,
                                                  options.input.getFileName() + "  |  " + describeSettings (settings));
 
             ProgressBar progress (static_cast<double> (totalSamples) / reader->sampleRate, options.quiet);
@@ -266,7 +278,7 @@ namespace
                 {
                     progress.finish();
                     throw Failure { "interrupted; " + options.output.getFullPathName() + " was not written",
-                                   exitInterruptedBase + interruptingSignal };
+                                    exitInterruptedBase + interruptingSignal };
                 }
 
                 const auto length =
@@ -276,7 +288,7 @@ namespace
 
                 if (! reader->read (&input, 0, length, position, true, true))
                     throw Failure { "cannot read " + options.input.getFullPathName() + " at sample " +
-                                   juce::String (position) };
+                                    juce::String (position) };
 
                 block.makeCopyOf (input, true);
                 plugin->process (block);
