@@ -76,6 +76,8 @@ TEST_F (RidingProcessor, ResetActsOnceOnEverySwitchOn)
         { "1R1b", "setting on again while on is no new switch-on" },
         { "1eeRb", "empty blocks leave the switch-on for the next block with audio" },
         { "pe0Rb", "a pulse survives an empty block and a later off" },
+        { "10b", "on and off again outside a gesture between blocks is no switch-on a block saw" },
+        { "1R01b", "off and on again outside a gesture while held on is no new switch-on" },
     };
 
     const auto quiet = amplitudeForLevelDb (-80.0);

@@ -276,3 +276,41 @@ TEST (SavedState, RestoredResetOnResetsTheNextBlockOnlyWhenResetWasOff)
         EXPECT_NEAR (buffer.getSample (0, 0), resetWasOn ? 0.1f * juce::Decibels::decibelsToGain (7.0f) : 0.1f, 1e-5f);
     }
 }
+
+// Only the switch a block reads counts: restores that turn reset on and off again between two
+// blocks leave no reset behind, and the gain of the last restore stays.
+TEST (SavedState, RestoresBetweenBlocksLeaveNoResetBehind)
+{
+    const auto stateWith = [] (float reset, double gainDb)
+    {
+        auto values = moved();
+        values.parameterValues[6] = reset;
+        values.gainDb = gainDb;
+        return containerFor (*savedXmlOf (values));
+    };
+
+    struct Case
+    {
+        float resetInLastBlock;
+        float firstRestoredReset;
+        float lastRestoredReset;
+    };
+    const Case cases[] = {
+        { 0.0f, 1.0f, 0.0f }, // on, then off again before the block
+        { 1.0f, 0.0f, 1.0f }, // held on: off, then on again before the block
+    };
+
+    for (const auto& c : cases)
+    {
+        QuenvarProcessor target;
+        target.prepareToPlay (sampleRateHz, blockSize);
+        setParameter (target, "reset", c.resetInLastBlock);
+        juce::AudioBuffer<float> buffer (2, blockSize);
+        processConstant (target, 0.1f, buffer);
+
+        restoreState (target, stateWith (c.firstRestoredReset, 3.0));
+        restoreState (target, stateWith (c.lastRestoredReset, 5.0));
+        processConstant (target, 0.1f, buffer);
+        EXPECT_EQ (target.currentGainDb.load(), 5.0) << "reset in the last block: " << c.resetInLastBlock;
+    }
+}

@@ -32,12 +32,13 @@ void ResetSwitchWatcher::parameterValueChanged (int, float newValue)
     const auto nowOn = isOn (newValue);
     const auto wasOn = lastSeenOn.exchange (nowOn);
 
-    if (nowOn && ! wasOn)
+    if (nowOn && ! wasOn && inGesture.load())
         requested.store (true);
 }
 
-void ResetSwitchWatcher::parameterGestureChanged (int, bool)
+void ResetSwitchWatcher::parameterGestureChanged (int, bool gestureIsStarting)
 {
+    inGesture.store (gestureIsStarting);
 }
 
 } // namespace quenvar

@@ -6,8 +6,10 @@
 
 namespace quenvar
 {
-// Remembers that the reset switch went from off to on, even when it went back off before the
-// audio thread looked at its value (the editor's button pulses it within one gesture).
+// Remembers that the reset switch was pulsed on within a change gesture, as the editor's button
+// does, even when it went back off before the audio thread looked at its value. Changes outside
+// a gesture (host automation, a state restore) reach the rider as the value a block reads, and
+// only a block that reads the switch on after one that read it off resets.
 // Lock-free: the parameter's listeners may be called on the audio thread by host automation.
 class ResetSwitchWatcher : private juce::AudioProcessorParameter::Listener
 {
@@ -15,7 +17,7 @@ public:
     explicit ResetSwitchWatcher (juce::AudioProcessorParameter& resetParameter);
     ~ResetSwitchWatcher() override;
 
-    // True once for every switch-on since the last call.
+    // True once for every switch-on within a gesture since the last call.
     bool takeRequest() noexcept;
 
 private:
@@ -24,6 +26,7 @@ private:
 
     juce::AudioProcessorParameter& parameter;
     std::atomic<bool> lastSeenOn;
+    std::atomic<bool> inGesture { false };
     std::atomic<bool> requested { false };
 
     JUCE_DECLARE_NON_COPYABLE (ResetSwitchWatcher)
