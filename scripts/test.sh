@@ -12,18 +12,38 @@ cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 
-# The editor tests open real windows: give every stage one display when there is none.
+# The editor tests open real windows: give every stage one display when there is none. A free
+# display number is taken, and the run waits until the server answers there.
 start_display()
 {
     if [ -n "${DISPLAY:-}" ]; then
         return
     fi
-    display=":$((90 + RANDOM % 400))"
-    Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
-    export DISPLAY="$display"
-    sleep 1
+
+    local number
+    for number in $(seq 90 189); do
+        if [ -e "/tmp/.X${number}-lock" ] || [ -e "/tmp/.X11-unix/X${number}" ]; then
+            continue
+        fi
+
+        Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+
+        for _ in $(seq 100); do
+            if [ -S "/tmp/.X11-unix/X${number}" ]; then
+                trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+                export DISPLAY=":$number"
+                return
+            fi
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+
+        kill "$xvfb_pid" 2>/dev/null || true
+    done
+
+    echo "scripts/test.sh: could not start Xvfb for the editor tests" >&2
+    exit 1
 }
 
 # configure_and_build DIR TARGET CMAKE_ARGS...
