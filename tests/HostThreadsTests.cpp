@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace
@@ -91,7 +92,7 @@ juce::MemoryBlock randomState (juce::Random& random, std::vector<float>& values)
         setNormalisedParameter (donor, spec.id, random.nextFloat());
 
     values.clear();
-    for (const auto* id : allParameterIds())
+    for (const auto* id : allParameterIds)
         values.push_back (parameterValue (donor, id));
 
     juce::MemoryBlock state;
@@ -101,7 +102,7 @@ juce::MemoryBlock randomState (juce::Random& random, std::vector<float>& values)
 
 void expectParameterValues (QuenvarProcessor& processor, const std::vector<float>& values, const char* when)
 {
-    const auto& ids = allParameterIds();
+    const auto& ids = allParameterIds;
     for (size_t index = 0; index < ids.size(); ++index)
         EXPECT_EQ (parameterValue (processor, ids[index]), values[index]) << ids[index] << " " << when;
 }
@@ -147,7 +148,19 @@ TEST (HostThreads, EditorKnobsResetAndStateWhileAudioRuns)
         expectParameterValues (processor, restoredValues, "right after the restore");
 
         // The knobs follow the restored values and must not write anything back.
-        runMessageLoopFor (100);
+        const auto knobsShowTheRestoredValues = [&]
+        {
+            for (size_t index = 0; index < sliders.size(); ++index)
+                if (std::abs (sliders[index]->getValue() - static_cast<double> (restoredValues[index])) > 1.0e-3)
+                    return false;
+
+            return true;
+        };
+
+        for (int wait = 0; wait < 500 && ! knobsShowTheRestoredValues(); ++wait)
+            runMessageLoopFor (10);
+
+        EXPECT_TRUE (knobsShowTheRestoredValues());
         expectParameterValues (processor, restoredValues, "once the editor has caught up");
 
         editor.reset();

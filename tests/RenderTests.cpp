@@ -552,7 +552,9 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)
 {
-    // Long enough that the render is still running when the signal arrives.
+    // Long enough, at one sample per block, that the render is still running when the signal
+    // arrives, however slow the machine: tens of seconds where a render in 512-sample blocks
+    // takes half a second.
     ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz)), 16));
     const juce::String precious = "an earlier render";
 
@@ -563,6 +565,8 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
 
         const auto pid = start ({ file ("in.wav").getFullPathName(),
                                   file ("out.wav").getFullPathName(),
+                                  "--block",
+                                  "1",
                                   "--meters",
                                   file ("meters.csv").getFullPathName(),
                                   "--plot",

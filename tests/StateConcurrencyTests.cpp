@@ -64,9 +64,12 @@ TEST (StateConcurrency, SaveAndRestoreWhileTheAudioThreadProcesses)
 
         const auto saved = savedState (processor);
         const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), static_cast<int> (saved.getSize()));
-        ASSERT_NE (xml, nullptr);
-        ASSERT_TRUE (std::isfinite (xml->getDoubleAttribute ("gainDb", std::nan (""))));
-        ASSERT_TRUE (holdsLegalValues (processor)) << valuesOf (processor);
+        EXPECT_TRUE (xml != nullptr && std::isfinite (xml->getDoubleAttribute ("gainDb", std::nan (""))));
+        EXPECT_TRUE (holdsLegalValues (processor)) << valuesOf (processor);
+
+        // Leave the loop, not the test: the audio thread must still be stopped and joined below.
+        if (HasFailure())
+            break;
     }
 
     const auto blocksDuringRestores = blocksProcessed.load();
