@@ -1,3 +1,5 @@
+#include "ParameterAccess.h"
+#include "TestArtifacts.h"
 #include "editor/LevelHistory.h"
 #include "editor/LookAndFeel.h"
 #include "editor/Palette.h"
@@ -100,9 +102,7 @@ protected:
 
     void setParameter (const char* id, float value)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        quenvar::test::setParameter (processor, id, value);
     }
 
     QuenvarEditor& openEditor()
@@ -822,15 +822,7 @@ TEST_F (EditorFixture, LiveRideIsDrawnFromTheMeterFeed)
     }
 
     const auto image = render();
-    const auto artifacts = juce::File (QUENVAR_TEST_ARTIFACT_DIR);
-    artifacts.createDirectory();
-    const auto file = artifacts.getChildFile ("editor-live-ride.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat().writeImageToStream (image, out);
-    }
+    ASSERT_TRUE (savePngArtifact (image, "editor-live-ride.png"));
 
     const auto& history = QuenvarEditorProbe::history (*editor);
     EXPECT_EQ (history.count, LevelHistory::capacity);

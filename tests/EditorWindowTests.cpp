@@ -1,4 +1,5 @@
 #include "QuenvarHost.h"
+#include "TestArtifacts.h"
 #include "editor/Palette.h"
 
 #include <gtest/gtest.h>
@@ -176,15 +177,7 @@ TEST (EditorWindow, HostedEditorOpensAtItsFixedSizeAndDrawsItself)
     EXPECT_EQ (view.height, 450);
     ASSERT_TRUE (screenshot.isValid());
 
-    const auto artifacts = juce::File (QUENVAR_TEST_ARTIFACT_DIR);
-    artifacts.createDirectory();
-    const auto file = artifacts.getChildFile ("editor-window.png");
-    file.deleteFile();
-    {
-        juce::FileOutputStream out (file);
-        ASSERT_TRUE (out.openedOk()) << file.getFullPathName();
-        juce::PNGImageFormat().writeImageToStream (screenshot, out);
-    }
+    ASSERT_TRUE (savePngArtifact (screenshot, "editor-window.png"));
 
     EXPECT_TRUE (isNear (screenshot.getPixelAt (5, 5), Palette::background, 3));
     EXPECT_TRUE (isNear (screenshot.getPixelAt (300, 254), Palette::panel, 3));

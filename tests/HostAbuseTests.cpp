@@ -243,7 +243,7 @@ void silencesChannelsBeyondTheLayout (HostedInstance& instance)
 
 void survivesEveryParameterAt (HostedInstance& instance, float normalisedEnd)
 {
-    for (const auto* id : allParameterIds())
+    for (const auto* id : allParameterIds)
         if (juce::String (id) != ParameterIds::reset)
             setNormalisedParameter (instance.processor, id, normalisedEnd);
 
@@ -256,7 +256,7 @@ void survivesEveryParameterAt (HostedInstance& instance, float normalisedEnd)
 template <typename NormalisedValueFor>
 void survivesParametersChangedEveryBlock (HostedInstance& instance, NormalisedValueFor&& valueFor)
 {
-    const auto& ids = allParameterIds();
+    const auto& ids = allParameterIds;
     SineSource source (instance.sampleRateHz, sineFrequencyHz, -20.0);
 
     for (const auto levelDb : { -20.0, -60.0, -100.0, -3.0 })

@@ -30,44 +30,13 @@ void SineSource::fill (juce::AudioBuffer<float>& buffer)
     }
 }
 
-static juce::RangedAudioParameter& parameterNamed (QuenvarProcessor& processor, const char* id)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    jassert (parameter != nullptr);
-    return *parameter;
-}
-
-void setParameter (QuenvarProcessor& processor, const char* id, float value)
-{
-    auto& parameter = parameterNamed (processor, id);
-    parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
-}
-
-void setNormalisedParameter (QuenvarProcessor& processor, const char* id, float normalised)
-{
-    parameterNamed (processor, id).setValueNotifyingHost (normalised);
-}
-
 void setAllParametersToDefaults (QuenvarProcessor& processor)
 {
-    for (const auto* id : allParameterIds())
+    for (const auto* id : allParameterIds)
     {
-        auto& parameter = parameterNamed (processor, id);
-        parameter.setValueNotifyingHost (parameter.getDefaultValue());
+        auto* parameter = processor.parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->getDefaultValue());
     }
-}
-
-float parameterValue (QuenvarProcessor& processor, const char* id)
-{
-    return processor.parameters.getRawParameterValue (id)->load();
-}
-
-const std::vector<const char*>& allParameterIds()
-{
-    static const std::vector<const char*> ids { ParameterIds::min,   ParameterIds::max,  ParameterIds::speed,
-                                                ParameterIds::range, ParameterIds::hold, ParameterIds::window,
-                                                ParameterIds::reset };
-    return ids;
 }
 
 bool setMainLayout (QuenvarProcessor& processor, int channels)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "processor/QuenvarProcessor.h"
+#include "ParameterAccess.h"
 
 #include <vector>
 
@@ -22,15 +22,12 @@ private:
     double amplitude = 0.0;
 };
 
-// Sets a parameter to a value in its own unit, as an automation write from the host would.
-void setParameter (QuenvarProcessor& processor, const char* id, float value);
-// Sets a parameter to a position of its travel, 0 to 1.
-void setNormalisedParameter (QuenvarProcessor& processor, const char* id, float normalised);
-void setAllParametersToDefaults (QuenvarProcessor& processor);
-float parameterValue (QuenvarProcessor& processor, const char* id);
+using test::allParameterIds;
+using test::parameterValue;
+using test::setNormalisedParameter;
+using test::setParameter;
 
-// The IDs of all seven parameters, in host order.
-const std::vector<const char*>& allParameterIds();
+void setAllParametersToDefaults (QuenvarProcessor& processor);
 
 // Mono or stereo on both sides; false if the processor refuses it.
 bool setMainLayout (QuenvarProcessor& processor, int channels);

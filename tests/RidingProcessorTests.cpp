@@ -1,3 +1,4 @@
+#include "ParameterAccess.h"
 #include "RiderTestSignals.h"
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
@@ -11,17 +12,12 @@ using quenvar::test::amplitudeForLevelDb;
 using quenvar::test::fillConstant;
 using quenvar::test::NoiseSource;
 using quenvar::test::sampleRateHz;
+using quenvar::test::setParameter;
 namespace ids = quenvar::ParameterIds;
 
 namespace
 {
 constexpr int blockSize = 512;
-
-void setParameter (QuenvarProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 
 // What the editor's reset button does: one gesture that switches reset on and back off.
 void pulseReset (QuenvarProcessor& processor)

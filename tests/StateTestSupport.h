@@ -2,8 +2,7 @@
 
 // Helpers shared by the saved-state tests and the state fuzzer.
 
-#include "processor/Parameters.h"
-#include "processor/QuenvarProcessor.h"
+#include "ParameterAccess.h"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +13,6 @@
 
 namespace quenvar::test
 {
-inline constexpr std::array<const char*, 7> allParameterIds { ParameterIds::min,   ParameterIds::max,
-                                                              ParameterIds::speed, ParameterIds::range,
-                                                              ParameterIds::hold,  ParameterIds::window,
-                                                              ParameterIds::reset };
-
 inline constexpr double widestRangeDb = 30.0;
 
 // Everything a saved state carries: the seven parameters in host order and the rider's gain.
@@ -65,12 +59,6 @@ inline InstanceValues valuesOf (QuenvarProcessor& processor)
 
     values.gainDb = processor.currentGainDb.load();
     return values;
-}
-
-inline void setParameter (QuenvarProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 inline void applyValues (QuenvarProcessor& processor, const InstanceValues& values)
