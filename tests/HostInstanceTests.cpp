@@ -108,10 +108,10 @@ TEST (HostedPlugin, ShowsSevenParametersInLayoutOrderThenTheWrappersBypass)
 
     for (size_t i = 0; i < quenvar::floatParameters.size(); ++i)
     {
-        const auto& spec = quenvar::floatParameters[i];
-        SCOPED_TRACE (spec.id);
+        const auto& info = quenvar::floatParameters[i];
+        SCOPED_TRACE (info.id);
         EXPECT_FLOAT_EQ (all[static_cast<int> (i)]->getDefaultValue(),
-                         quenvar::makeRange (spec).convertTo0to1 (spec.defaultValue));
+                         quenvar::makeRange (info).convertTo0to1 (info.defaultValue));
         EXPECT_EQ (all[static_cast<int> (i)]->getValue(), all[static_cast<int> (i)]->getDefaultValue());
     }
 

@@ -88,8 +88,8 @@ std::vector<ComponentType*> childrenOfType (juce::Component& parent)
 juce::MemoryBlock randomState (juce::Random& random, std::vector<float>& values)
 {
     QuenvarProcessor donor;
-    for (const auto& spec : floatParameters)
-        setNormalisedParameter (donor, spec.id, random.nextFloat());
+    for (const auto& info : floatParameters)
+        setNormalisedParameter (donor, info.id, random.nextFloat());
 
     values.clear();
     for (const auto* id : allParameterIds)

@@ -26,12 +26,12 @@ juce::String millisecondsToText (float valueMilliseconds, int)
     return juce::String (juce::roundToInt (valueMilliseconds)) + " ms";
 }
 
-juce::NormalisableRange<float> makeRange (const FloatParameterSpec& spec)
+juce::NormalisableRange<float> makeRange (const FloatParameterInfo& info)
 {
-    juce::NormalisableRange<float> range (spec.start, spec.end, spec.step);
+    juce::NormalisableRange<float> range (info.start, info.end, info.step);
 
-    if (spec.skewCentre > 0.0f)
-        range.setSkewForCentre (spec.skewCentre);
+    if (info.skewCentre > 0.0f)
+        range.setSkewForCentre (info.skewCentre);
 
     return range;
 }

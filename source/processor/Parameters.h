@@ -25,7 +25,7 @@ juce::String secondsToText (float valueSeconds, int maximumLength);
 juce::String plusMinusDbToText (float valueDb, int maximumLength);
 juce::String millisecondsToText (float valueMilliseconds, int maximumLength);
 
-struct FloatParameterSpec
+struct FloatParameterInfo
 {
     const char* id;
     const char* name;
@@ -39,7 +39,7 @@ struct FloatParameterSpec
 };
 
 // The six float parameters in host order; `reset` follows them.
-inline constexpr std::array<FloatParameterSpec, 6> floatParameters { {
+inline constexpr std::array<FloatParameterInfo, 6> floatParameters { {
     { ParameterIds::min, "Min level", -60.0f, 0.0f, 0.1f, 0.0f, -24.0f, "dB", dbToText },
     { ParameterIds::max, "Max level", -60.0f, 0.0f, 0.1f, 0.0f, -14.0f, "dB", dbToText },
     { ParameterIds::speed, "Speed", 0.2f, 30.0f, 0.01f, 3.0f, 3.0f, "s", secondsToText },
@@ -50,6 +50,6 @@ inline constexpr std::array<FloatParameterSpec, 6> floatParameters { {
 
 inline constexpr const char* resetName = "Reset gain";
 
-juce::NormalisableRange<float> makeRange (const FloatParameterSpec& spec);
+juce::NormalisableRange<float> makeRange (const FloatParameterInfo& info);
 
 } // namespace quenvar

@@ -28,16 +28,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuenvarProcessor::createLayo
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    for (const auto& spec : quenvar::floatParameters)
+    for (const auto& info : quenvar::floatParameters)
     {
         layout.add (
-            std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { spec.id, quenvar::parameterVersionHint },
-                                                         spec.name,
-                                                         quenvar::makeRange (spec),
-                                                         spec.defaultValue,
+            std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, quenvar::parameterVersionHint },
+                                                         info.name,
+                                                         quenvar::makeRange (info),
+                                                         info.defaultValue,
                                                          juce::AudioParameterFloatAttributes()
-                                                             .withLabel (spec.label)
-                                                             .withStringFromValueFunction (spec.valueToText)));
+                                                             .withLabel (info.label)
+                                                             .withStringFromValueFunction (info.valueToText)));
     }
 
     layout.add (std::make_unique<juce::AudioParameterBool> (

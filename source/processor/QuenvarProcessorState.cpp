@@ -17,9 +17,9 @@ const juce::Identifier parameterValueProperty { "value" };
 
 constexpr float widestRangeDb()
 {
-    for (const auto& spec : quenvar::floatParameters)
-        if (std::string_view (spec.id) == quenvar::ParameterIds::range)
-            return spec.end;
+    for (const auto& info : quenvar::floatParameters)
+        if (std::string_view (info.id) == quenvar::ParameterIds::range)
+            return info.end;
 
     return 0.0f;
 }

@@ -37,8 +37,8 @@ namespace
     {
         juce::StringArray names;
 
-        for (const auto& spec : floatParameters)
-            names.add ("--" + juce::String (spec.id));
+        for (const auto& info : floatParameters)
+            names.add ("--" + juce::String (info.id));
 
         return names.joinIntoString (", ");
     }
@@ -52,9 +52,9 @@ namespace
         return juce::String (value, 0);
     }
 
-    juce::String unitSuffix (const FloatParameterSpec& spec)
+    juce::String unitSuffix (const FloatParameterInfo& info)
     {
-        return " " + juce::String (spec.label);
+        return " " + juce::String (info.label);
     }
 
     // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
@@ -72,16 +72,16 @@ namespace
         return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
     }
 
-    juce::String checkParameterValue (const FloatParameterSpec& spec, const juce::String& text, float& value)
+    juce::String checkParameterValue (const FloatParameterInfo& info, const juce::String& text, float& value)
     {
         double number = 0.0;
 
         if (! parseNumber (text, number))
-            return "--" + juce::String (spec.id) + ": '" + text + "' is not a number";
+            return "--" + juce::String (info.id) + ": '" + text + "' is not a number";
 
-        if (number < spec.start || number > spec.end)
-            return "--" + juce::String (spec.id) + " " + text + " is outside its range, " + numberText (spec.start) +
-                   " to " + numberText (spec.end) + unitSuffix (spec);
+        if (number < info.start || number > info.end)
+            return "--" + juce::String (info.id) + " " + text + " is outside its range, " + numberText (info.start) +
+                   " to " + numberText (info.end) + unitSuffix (info);
 
         value = static_cast<float> (number);
         return {};
@@ -103,11 +103,11 @@ namespace
     }
 } // namespace
 
-const FloatParameterSpec* findParameterSpec (const juce::String& id)
+const FloatParameterInfo* findParameterInfo (const juce::String& id)
 {
-    for (const auto& spec : floatParameters)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& info : floatParameters)
+        if (id == info.id)
+            return &info;
 
     return nullptr;
 }
@@ -166,15 +166,15 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
             return ! hasInlineValue;
         };
 
-        if (const auto* spec = findParameterSpec (name))
+        if (const auto* info = findParameterInfo (name))
         {
             float parameterValue = 0.0f;
 
             if (takeValue())
-                commandLine.error = checkParameterValue (*spec, value, parameterValue);
+                commandLine.error = checkParameterValue (*info, value, parameterValue);
 
             if (commandLine.error.isEmpty())
-                options.parameters.push_back ({ spec, parameterValue });
+                options.parameters.push_back ({ info, parameterValue });
         }
         else if (name == "block")
         {
@@ -254,9 +254,9 @@ juce::String usage()
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
-    for (const auto& spec : floatParameters)
-        text << "  --" << juce::String (spec.id).paddedRight (' ', 14) << spec.name << " in " << spec.label << " ("
-             << numberText (spec.defaultValue) << ", " << numberText (spec.start) << " to " << numberText (spec.end)
+    for (const auto& info : floatParameters)
+        text << "  --" << juce::String (info.id).paddedRight (' ', 14) << info.name << " in " << info.label << " ("
+             << numberText (info.defaultValue) << ", " << numberText (info.start) << " to " << numberText (info.end)
              << ")\n";
 
     text << "\n"

@@ -10,7 +10,7 @@ namespace quenvar::render
 {
 struct ParameterSetting
 {
-    const FloatParameterSpec* spec;
+    const FloatParameterInfo* info;
     float value; // in the parameter's own unit
 };
 
@@ -48,7 +48,7 @@ inline constexpr int minimumBlockSize = 1;
 inline constexpr int maximumBlockSize = 65536;
 
 // The entry of the parameter table for a float parameter's ID, or nullptr.
-const FloatParameterSpec* findParameterSpec (const juce::String& id);
+const FloatParameterInfo* findParameterInfo (const juce::String& id);
 
 // Relative paths are taken from workingDirectory.
 CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);

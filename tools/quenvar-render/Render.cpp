@@ -124,7 +124,7 @@ namespace
                 throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " +
                                 juce::String (id) };
 
-            return makeRange (*findParameterSpec (id)).convertFrom0to1 (parameter->getValue());
+            return makeRange (*findParameterInfo (id)).convertFrom0to1 (parameter->getValue());
         };
 
         RiderSettings settings;
@@ -240,7 +240,7 @@ namespace
             settingsOf (*plugin, options.plugin);
 
             for (const auto& setting : options.parameters)
-                plugin->setParameter (setting.spec->id, setting.value);
+                plugin->setParameter (setting.info->id, setting.value);
 
             settings = settingsOf (*plugin, options.plugin);
         }
