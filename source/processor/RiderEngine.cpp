@@ -16,14 +16,6 @@ namespace
     constexpr int gainStepAt = 8;
     constexpr int rampStepAt = 20;
 
-    // The floor keeps silence at -120 dB instead of minus infinity.
-    constexpr double levelFloor = 1.0e-12;
-
-    double levelDb (double meanSquare) noexcept
-    {
-        return 10.0 * std::log10 (meanSquare + levelFloor);
-    }
-
     // Matches Decibels::decibelsToGain with -200 dB as minus infinity, in single precision.
     float linearGain (double gainDb) noexcept
     {

@@ -1,9 +1,19 @@
 #pragma once
 
+#include <cmath>
 #include <limits>
 
 namespace quenvar
 {
+// The floor keeps silence at -120 dB instead of minus infinity.
+inline constexpr double levelFloor = 1.0e-12;
+
+// A mean square in full-scale units as a level in dB.
+inline double levelDb (double meanSquare) noexcept
+{
+    return 10.0 * std::log10 (meanSquare + levelFloor);
+}
+
 // The raw parameter values the rider acts on, in the parameters' own units.
 struct RiderSettings
 {

@@ -41,7 +41,7 @@ namespace
 
     double levelDb (double sum, double count)
     {
-        return 10.0 * std::log10 (sum / std::max (1.0, count) + 1.0e-12);
+        return quenvar::levelDb (sum / std::max (1.0, count));
     }
 } // namespace
 
