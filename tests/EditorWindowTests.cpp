@@ -1,3 +1,4 @@
+#include "HeadlessX.h"
 #include "QuenvarHost.h"
 #include "TestArtifacts.h"
 #include "editor/Palette.h"

@@ -3,8 +3,8 @@
 // knobs, clicks reset and saves and restores the state. Run under ThreadSanitizer, this shows
 // that the threads share nothing but atomics and the parameter tree's own locking.
 
+#include "HeadlessX.h"
 #include "ProcessorRig.h"
-#include "QuenvarHost.h"
 
 #include "processor/Parameters.h"
 

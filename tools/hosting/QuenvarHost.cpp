@@ -1,7 +1,5 @@
 #include "QuenvarHost.h"
 
-#include <X11/Xlib.h>
-
 namespace quenvar::hosting
 {
 juce::File defaultBundle()
@@ -125,20 +123,6 @@ juce::MemoryBlock HostedPlugin::getState()
 void HostedPlugin::setState (const juce::MemoryBlock& state)
 {
     plugin->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-}
-
-namespace
-{
-    int ignoreXError (Display*, XErrorEvent*)
-    {
-        return 0;
-    }
-} // namespace
-
-void prepareHeadlessX()
-{
-    XInitThreads();
-    XSetErrorHandler (ignoreXError);
 }
 
 } // namespace quenvar::hosting
