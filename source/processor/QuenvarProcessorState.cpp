@@ -15,17 +15,6 @@ const juce::Identifier gainDbProperty { "gainDb" };
 const juce::Identifier parameterIdProperty { "id" };
 const juce::Identifier parameterValueProperty { "value" };
 
-constexpr float widestRangeDb()
-{
-    for (const auto& info : quenvar::floatParameters)
-        if (std::string_view (info.id) == quenvar::ParameterIds::range)
-            return info.end;
-
-    return 0.0f;
-}
-
-static_assert (widestRangeDb() > 0.0f);
-
 // The text part of the framework's container, as its reader takes it: from byte 8, no longer
 // than the length field and the block allow, up to the first zero byte.
 std::string_view containerText (const void* data, int sizeInBytes)
@@ -84,15 +73,31 @@ bool isFiniteNumber (const juce::var& value)
     return std::isfinite (static_cast<double> (value));
 }
 
-// A text that reads as "nan" or "inf" must not reach the audio path, and a gain far beyond any
-// range would make the first ramp of the next block overflow before the rider limits it.
-double restorableGainDb (const juce::var& savedGainDb)
+// The Range setting that restoring the tree leaves: the parameter tree takes the last entry for
+// an ID, and the default for an entry without a value or a missing entry; the parameter then
+// limits the value and snaps it to its steps.
+double restoredRangeDb (const juce::ValueTree& state, juce::AudioProcessorValueTreeState& parameters)
+{
+    auto* range = parameters.getParameter (quenvar::ParameterIds::range);
+    const juce::var defaultRangeDb { range->convertFrom0to1 (range->getDefaultValue()) };
+    auto rangeDb = defaultRangeDb;
+
+    for (const auto& child : state)
+        if (child[parameterIdProperty].toString() == quenvar::ParameterIds::range)
+            rangeDb = child.getProperty (parameterValueProperty, defaultRangeDb);
+
+    return range->convertFrom0to1 (range->convertTo0to1 (static_cast<float> (rangeDb)));
+}
+
+// A text that reads as "nan" or "inf" must not reach the audio path. A saved gain never lies
+// beyond the Range saved with it, and one that does would reach the output through the first
+// ramp of the next block before the rider limits it.
+double restorableGainDb (const juce::var& savedGainDb, double rangeDb)
 {
     if (! isFiniteNumber (savedGainDb))
         return 0.0;
 
-    const auto limitDb = static_cast<double> (widestRangeDb());
-    return juce::jlimit (-limitDb, limitDb, static_cast<double> (savedGainDb));
+    return juce::jlimit (-rangeDb, rangeDb, static_cast<double> (savedGainDb));
 }
 
 // The parameter objects pass a value that is not a number straight through their range
@@ -137,6 +142,6 @@ void QuenvarProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto state = juce::ValueTree::fromXml (*xml);
     replaceUnreadableParameterValues (state, parameters);
 
-    currentGainDb.store (restorableGainDb (state[gainDbProperty]));
+    currentGainDb.store (restorableGainDb (state[gainDbProperty], restoredRangeDb (state, parameters)));
     parameters.replaceState (state);
 }
