@@ -7,8 +7,8 @@
 
 set(QUENVAR_WRAPPER_PATCH "${CMAKE_SOURCE_DIR}/cmake/patches/juce-vst3-wrapper-state-framing.patch")
 set(installedClientModule "${JUCE_MODULES_DIR}/juce_audio_plugin_client")
-set(patchedModulesDir "${CMAKE_BINARY_DIR}/juce-patched")
-set(patchedClientModule "${patchedModulesDir}/juce_audio_plugin_client")
+set(QUENVAR_PATCHED_JUCE_MODULES_DIR "${CMAKE_BINARY_DIR}/juce-patched")
+set(patchedClientModule "${QUENVAR_PATCHED_JUCE_MODULES_DIR}/juce_audio_plugin_client")
 set(installedWrapperSource "${installedClientModule}/juce_audio_plugin_client_VST3.cpp")
 
 # The target lists every wrapper's source file (each compiles only for its own format).
@@ -30,14 +30,14 @@ endif()
 
 file(SHA256 "${QUENVAR_WRAPPER_PATCH}" patchHash)
 set(patchStamp "${installedClientModule} ${patchHash}")
-set(patchStampFile "${patchedModulesDir}/patch-stamp.txt")
+set(patchStampFile "${QUENVAR_PATCHED_JUCE_MODULES_DIR}/patch-stamp.txt")
 if(EXISTS "${patchStampFile}")
     file(READ "${patchStampFile}" previousStamp)
 endif()
 
 if(NOT previousStamp STREQUAL patchStamp)
-    file(REMOVE_RECURSE "${patchedModulesDir}")
-    file(COPY "${installedClientModule}" DESTINATION "${patchedModulesDir}")
+    file(REMOVE_RECURSE "${QUENVAR_PATCHED_JUCE_MODULES_DIR}")
+    file(COPY "${installedClientModule}" DESTINATION "${QUENVAR_PATCHED_JUCE_MODULES_DIR}")
     execute_process(
         COMMAND "${QUENVAR_PATCH_PROGRAM}" -p1 --forward --batch --no-backup-if-mismatch
                 -d "${patchedClientModule}" -i "${QUENVAR_WRAPPER_PATCH}"
@@ -46,7 +46,7 @@ if(NOT previousStamp STREQUAL patchStamp)
         ERROR_VARIABLE patchOutput)
 
     if(NOT patchResult EQUAL 0)
-        file(REMOVE_RECURSE "${patchedModulesDir}")
+        file(REMOVE_RECURSE "${QUENVAR_PATCHED_JUCE_MODULES_DIR}")
         message(FATAL_ERROR
             "The patch ${QUENVAR_WRAPPER_PATCH}\n"
             "no longer applies to JUCE's VST3 wrapper in ${installedClientModule}.\n"
@@ -63,3 +63,10 @@ list(REMOVE_AT wrapperSources ${wrapperSourceIndex})
 list(INSERT wrapperSources ${wrapperSourceIndex} "${patchedClientModule}/juce_audio_plugin_client_VST3.cpp")
 set_property(TARGET juce_audio_plugin_client_VST3 PROPERTY INTERFACE_SOURCES "${wrapperSources}")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QUENVAR_WRAPPER_PATCH}")
+
+# quenvar_use_patched_wrapper (TARGET)
+# The plug-in's VST3 target must find the copy's headers ahead of the installed module's, so
+# that the wrapper's own includes by module path and by relative path name the same files.
+function(quenvar_use_patched_wrapper target)
+    target_include_directories(${target} BEFORE PRIVATE "${QUENVAR_PATCHED_JUCE_MODULES_DIR}")
+endfunction()
