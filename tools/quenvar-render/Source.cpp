@@ -1,6 +1,7 @@
 #include "Source.h"
 
 #include "Failure.h"
+#include "SourceGuard.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -8,6 +9,10 @@ namespace quenvar::render
 {
 namespace
 {
+    // More than the buffers of the FLAC and Ogg Vorbis decoders ever hold: a few kilobytes of
+    // digital silence decode to a few million samples.
+    constexpr juce::int64 compressedSamplesHeldAhead = juce::int64 { 1 } << 26;
+
     // A file that one of JUCE's readers decodes.
     class FormatReaderSource : public BlockSource
     {
@@ -50,15 +55,46 @@ namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
+    auto stream = input.createInputStream();
+
+    if (stream == nullptr)
+        throw Failure { "cannot read the input " + input.getFullPathName() };
+
+    return openSource (std::move (stream), input);
+}
+
+std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
+{
+    auto watched = std::make_unique<ReadProgressStream> (std::move (input));
+    auto& watchedInput = *watched;
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+    const auto start = watched->getPosition();
 
-    if (reader == nullptr)
-        throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
-                        ")" };
+    // Each reader whose extension the file has takes its turn, as AudioFormatManager does for a
+    // file; a reader that opens takes the stream over.
+    for (auto* format : formats)
+    {
+        if (! format->canHandleFile (file))
+            continue;
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), input);
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
+        {
+            watched.release();
+            // A decoder may deliver from its buffers long after it last read; a reader of
+            // uncompressed samples reads the file as it goes.
+            const auto samplesHeldAhead = format->isCompressed() ? compressedSamplesHeldAhead : 0;
+            return std::make_unique<GuardedSource> (std::make_unique<FormatReaderSource> (std::move (reader), file),
+                                                    watchedInput,
+                                                    samplesHeldAhead,
+                                                    file);
+        }
+
+        watched->setPosition (start);
+    }
+
+    throw Failure { file.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() + ")" };
 }
 
 juce::String readableFormatList()

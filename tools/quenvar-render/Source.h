@@ -39,6 +39,10 @@ public:
 // that names the file when it cannot. The one place where the tool opens its inputs.
 std::unique_ptr<BlockSource> openSource (const juce::File& input);
 
+// The same for audio in a stream (the file's name picks the reader by its extension and names
+// it in messages): the fuzzers read from memory through it.
+std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file);
+
 // The formats openSource reads, for messages: "WAV, AIFF, FLAC or Ogg Vorbis".
 juce::String readableFormatList();
 
