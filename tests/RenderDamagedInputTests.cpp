@@ -230,3 +230,78 @@ INSTANTIATE_TEST_SUITE_P (InputFormats,
                           testing::ValuesIn (inputFormats),
                           [] (const testing::TestParamInfo<InputFormat>& format)
                           { return std::string (format.param.extension + 1); });
+
+namespace
+{
+class DamagedStateFile : public quenvar::test::RenderTool
+{
+};
+
+Bytes containerOfText (const char* text)
+{
+    Bytes bytes ("VC2!", 4);
+    const auto length = static_cast<std::uint32_t> (std::strlen (text) + 1);
+    bytes.append (&length, sizeof (length));
+    bytes.append (text, length);
+    return bytes;
+}
+} // namespace
+
+// The state file goes through the framework's XML reader in JUCE's host before the plug-in sees
+// it, so damaged text must be refused there.
+TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
+{
+    const auto input = file ("in.wav");
+    const auto output = file ("out.wav");
+    const auto state = file ("state.bin");
+    const auto intact = encodedNoise (".wav");
+    ASSERT_TRUE (input.replaceWithData (intact.getData(), intact.getSize()));
+    ASSERT_EQ (
+        runTool (
+            { input.getFullPathName(), output.getFullPathName(), "--quiet", "--save-state", state.getFullPathName() })
+            .exitCode,
+        0);
+    Bytes saved;
+    ASSERT_TRUE (state.loadFileAsData (saved));
+
+    std::vector<DamagedFile> states {
+        { "a self-referencing entity",
+          containerOfText ("<!DOCTYPE V [<!ENTITY e \"x&e;\">]><VST3PluginState>&e;</VST3PluginState>") },
+        { "text that is not UTF-8", containerOfText ("<VST3PluginState x=\"\x87\xbb\xa6\"/>") },
+        { "text that ends inside a character reference", containerOfText ("<VST3PluginState x=\"&#x") },
+        { "another document", containerOfText ("<Other/>") },
+        { "not a container", Bytes ("gainDb = 3", 10) },
+        { "half of a saved state", Bytes (saved.getData(), saved.getSize() / 2) },
+    };
+
+    juce::Random random (5);
+    for (int i = 0; i < 8; ++i)
+    {
+        auto bytes = saved;
+        bytes[static_cast<size_t> (random.nextInt (static_cast<int> (bytes.getSize())))] =
+            static_cast<char> (random.nextInt (256));
+        states.push_back ({ "a byte changed " + juce::String (i), bytes });
+    }
+
+    for (const auto& [what, bytes] : states)
+    {
+        SCOPED_TRACE (what);
+        ASSERT_TRUE (state.replaceWithData (bytes.getData(), bytes.getSize()));
+        output.deleteFile();
+
+        const auto run = runTool (
+            { input.getFullPathName(), output.getFullPathName(), "--quiet", "--state", state.getFullPathName() },
+            120.0);
+        ASSERT_FALSE (run.timedOut) << "the tool hangs";
+        ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
+
+        if (run.exitCode == 1)
+        {
+            EXPECT_TRUE (run.err.startsWith ("quenvar-render: the state file " + state.getFullPathName())) << run.err;
+            EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
+        }
+
+        EXPECT_EQ (filesInFolder().joinIntoString (" "),
+                   run.exitCode == 0 ? "in.wav out.wav state.bin" : "in.wav state.bin");
+    }
+}
