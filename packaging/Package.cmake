@@ -25,13 +25,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
-# Debian wants its own change log in every package's documentation folder.
+# Debian wants its own change log in every package's documentation folder, compressed.
 set(QUENVAR_DEBIAN_CHANGELOG "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz")
-add_custom_command(OUTPUT "${QUENVAR_DEBIAN_CHANGELOG}"
-    COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/changelog.Debian" > "${QUENVAR_DEBIAN_CHANGELOG}"
-    DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog.Debian"
-    VERBATIM)
-add_custom_target(quenvar_debian_changelog ALL DEPENDS "${QUENVAR_DEBIAN_CHANGELOG}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/packaging/changelog.Debian")
+file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/packaging")
+execute_process(COMMAND gzip -9nc "${PROJECT_SOURCE_DIR}/packaging/changelog.Debian"
+    OUTPUT_FILE "${QUENVAR_DEBIAN_CHANGELOG}"
+    COMMAND_ERROR_IS_FATAL ANY)
 install(FILES "${QUENVAR_DEBIAN_CHANGELOG}" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 include(CPack)

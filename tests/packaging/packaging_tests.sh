@@ -38,7 +38,8 @@ installed()
 
     local version
     version=$("$installed_tool" --version)
-    expect_contains "$version" "$installed_bundle" "--version names the bundle installed beside the tool"
+    [[ $version =~ ^quenvar-render\ [0-9]+\.[0-9]+\.[0-9]+$'\n'plug-in:\ Quenvar\ [0-9]+\.[0-9]+\.[0-9]+,\ "$installed_bundle"$ ]] ||
+        fail "--version should give the tool's version and the installed bundle's: $version"
 
     "$installed_tool" --generate-example "$work/in.wav"
     local summary
