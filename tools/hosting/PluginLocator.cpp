@@ -31,16 +31,21 @@ std::vector<PluginSearchPlace> pluginSearchPlaces (const PluginSearchRoots& root
     const auto toolFolder = roots.executable.getParentDirectory();
     const auto buildTreeBundle = buildTreeBundleFromToolFolder();
 
+    const juce::String toolFolderShown ("<tool folder>/");
+
     std::vector<PluginSearchPlace> places {
         { toolFolder.getChildFile (installedBundleFromToolFolder),
-          juce::String ("TOOL_FOLDER/") + installedBundleFromToolFolder + " (installed beside the tool)" },
-        { toolFolder.getChildFile (buildTreeBundle), "TOOL_FOLDER/" + buildTreeBundle + " (the build tree's bundle)" },
+          "installed beside the tool",
+          toolFolderShown + installedBundleFromToolFolder },
+        { toolFolder.getChildFile (buildTreeBundle), "in the tool's build tree", toolFolderShown + buildTreeBundle },
         { roots.homeDirectory.getChildFile (".vst3").getChildFile (bundleName),
+          "per user",
           juce::String ("~/.vst3/") + bundleName },
     };
 
     for (const auto& folder : roots.systemFolders)
-        places.push_back ({ folder.getChildFile (bundleName), folder.getChildFile (bundleName).getFullPathName() });
+        places.push_back (
+            { folder.getChildFile (bundleName), "system-wide", folder.getChildFile (bundleName).getFullPathName() });
 
     return places;
 }

@@ -20,7 +20,9 @@ struct PluginSearchRoots
 struct PluginSearchPlace
 {
     juce::File bundle;
-    juce::String shownAs; // the same for every machine and build folder, for the help text
+    // For the help text, the same on every machine and in every build folder.
+    juce::String kind;
+    juce::String shownAs;
 };
 
 // In the order searched: the bundle installed beside the tool (../lib/vst3 from its folder, so

@@ -2,11 +2,6 @@
 
 namespace quenvar::hosting
 {
-juce::File defaultBundle()
-{
-    return juce::File (QUENVAR_DEFAULT_VST3_BUNDLE);
-}
-
 juce::String vst3ParameterIdFor (const juce::String& parameterId)
 {
     const auto hash = static_cast<juce::uint32> (parameterId.hashCode()) & 0x7fffffffu;

@@ -7,9 +7,6 @@
 
 namespace quenvar::hosting
 {
-// The bundle this build made.
-juce::File defaultBundle();
-
 // The VST3 parameter ID that JUCE's VST3 wrapper derives from a parameter ID string: its
 // default (non-legacy) scheme, the string's hash with the top bit cleared. Hosts store these.
 juce::String vst3ParameterIdFor (const juce::String& parameterId);

@@ -15,9 +15,11 @@ hosting::PluginSearchResult choosePlugin (const juce::File& givenBundle)
 juce::String pluginSearchHelp()
 {
     juce::String text;
+    int number = 0;
 
+    // "N. kind:  path": help2man makes each line a paragraph of the manual page.
     for (const auto& place : hosting::pluginSearchPlaces (hosting::PluginSearchRoots::ofThisProcess()))
-        text << "  " << place.shownAs << "\n";
+        text << "  " << ++number << ". " << place.kind << ":  " << place.shownAs << "\n";
 
     return text;
 }

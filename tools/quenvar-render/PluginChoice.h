@@ -8,7 +8,7 @@ namespace quenvar::render
 // found where the tool searches.
 hosting::PluginSearchResult choosePlugin (const juce::File& givenBundle);
 
-// For --help: the places searched without --plugin, one indented line each.
+// For --help: the places searched without --plugin, in order, one numbered line each.
 juce::String pluginSearchHelp();
 
 // For --version: the tool's version, then the name, version and path of the bundle it would
