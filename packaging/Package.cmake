@@ -10,7 +10,6 @@ set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "${QUENVAR_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "automatic volume rider (VST3 plug-in and command-line renderer)")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Quenvar measures the RMS level of a vocal, podcast or dialogue track and\n"

@@ -54,7 +54,7 @@ installed()
     expect_contains "$version" "$HOME/.vst3/Quenvar.vst3" "--version names the bundle in ~/.vst3"
 
     # Without any bundle the tool must fail and name where it looked, unless this machine has
-    # one installed system-wide.
+    # one installed system-wide. Finding the build tree's bundle here would mean a path compiled in.
     rm -rf "$HOME/.vst3/Quenvar.vst3"
     if [ ! -e /usr/local/lib/vst3/Quenvar.vst3 ] && [ ! -e /usr/lib/vst3/Quenvar.vst3 ]; then
         local status=0 error
@@ -64,6 +64,11 @@ installed()
         expect_contains "$error" "$HOME/.vst3/Quenvar.vst3" "the error names ~/.vst3"
         expect_contains "$error" "/usr/lib/vst3/Quenvar.vst3" "the error names /usr/lib/vst3"
         [ ! -e "$work/again.wav" ] || fail "an output was written without a plug-in"
+
+        status=0
+        version=$("$installed_tool" --version 2>/dev/null) || status=$?
+        [ "$status" -eq 1 ] || fail "--version without a bundle: exit status $status, expected 1"
+        [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
     fi
 
     # Bash completion offers the tool's own options.
