@@ -9,8 +9,10 @@ packages=(
     libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev
     libflac-dev libvorbis-dev libogg-dev
     googletest libgtest-dev libbenchmark-dev
+    libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
+    help2man dpkg-dev file lintian
 )
 
 missing=()
