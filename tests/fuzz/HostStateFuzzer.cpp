@@ -4,6 +4,7 @@
 // must save a readable state of its own, hold legal values, keep its gain within its Range and
 // process finite audio; bytes that neither the plug-in nor the wrapper can take change nothing.
 
+#include "BuiltBundle.h"
 #include "HostedComponentState.h"
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ struct FuzzedHost
     FuzzedHost()
     {
         juce::String error;
-        plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), 48000.0, 64, 2, error);
+        plugin = quenvar::hosting::HostedPlugin::load (quenvar::test::builtBundle(), 48000.0, 64, 2, error);
 
         if (plugin == nullptr)
         {
