@@ -50,8 +50,8 @@ if(NOT previousStamp STREQUAL patchStamp)
         message(FATAL_ERROR
             "The patch ${QUENVAR_WRAPPER_PATCH}\n"
             "no longer applies to JUCE's VST3 wrapper in ${installedClientModule}.\n"
-            "This JUCE differs from the 7.0.5 the patch was written for: check whether its\n"
-            "VST3 wrapper still trusts the private-data size in setStateInformation, then\n"
+            "This JUCE differs from the 7.0.5 the patch was written for: check whether its "
+            "VST3 wrapper still trusts the private-data size in setStateInformation, then "
             "update or drop the patch.\n"
             "patch said:\n${patchOutput}")
     endif()
