@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenvar::render
@@ -61,8 +62,14 @@ GuardedSource::GuardedSource (std::unique_ptr<BlockSource> sourceToGuard,
     inputToWatch.forgetReads();
     const auto& stream = source->info();
 
-    if (! (stream.sampleRateHz >= lowestSampleRateHz && stream.sampleRateHz <= highestSampleRateHz))
-        fail ("declares a sample rate of " + juce::String (stream.sampleRateHz) + " Hz; the file is damaged");
+    if (const auto rateHz = stream.sampleRateHz; ! (rateHz >= lowestSampleRateHz && rateHz <= highestSampleRateHz))
+    {
+        // In whole hertz where it is a number: a damaged header's rate can be huge.
+        const auto rateText = std::isfinite (rateHz)
+                                  ? juce::String (static_cast<juce::int64> (std::clamp (rateHz, -1.0e18, 1.0e18)))
+                                  : juce::String (rateHz);
+        fail ("declares a sample rate of " + rateText + " Hz, outside 1 kHz to 1 MHz; the file is damaged");
+    }
 
     if (stream.lengthInSamples < 0 && stream.lengthKnown())
         fail ("declares a negative length; the file is damaged");
