@@ -181,6 +181,64 @@ TEST (Silence, HasNoIntegratedLoudnessAndNoPeak)
     EXPECT_DOUBLE_EQ (figures.durationSeconds, 5.0);
 }
 
+// --- The normalisation gain ------------------------------------------------------------------
+
+struct PlanCase
+{
+    const char* name;
+    std::optional<double> riddenLufs;
+    double riddenTruePeakDbtp;
+    double targetLufs;
+    double expectedGainDb;
+    bool expectedBounded;
+};
+
+class NormalisationPlan : public testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P (NormalisationPlan, ReachesTheTargetUnlessTheTruePeakLimitForbids)
+{
+    const auto& row = GetParam();
+    LoudnessFigures ridden;
+    ridden.integratedLufs = row.riddenLufs;
+    ridden.truePeakDbtp = row.riddenTruePeakDbtp;
+    ridden.samplePeakDbfs = row.riddenTruePeakDbtp - 0.5;
+
+    const auto result = quenvar::render::planNormalisation (ridden, { row.targetLufs, -1.0 });
+    EXPECT_NEAR (result.gainDb, row.expectedGainDb, 0.011);
+    EXPECT_EQ (result.boundedByTruePeakLimit, row.expectedBounded);
+    EXPECT_LE (row.riddenTruePeakDbtp + result.gainDb, -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          NormalisationPlan,
+                          testing::Values (PlanCase { "upToPodcastLoudness", -27.9, -14.0, -16.0, 11.9, false },
+                                           PlanCase { "downToBroadcastLoudness", -14.0, -2.0, -23.0, -9.0, false },
+                                           PlanCase { "upUntilTheLimit", -27.9, -4.2, -16.0, 3.2, true },
+                                           PlanCase { "downBecauseOfTheLimit", -16.0, 0.5, -16.0, -1.5, true },
+                                           PlanCase { "silenceStaysAlone", std::nullopt, -100.0, -16.0, 0.0, false }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (NormalisationPlan, SaysByHowMuchTheTargetWasMissed)
+{
+    const quenvar::render::NormalisationSettings settings { -16.0, -1.0 };
+    quenvar::render::NormalisationResult result;
+
+    quenvar::render::noteReachedLoudness (result, settings, -19.25);
+    EXPECT_FALSE (result.targetMet);
+    ASSERT_TRUE (result.missedByLu.has_value());
+    EXPECT_DOUBLE_EQ (*result.missedByLu, 3.25);
+
+    quenvar::render::noteReachedLoudness (result, settings, -16.02);
+    EXPECT_TRUE (result.targetMet);
+    EXPECT_FALSE (result.missedByLu.has_value());
+
+    quenvar::render::noteReachedLoudness (result, settings, std::nullopt);
+    EXPECT_FALSE (result.targetMet);
+    EXPECT_FALSE (result.missedByLu.has_value());
+}
+
 // --- The report ---------------------------------------------------------------------------------
 
 quenvar::render::LoudnessReport exampleReport()
@@ -194,7 +252,7 @@ quenvar::render::LoudnessReport exampleReport()
     report.gain = { -3.9, 9.87, 12.5, 80.25 };
     report.blockSize = 512;
     report.normalisationSettings = quenvar::render::NormalisationSettings { -16.0, -1.0 };
-    report.normalisation = quenvar::render::NormalisationResult { 2.5, true, 3.4 };
+    report.normalisation = quenvar::render::NormalisationResult { 2.5, true, false, 3.4 };
     return report;
 }
 
@@ -230,6 +288,7 @@ TEST (Report, HoldsEveryFigureUnderItsKey)
     const auto& normalisation = parsed["normalisation"];
     EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["gainDb"]), 2.5);
     EXPECT_TRUE (static_cast<bool> (normalisation["boundedByTruePeakLimit"]));
+    EXPECT_FALSE (static_cast<bool> (normalisation["targetMet"]));
     EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["targetMissedByLu"]), 3.4);
 }
 

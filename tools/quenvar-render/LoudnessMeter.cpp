@@ -109,4 +109,95 @@ LoudnessFigures LoudnessMeter::figures() const
     return figures;
 }
 
+BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize)
+    : meter (sampleRateHz, numChannels),
+      ring (8, juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
+      lengths (ring.size(), 0),
+      worker ([this] { measureQueuedBlocks(); })
+{
+}
+
+BackgroundLoudnessMeter::~BackgroundLoudnessMeter()
+{
+    stop();
+}
+
+void BackgroundLoudnessMeter::stop()
+{
+    {
+        const std::scoped_lock guard (lock);
+        stopping = true;
+    }
+
+    changed.notify_all();
+
+    if (worker.joinable())
+        worker.join();
+}
+
+void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    std::unique_lock guard (lock);
+    changed.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+
+    // The worker reads only the slots between measured and added, so this one is free.
+    const auto slot = added % ring.size();
+    guard.unlock();
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        ring[slot].copyFrom (channel, 0, block, channel, 0, numSamples);
+
+    lengths[slot] = numSamples;
+    guard.lock();
+    ++added;
+    guard.unlock();
+    changed.notify_all();
+}
+
+void BackgroundLoudnessMeter::measureQueuedBlocks()
+{
+    std::unique_lock guard (lock);
+
+    for (;;)
+    {
+        changed.wait (guard, [this] { return measured < added || stopping; });
+
+        if (measured == added)
+            return;
+
+        const auto slot = measured % ring.size();
+        guard.unlock();
+
+        try
+        {
+            meter.add (ring[slot], lengths[slot]);
+        }
+        catch (...)
+        {
+            guard.lock();
+            failure = std::current_exception();
+            changed.notify_all();
+            return;
+        }
+
+        guard.lock();
+        ++measured;
+        changed.notify_all();
+    }
+}
+
+LoudnessFigures BackgroundLoudnessMeter::figures()
+{
+    std::unique_lock guard (lock);
+    changed.wait (guard, [this] { return measured == added || failure != nullptr; });
+
+    if (failure != nullptr)
+        std::rethrow_exception (failure);
+
+    return meter.figures();
+}
+
 } // namespace quenvar::render

@@ -2,8 +2,12 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <condition_variable>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace quenvar::render
@@ -42,6 +46,39 @@ private:
     int numChannels;
     juce::int64 samplesMeasured = 0;
     std::vector<float> interleaved;
+};
+
+// A LoudnessMeter on a thread of its own, so that a render does not wait for the true-peak
+// oversampling. Blocks are copied into a short ring; add waits only when the thread is that
+// far behind, so memory stays flat.
+class BackgroundLoudnessMeter
+{
+public:
+    BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize);
+    ~BackgroundLoudnessMeter();
+
+    BackgroundLoudnessMeter (const BackgroundLoudnessMeter&) = delete;
+    BackgroundLoudnessMeter& operator= (const BackgroundLoudnessMeter&) = delete;
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    // Waits until every block added so far is measured.
+    LoudnessFigures figures();
+
+private:
+    void measureQueuedBlocks();
+    void stop();
+
+    LoudnessMeter meter;
+    std::vector<juce::AudioBuffer<float>> ring;
+    std::vector<int> lengths;
+    std::mutex lock;
+    std::condition_variable changed;
+    size_t added = 0;    // blocks handed over, guarded by lock
+    size_t measured = 0; // blocks measured, guarded by lock
+    bool stopping = false;
+    std::exception_ptr failure;
+    std::thread worker;
 };
 
 } // namespace quenvar::render

@@ -111,6 +111,7 @@ namespace
         return JsonObject()
             .figure ("gainDb", normalisation->gainDb)
             .boolean ("boundedByTruePeakLimit", normalisation->boundedByTruePeakLimit)
+            .boolean ("targetMet", normalisation->targetMet)
             .figure ("targetMissedByLu", normalisation->missedByLu);
     }
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LoudnessMeter.h"
+#include "Normalisation.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_core/juce_core.h>
@@ -25,20 +26,6 @@ struct GainFigures
     double percentInTargetWindow = 0.0; // of the time the output level was between Min and Max
 };
 
-struct NormalisationSettings
-{
-    double targetLufs = -16.0;
-    double truePeakLimitDbtp = -1.0;
-};
-
-// The static gain after the ride, and whether the true-peak limit kept it from the target.
-struct NormalisationResult
-{
-    double gainDb = 0.0;
-    bool boundedByTruePeakLimit = false;
-    std::optional<double> missedByLu; // target minus what the output reached; none when met or unmeasurable
-};
-
 struct LoudnessReport
 {
     juce::File inputFile;
@@ -54,8 +41,8 @@ struct LoudnessReport
     std::optional<NormalisationResult> normalisation;
 };
 
-// The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence, its
-// peaks) are null.
+// The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence,
+// its peaks) are null.
 juce::String toJson (const LoudnessReport& report);
 
 // Writes the JSON beside the target and renames it into place once complete.
