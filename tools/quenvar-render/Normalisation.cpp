@@ -13,14 +13,15 @@ namespace
     constexpr double metToleranceLu = 0.05;
 } // namespace
 
-NormalisationResult planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings)
+NormalisationResult
+planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings, double correctionDb)
 {
     NormalisationResult result;
 
     if (! ridden.integratedLufs.has_value())
         return result;
 
-    result.gainDb = settings.targetLufs - *ridden.integratedLufs;
+    result.gainDb = settings.targetLufs - *ridden.integratedLufs + correctionDb;
 
     // The oversampled peak may fall a hair below a sample's own peak; the larger one bounds the gain.
     const auto peakDb = std::max (ridden.truePeakDbtp, ridden.samplePeakDbfs);

@@ -30,7 +30,10 @@ struct NormalisationResult
 // The one gain that takes the ridden signal to the target, lowered as far as the true-peak limit
 // needs. A gain scales the true peak exactly, so the limit holds on the gained signal; the small
 // margin covers the rounding of the output format. Silence has no loudness to move: no gain.
-NormalisationResult planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings);
+// The gating makes loudness not quite follow a gain: correctionDb adds what an earlier attempt
+// fell short by.
+NormalisationResult
+planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings, double correctionDb = 0.0);
 
 // Fills in whether, and by how much, the target was missed, from the loudness the output reached.
 void noteReachedLoudness (NormalisationResult& result,
