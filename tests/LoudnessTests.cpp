@@ -142,6 +142,41 @@ INSTANTIATE_TEST_SUITE_P (
                          15.0 }),
     [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
+// A level that swings within seconds: the range must not depend on where the audio starts, as it
+// would if the short-term loudness were looked at only once a second.
+TEST (LoudnessRange, FollowsALevelThatSwingsWithinSeconds)
+{
+    auto measureSwing = [] (double leadingSilenceSeconds)
+    {
+        constexpr double rateHz = 48000.0;
+        constexpr int blockSize = 4800;
+        LoudnessMeter meter (rateHz, 1);
+        juce::AudioBuffer<float> block (1, blockSize);
+        const auto silentSamples = std::llround (leadingSilenceSeconds * rateHz);
+
+        for (juce::int64 start = 0; start < static_cast<juce::int64> (60.0 * rateHz); start += blockSize)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto t = static_cast<double> (start + i - silentSamples) / rateHz;
+                const auto envelope = 0.5 * (1.0 - 0.98 * std::cos (juce::MathConstants<double>::twoPi * 0.1 * t));
+                const auto value =
+                    t < 0.0 ? 0.0 : envelope * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t);
+                block.setSample (0, i, static_cast<float> (value));
+            }
+
+            meter.add (block, blockSize);
+        }
+
+        return meter.figures().loudnessRangeLu;
+    };
+
+    const auto aligned = measureSwing (0.0);
+    EXPECT_GT (aligned, 10.0);
+    EXPECT_NEAR (measureSwing (0.5), aligned, 0.2);
+    EXPECT_NEAR (measureSwing (0.3), aligned, 0.2);
+}
+
 TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
 {
     // At 45 degrees of phase every sample of a quarter-rate sine lies at 1/sqrt(2) of its peak.
@@ -152,9 +187,8 @@ TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
     const auto figures = measure (signal);
 
     EXPECT_NEAR (figures.samplePeakDbfs, -3.01, 0.01);
-    // Oversampling filters differ this close to their cut-off: about 3 dB above the samples.
-    EXPECT_GT (figures.truePeakDbtp, -0.5);
-    EXPECT_LT (figures.truePeakDbtp, 1.0);
+    // The sine's sudden start rings a little above its amplitude, as on a real converter.
+    EXPECT_NEAR (figures.truePeakDbtp, 0.0, 0.2);
 }
 
 TEST (TruePeak, EqualsTheSamplePeakOfALowSine)

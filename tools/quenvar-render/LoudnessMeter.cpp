@@ -2,6 +2,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -10,11 +11,27 @@ namespace quenvar::render
 {
 namespace
 {
-    constexpr int measuredModes = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM;
+    // Integrated loudness as the standard gates it, short-term loudness for the range, sample peak.
+    constexpr int measuredModes = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
+
+    constexpr double shortTermStepSeconds = 0.1;
+    constexpr int stepsPerShortTermWindow = 30;
+    constexpr int oversamplerChunk = 1024;
+
+    // Tech 3342's gates and percentiles for the loudness range.
+    constexpr double absoluteGateLufs = -70.0;
+    constexpr double relativeGateLu = -20.0;
+    constexpr double lowPercentile = 0.10;
+    constexpr double highPercentile = 0.95;
 
     double linearToDb (double linear)
     {
         return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+    }
+
+    size_t oversamplingStages (double sampleRateHz)
+    {
+        return sampleRateHz < 96000.0 ? 2 : sampleRateHz < 192000.0 ? 1 : 0;
     }
 } // namespace
 
@@ -34,22 +51,6 @@ struct LoudnessMeter::State
     State (const State&) = delete;
     State& operator= (const State&) = delete;
 
-    template <typename Query>
-    double perChannelMaximum (int numChannels, Query query) const
-    {
-        double largest = 0.0;
-
-        for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
-        {
-            double value = 0.0;
-
-            if (query (measurement, channel, &value) == EBUR128_SUCCESS)
-                largest = std::max (largest, value);
-        }
-
-        return largest;
-    }
-
     ebur128_state* measurement;
 };
 
@@ -58,24 +59,54 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
                                                     static_cast<unsigned long> (std::lround (sampleRate)),
                                                     measuredModes))),
       sampleRateHz (sampleRate),
-      numChannels (channels)
+      numChannels (channels),
+      samplesPerShortTermStep (static_cast<int> (std::lround (sampleRate * shortTermStepSeconds)))
 {
+    if (const auto stages = oversamplingStages (sampleRate); stages > 0)
+    {
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
+            static_cast<size_t> (channels),
+            stages,
+            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+            true);
+        oversampler->initProcessing (oversamplerChunk);
+    }
 }
 
 LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    if (numSamples <= 0)
-        return;
+    // Split where a 100 ms step ends, so that the short-term loudness is read exactly there.
+    for (int start = 0; start < numSamples;)
+    {
+        const auto intoStep = static_cast<int> (samplesMeasured % samplesPerShortTermStep);
+        const auto length = std::min (numSamples - start, samplesPerShortTermStep - intoStep);
+        addToLoudness (block, start, length);
+        addToTruePeak (block, start, length);
+        samplesMeasured += length;
+        start += length;
 
+        if (samplesMeasured % samplesPerShortTermStep == 0 &&
+            samplesMeasured >= static_cast<juce::int64> (samplesPerShortTermStep) * stepsPerShortTermWindow)
+        {
+            double loudness = 0.0;
+
+            if (ebur128_loudness_shortterm (state->measurement, &loudness) == EBUR128_SUCCESS)
+                shortTermLufs.push_back (loudness);
+        }
+    }
+}
+
+void LoudnessMeter::addToLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples)
+{
     const auto frames = static_cast<size_t> (numSamples);
     const auto channels = static_cast<size_t> (numChannels);
     interleaved.resize (frames * channels);
 
     for (size_t channel = 0; channel < channels; ++channel)
     {
-        const auto* samples = block.getReadPointer (static_cast<int> (channel));
+        const auto* samples = block.getReadPointer (static_cast<int> (channel), start);
 
         for (size_t i = 0; i < frames; ++i)
             interleaved[i * channels + channel] = samples[i];
@@ -83,17 +114,77 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 
     if (ebur128_add_frames_float (state->measurement, interleaved.data(), frames) != EBUR128_SUCCESS)
         throw std::bad_alloc();
-
-    samplesMeasured += numSamples;
 }
 
-double LoudnessMeter::truePeakDbtp() const
+void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
-    return linearToDb (state->perChannelMaximum (numChannels, ebur128_true_peak));
+    if (oversampler == nullptr)
+    {
+        for (int channel = 0; channel < numChannels; ++channel)
+            truePeak = std::max (truePeak, block.getMagnitude (channel, start, numSamples));
+
+        return;
+    }
+
+    for (int chunkStart = start; chunkStart < start + numSamples; chunkStart += oversamplerChunk)
+    {
+        const auto length = std::min (oversamplerChunk, start + numSamples - chunkStart);
+        const juce::dsp::AudioBlock<const float> input (block.getArrayOfReadPointers(),
+                                                        static_cast<size_t> (numChannels),
+                                                        static_cast<size_t> (chunkStart),
+                                                        static_cast<size_t> (length));
+        const auto upsampled = oversampler->processSamplesUp (input);
+
+        for (size_t channel = 0; channel < upsampled.getNumChannels(); ++channel)
+        {
+            const auto range =
+                juce::FloatVectorOperations::findMinAndMax (upsampled.getChannelPointer (channel),
+                                                            static_cast<int> (upsampled.getNumSamples()));
+            truePeak = std::max ({ truePeak, -range.getStart(), range.getEnd() });
+        }
+    }
 }
 
-LoudnessFigures LoudnessMeter::figures() const
+double LoudnessMeter::loudnessRangeLu() const
 {
+    std::vector<double> gated;
+    double energySum = 0.0;
+
+    for (const auto loudness : shortTermLufs)
+    {
+        if (loudness > absoluteGateLufs)
+        {
+            gated.push_back (loudness);
+            energySum += std::pow (10.0, loudness / 10.0);
+        }
+    }
+
+    if (gated.empty())
+        return 0.0;
+
+    const auto relativeGateLufs = 10.0 * std::log10 (energySum / static_cast<double> (gated.size())) + relativeGateLu;
+    gated.erase (
+        std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGateLufs; }),
+        gated.end());
+    std::sort (gated.begin(), gated.end());
+
+    auto percentile = [&] (double fraction)
+    { return gated[static_cast<size_t> (std::lround (fraction * static_cast<double> (gated.size() - 1)))]; };
+
+    return percentile (highPercentile) - percentile (lowPercentile);
+}
+
+LoudnessFigures LoudnessMeter::figures()
+{
+    if (oversampler != nullptr)
+    {
+        // Silence through the oversampler brings out the peaks its filters still hold.
+        const auto tail = static_cast<int> (std::ceil (oversampler->getLatencyInSamples())) + 64;
+        juce::AudioBuffer<float> silence (numChannels, tail);
+        silence.clear();
+        addToTruePeak (silence, 0, tail);
+    }
+
     LoudnessFigures figures;
     figures.durationSeconds = static_cast<double> (samplesMeasured) / sampleRateHz;
 
@@ -101,11 +192,18 @@ LoudnessFigures LoudnessMeter::figures() const
         ebur128_loudness_global (state->measurement, &integrated) == EBUR128_SUCCESS && std::isfinite (integrated))
         figures.integratedLufs = integrated;
 
-    if (double range = 0.0; ebur128_loudness_range (state->measurement, &range) == EBUR128_SUCCESS)
-        figures.loudnessRangeLu = range;
+    figures.loudnessRangeLu = loudnessRangeLu();
 
-    figures.truePeakDbtp = truePeakDbtp();
-    figures.samplePeakDbfs = linearToDb (state->perChannelMaximum (numChannels, ebur128_sample_peak));
+    double samplePeak = 0.0;
+
+    for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
+        if (double channelPeak = 0.0;
+            ebur128_sample_peak (state->measurement, channel, &channelPeak) == EBUR128_SUCCESS)
+            samplePeak = std::max (samplePeak, channelPeak);
+
+    figures.samplePeakDbfs = linearToDb (samplePeak);
+    // The oversampled signal passes through the samples only nearly; a peak is never below them.
+    figures.truePeakDbtp = std::max (linearToDb (truePeak), figures.samplePeakDbfs);
     return figures;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
 
 #include <condition_variable>
 #include <exception>
@@ -23,8 +24,13 @@ struct LoudnessFigures
 };
 
 // Measures a signal fed to it block by block: gated integrated loudness, loudness range, true
-// peak (4 times oversampled below 96 kHz) and sample peak. A mono signal counts as one channel,
-// so it reads 3 LU below the same signal on both channels of a stereo file.
+// peak (4 times oversampled below 96 kHz, twice below 192 kHz) and sample peak. A mono signal
+// counts as one channel, so it reads 3 LU below the same signal on both channels of a stereo file.
+//
+// libebur128 measures the loudness. Its own loudness range looks at the short-term loudness
+// once a second, which misreads a level that moves within seconds by whole LU; here the range is
+// taken from its short-term loudness every 100 ms. Its true peak reads about half a dB low on
+// broadband audio, so the true peak comes from JUCE's linear-phase oversampler instead.
 class LoudnessMeter
 {
 public:
@@ -36,16 +42,24 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    LoudnessFigures figures() const;
-    double truePeakDbtp() const;
+    // Takes in the oversampler's delayed tail first, so the meter is done with once asked.
+    LoudnessFigures figures();
 
 private:
+    void addToLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    void addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    double loudnessRangeLu() const;
+
     struct State;
     std::unique_ptr<State> state;
     double sampleRateHz;
     int numChannels;
+    int samplesPerShortTermStep;
     juce::int64 samplesMeasured = 0;
     std::vector<float> interleaved;
+    std::vector<double> shortTermLufs; // every 100 ms once the first 3 s are in
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
+    float truePeak = 0.0f;
 };
 
 // A LoudnessMeter on a thread of its own, so that a render does not wait for the true-peak
