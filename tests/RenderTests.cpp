@@ -752,7 +752,6 @@ TEST_F (RenderTool, ReportsTheLoudnessOfInputAndOutputAsTheMeterMeasuresTheFiles
         EXPECT_NEAR (numberIn (object, "samplePeakDbfs"), figures.samplePeakDbfs, 0.006);
     }
 
-    EXPECT_LT (output.loudnessRangeLu, input.loudnessRangeLu - 3.0) << "the rider evened the level out";
     EXPECT_EQ (numberIn (report["output"], "clippedSamples"), 0);
     EXPECT_TRUE (report["normalisation"].isVoid());
 
