@@ -11,11 +11,14 @@ namespace quenvar::render
 {
 namespace
 {
-    // Integrated loudness as the standard gates it, short-term loudness for the range, sample peak.
-    constexpr int measuredModes = EBUR128_MODE_I | EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK;
+    // Integrated loudness as the standard gates it, loudness over any window up to 400 ms, sample peak.
+    constexpr int measuredModes = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK;
+    constexpr unsigned long shortTermStepMilliseconds = 100;
+
+    // BS.1770's loudness of a mean square, and back.
+    constexpr double loudnessOffsetLu = -0.691;
 
     constexpr double shortTermStepSeconds = 0.1;
-    constexpr int stepsPerShortTermWindow = 30;
     constexpr int oversamplerChunk = 1024;
 
     // Tech 3342's gates and percentiles for the loudness range.
@@ -27,6 +30,12 @@ namespace
     double linearToDb (double linear)
     {
         return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
+    }
+
+    // About a second of audio at 48 kHz: enough that neither side waits for the other often.
+    size_t ringSlots (int maximumBlockSize)
+    {
+        return static_cast<size_t> (juce::jlimit (4, 128, 65536 / std::max (1, maximumBlockSize)));
     }
 
     size_t oversamplingStages (double sampleRateHz)
@@ -64,11 +73,21 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
 {
     if (const auto stages = oversamplingStages (sampleRate); stages > 0)
     {
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (
-            static_cast<size_t> (channels),
-            stages,
-            juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-            true);
+        // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
+        // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by
+        // the first and can be short. The filters for the way back down are never used.
+        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (static_cast<size_t> (channels));
+        using Filter = juce::dsp::Oversampling<float>::FilterType;
+        constexpr float transitionWidths[] = { 0.08f, 0.3f };
+        constexpr float stopbandDb = -60.0f;
+
+        for (size_t stage = 0; stage < stages; ++stage)
+            oversampler->addOversamplingStage (Filter::filterHalfBandFIREquiripple,
+                                               transitionWidths[stage],
+                                               stopbandDb,
+                                               0.45f,
+                                               stopbandDb);
+
         oversampler->initProcessing (oversamplerChunk);
     }
 }
@@ -77,28 +96,52 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    // Split where a 100 ms step ends, so that the short-term loudness is read exactly there.
+    addToLoudness (block, numSamples);
+    addToTruePeak (block, 0, numSamples);
+}
+
+void LoudnessMeter::addToLoudness (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    // Split where a 100 ms step ends, so that the step's loudness is read exactly there.
     for (int start = 0; start < numSamples;)
     {
         const auto intoStep = static_cast<int> (samplesMeasured % samplesPerShortTermStep);
         const auto length = std::min (numSamples - start, samplesPerShortTermStep - intoStep);
-        addToLoudness (block, start, length);
-        addToTruePeak (block, start, length);
+        feedLoudness (block, start, length);
         samplesMeasured += length;
         start += length;
 
-        if (samplesMeasured % samplesPerShortTermStep == 0 &&
-            samplesMeasured >= static_cast<juce::int64> (samplesPerShortTermStep) * stepsPerShortTermWindow)
-        {
-            double loudness = 0.0;
-
-            if (ebur128_loudness_shortterm (state->measurement, &loudness) == EBUR128_SUCCESS)
-                shortTermLufs.push_back (loudness);
-        }
+        if (samplesMeasured % samplesPerShortTermStep == 0)
+            noteShortTermStep();
     }
 }
 
-void LoudnessMeter::addToLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples)
+// The short-term loudness is the mean over its 3 s of thirty 100 ms steps, each read from
+// libebur128 as it ends: a cheap read, where asking for the 3 s window would sum it anew each time.
+void LoudnessMeter::noteShortTermStep()
+{
+    double stepLufs = 0.0;
+
+    if (ebur128_loudness_window (state->measurement, shortTermStepMilliseconds, &stepLufs) != EBUR128_SUCCESS)
+        return;
+
+    const auto stepEnergy = std::isfinite (stepLufs) ? std::pow (10.0, (stepLufs - loudnessOffsetLu) / 10.0) : 0.0;
+    recentStepEnergies[stepsMeasured % recentStepEnergies.size()] = stepEnergy;
+
+    if (++stepsMeasured < recentStepEnergies.size())
+        return;
+
+    double sum = 0.0;
+
+    for (const auto energy : recentStepEnergies)
+        sum += energy;
+
+    const auto meanEnergy = sum / static_cast<double> (recentStepEnergies.size());
+    shortTermLufs.push_back (meanEnergy > 0.0 ? loudnessOffsetLu + 10.0 * std::log10 (meanEnergy)
+                                              : -std::numeric_limits<double>::infinity());
+}
+
+void LoudnessMeter::feedLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
     const auto frames = static_cast<size_t> (numSamples);
     const auto channels = static_cast<size_t> (numChannels);
@@ -207,20 +250,15 @@ LoudnessFigures LoudnessMeter::figures()
     return figures;
 }
 
-BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize)
-    : meter (sampleRateHz, numChannels),
-      ring (8, juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
+MeasuringThread::MeasuringThread (int numChannels, int maximumBlockSize, Measure measureBlock)
+    : measure (std::move (measureBlock)),
+      ring (ringSlots (maximumBlockSize), juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
       lengths (ring.size(), 0),
       worker ([this] { measureQueuedBlocks(); })
 {
 }
 
-BackgroundLoudnessMeter::~BackgroundLoudnessMeter()
-{
-    stop();
-}
-
-void BackgroundLoudnessMeter::stop()
+MeasuringThread::~MeasuringThread()
 {
     {
         const std::scoped_lock guard (lock);
@@ -228,12 +266,10 @@ void BackgroundLoudnessMeter::stop()
     }
 
     changed.notify_all();
-
-    if (worker.joinable())
-        worker.join();
+    worker.join();
 }
 
-void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
+void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     std::unique_lock guard (lock);
     changed.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
@@ -255,7 +291,7 @@ void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int nu
     changed.notify_all();
 }
 
-void BackgroundLoudnessMeter::measureQueuedBlocks()
+void MeasuringThread::measureQueuedBlocks()
 {
     std::unique_lock guard (lock);
 
@@ -271,7 +307,7 @@ void BackgroundLoudnessMeter::measureQueuedBlocks()
 
         try
         {
-            meter.add (ring[slot], lengths[slot]);
+            measure (ring[slot], lengths[slot]);
         }
         catch (...)
         {
@@ -287,14 +323,38 @@ void BackgroundLoudnessMeter::measureQueuedBlocks()
     }
 }
 
-LoudnessFigures BackgroundLoudnessMeter::figures()
+void MeasuringThread::waitUntilMeasured()
 {
     std::unique_lock guard (lock);
     changed.wait (guard, [this] { return measured == added || failure != nullptr; });
 
     if (failure != nullptr)
         std::rethrow_exception (failure);
+}
 
+BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize)
+    : meter (sampleRateHz, numChannels),
+      loudness (numChannels,
+                maximumBlockSize,
+                [this] (const juce::AudioBuffer<float>& block, int numSamples)
+                { meter.addToLoudness (block, numSamples); }),
+      truePeak (numChannels,
+                maximumBlockSize,
+                [this] (const juce::AudioBuffer<float>& block, int numSamples)
+                { meter.addToTruePeak (block, 0, numSamples); })
+{
+}
+
+void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    loudness.add (block, numSamples);
+    truePeak.add (block, numSamples);
+}
+
+LoudnessFigures BackgroundLoudnessMeter::figures()
+{
+    loudness.waitUntilMeasured();
+    truePeak.waitUntilMeasured();
     return meter.figures();
 }
 

@@ -3,8 +3,10 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include <array>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,12 +44,16 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
+    // The two halves of add, which share no state: two threads may run one each.
+    void addToLoudness (const juce::AudioBuffer<float>& block, int numSamples);
+    void addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples);
+
     // Takes in the oversampler's delayed tail first, so the meter is done with once asked.
     LoudnessFigures figures();
 
 private:
-    void addToLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples);
-    void addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    void feedLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples);
+    void noteShortTermStep();
     double loudnessRangeLu() const;
 
     struct State;
@@ -57,33 +63,35 @@ private:
     int samplesPerShortTermStep;
     juce::int64 samplesMeasured = 0;
     std::vector<float> interleaved;
+    std::array<double, 30> recentStepEnergies {}; // the last 3 s, in 100 ms steps
+    size_t stepsMeasured = 0;
     std::vector<double> shortTermLufs; // every 100 ms once the first 3 s are in
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler;
     float truePeak = 0.0f;
 };
 
-// A LoudnessMeter on a thread of its own, so that a render does not wait for the true-peak
-// oversampling. Blocks are copied into a short ring; add waits only when the thread is that
-// far behind, so memory stays flat.
-class BackgroundLoudnessMeter
+// Hands blocks to a thread that measures them. Blocks are copied into a ring of about a second of
+// audio; add waits only when the thread is that far behind, so memory stays flat.
+class MeasuringThread
 {
 public:
-    BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize);
-    ~BackgroundLoudnessMeter();
+    using Measure = std::function<void (const juce::AudioBuffer<float>& block, int numSamples)>;
 
-    BackgroundLoudnessMeter (const BackgroundLoudnessMeter&) = delete;
-    BackgroundLoudnessMeter& operator= (const BackgroundLoudnessMeter&) = delete;
+    MeasuringThread (int numChannels, int maximumBlockSize, Measure measure);
+    ~MeasuringThread();
+
+    MeasuringThread (const MeasuringThread&) = delete;
+    MeasuringThread& operator= (const MeasuringThread&) = delete;
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    // Waits until every block added so far is measured.
-    LoudnessFigures figures();
+    // Waits until every block added so far is measured; rethrows what the measuring threw.
+    void waitUntilMeasured();
 
 private:
     void measureQueuedBlocks();
-    void stop();
 
-    LoudnessMeter meter;
+    Measure measure;
     std::vector<juce::AudioBuffer<float>> ring;
     std::vector<int> lengths;
     std::mutex lock;
@@ -93,6 +101,24 @@ private:
     bool stopping = false;
     std::exception_ptr failure;
     std::thread worker;
+};
+
+// A LoudnessMeter whose loudness and true peak are measured on two threads of their own, so
+// that a render does not wait for them.
+class BackgroundLoudnessMeter
+{
+public:
+    BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize);
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples);
+
+    // Waits until every block added so far is measured.
+    LoudnessFigures figures();
+
+private:
+    LoudnessMeter meter;
+    MeasuringThread loudness;
+    MeasuringThread truePeak;
 };
 
 } // namespace quenvar::render
