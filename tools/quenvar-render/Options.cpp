@@ -194,8 +194,9 @@ namespace
         add.value (
             "--true-peak-limit",
             "DBTP",
-            "the loudness target's gain keeps the true peak below this (" + numberText (defaultTruePeakLimitDbtp) +
-                ", " + numberText (lowestTruePeakLimitDbtp) + " to " + numberText (highestTruePeakLimitDbtp) + ")",
+            "the loudness target's gain keeps the true peak at or below this (default " +
+                numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
+                numberText (highestTruePeakLimitDbtp) + ")",
             [&options] (const juce::String& text)
             {
                 options.truePeakLimitDbtp =
