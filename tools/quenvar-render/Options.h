@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace quenvar::render
@@ -27,7 +28,10 @@ struct RenderOptions
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    juce::String formatName; // --format; empty: the output's extension decides
+    juce::File report;                        // --report FILE.json
+    std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
+    std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
+    juce::String formatName;                  // --format; empty: the output's extension decides
     bool floatOutput = false;
     bool quiet = false;
 };
