@@ -1,7 +1,9 @@
 // quenvar-render on damaged audio files: it renders them or stops with its one-line error and
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
+#include "Failure.h"
 #include "RenderToolRun.h"
+#include "Source.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -92,6 +94,7 @@ void claimHugeOggLength (Bytes& bytes)
 struct InputFormat
 {
     const char* extension;
+    bool compressed;
     void (*claimHugeLength) (Bytes&);
 };
 
@@ -101,10 +104,10 @@ void PrintTo (const InputFormat& format, std::ostream* stream)
 }
 
 const InputFormat inputFormats[] = {
-    { ".wav", claimHugeWavLength },
-    { ".aiff", claimHugeAiffLength },
-    { ".flac", claimHugeFlacLength },
-    { ".ogg", claimHugeOggLength },
+    { ".wav", false, claimHugeWavLength },
+    { ".aiff", false, claimHugeAiffLength },
+    { ".flac", true, claimHugeFlacLength },
+    { ".ogg", true, claimHugeOggLength },
 };
 
 // A second of stereo noise in the format, as the tool's own writers encode it.
@@ -145,7 +148,11 @@ std::vector<DamagedFile> damagedCopies (const InputFormat& format)
 
     auto hugeLength = intact;
     format.claimHugeLength (hugeLength);
-    files.push_back ({ "a length far beyond the data", hugeLength });
+
+    // A decoder may deliver up to 2^26 samples from its buffers, which would take the tool
+    // seconds: the compressed formats' long lengths are read in the test's own process below.
+    if (! format.compressed)
+        files.push_back ({ "a length far beyond the data", hugeLength });
 
     const auto overwritten = [&] (size_t regionSize, int maximumBytes, int maximumRun)
     {
@@ -222,6 +229,36 @@ TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
         {
             EXPECT_EQ (run.exitCode, 0) << run.err;
         }
+    }
+}
+
+// The source stage that the tool reads through, in this process: reading a file whose length
+// field claims far more than it holds must end in the source's error, and soon.
+TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
+{
+    const auto& format = GetParam();
+    auto bytes = encodedNoise (format.extension);
+    format.claimHugeLength (bytes);
+    const auto name = file (juce::String ("in") + format.extension);
+
+    auto source = quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (bytes, false), name);
+    ASSERT_GT (source->info().lengthInSamples, juce::int64 { 1 } << 28) << "the damage must claim a long length";
+
+    juce::AudioBuffer<float> block (source->info().numChannels, 65536);
+    juce::int64 samplesRead = 0;
+
+    try
+    {
+        while (const auto count = source->read (block))
+            samplesRead += count;
+
+        FAIL() << "read " << samplesRead << " samples to the end";
+    }
+    catch (const quenvar::render::Failure& failure)
+    {
+        EXPECT_TRUE (failure.message.startsWith (name.getFullPathName() + " holds no audio after sample"))
+            << failure.message;
+        EXPECT_LE (samplesRead, (juce::int64 { 1 } << 26) + 2 * 48000 + block.getNumSamples());
     }
 }
 
