@@ -190,6 +190,10 @@ std::vector<DamagedFile> damagedCopies (const InputFormat& format)
 class DamagedInputFile : public quenvar::test::RenderTool, public testing::WithParamInterface<InputFormat>
 {
 };
+
+class DamagedAiffHeader : public quenvar::test::RenderTool
+{
+};
 } // namespace
 
 TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
@@ -260,6 +264,27 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
             << failure.message;
         EXPECT_LE (samplesRead, (juce::int64 { 1 } << 26) + 2 * 48000 + block.getNumSamples());
     }
+}
+
+// Found by the reader fuzzer: an AIFF that declares 0 bits per sample and has lost its sound
+// chunk made JUCE's reader divide by zero; the tool died of SIGFPE and left its hidden
+// temporary output behind.
+TEST_F (DamagedAiffHeader, ZeroBitsPerSampleStopsWithOneLineAndLeavesNoFile)
+{
+    auto bytes = encodedNoise (".aiff");
+    const auto comm = offsetOf (bytes, "COMM");
+    bytes[comm + 14] = 0;
+    bytes[comm + 15] = 0;
+    bytes[offsetOf (bytes, "SSND") + 3] = 'X';
+
+    const auto input = file ("in.aiff");
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" }, 120.0);
+    EXPECT_EQ (run.exitCode, 1) << run.err;
+    EXPECT_EQ (run.err.trim(),
+               "quenvar-render: " + input.getFullPathName() + " declares 0 bits per sample; the file is damaged");
+    EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.aiff");
 }
 
 INSTANTIATE_TEST_SUITE_P (InputFormats,

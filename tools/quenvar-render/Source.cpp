@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
+
 namespace quenvar::render
 {
 namespace
@@ -12,6 +14,11 @@ namespace
     // More than the buffers of the FLAC and Ogg Vorbis decoders ever hold: a few kilobytes of
     // digital silence decode to a few million samples.
     constexpr juce::int64 compressedSamplesHeldAhead = juce::int64 { 1 } << 26;
+
+    bool isOneOf (unsigned int value, std::initializer_list<unsigned int> values)
+    {
+        return std::find (values.begin(), values.end(), value) != values.end();
+    }
 
     // A file that one of JUCE's readers decodes.
     class FormatReaderSource : public BlockSource
@@ -82,6 +89,13 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
         {
             watched.release();
+
+            // JUCE's readers of uncompressed samples divide by the bytes in a frame, so a sample
+            // size of under 8 bits crashes them; they decode only these sizes.
+            if (! format->isCompressed() && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
+                throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
+                                " bits per sample; the file is damaged" };
+
             // A decoder may deliver from its buffers long after it last read; a reader of
             // uncompressed samples reads the file as it goes.
             const auto samplesHeldAhead = format->isCompressed() ? compressedSamplesHeldAhead : 0;
