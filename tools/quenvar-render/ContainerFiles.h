@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Direct access to the parts of WAV and FLAC files that JUCE's readers and writers leave out.
+namespace quenvar::render::containers
+{
+// The largest chunk or comment block read into memory; bigger ones are skipped as damaged.
+inline constexpr juce::int64 maximumMetadataBytes = 4 * 1024 * 1024;
+
+// Text stored in a chunk: UTF-8, up to the first NUL if there is one.
+juce::String textOf (const juce::MemoryBlock& bytes);
+
+// The bodies of every chunk with this four-character ID in a RIFF or RF64 WAVE file, in order,
+// up to the first damaged one.
+std::vector<juce::MemoryBlock> readRiffChunks (const juce::File& file, const char* chunkId);
+
+// The body of the first chunk with this four-character ID in a RIFF or RF64 WAVE file, or
+// nothing when there is none or the file's chunk list is damaged before it.
+std::optional<juce::MemoryBlock> readRiffChunk (const juce::File& file, const char* chunkId);
+
+using Comments = std::vector<std::pair<juce::String, juce::String>>;
+
+// The LIST/INFO fields (four-character ID, text) of a RIFF or RF64 WAVE file.
+Comments readRiffInfo (const juce::File& file);
+
+// Appends a chunk after the last one and corrects the RIFF (or RF64) size.
+juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body);
+
+// The Vorbis comments of a FLAC file (NAME, value), or nothing when it has none or cannot be read.
+std::optional<Comments> readFlacComments (const juce::File& file);
+
+// Replaces the FLAC file's Vorbis comments; its audio frames are left as they are.
+juce::Result replaceFlacComments (const juce::File& file, const Comments& comments);
+
+} // namespace quenvar::render::containers
