@@ -1,4 +1,5 @@
 // quenvar-render run as a separate process on files, the way a user runs it.
+#include "ExternalAudioTools.h"
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
@@ -353,15 +354,17 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
     struct Case
     {
         const char* output;
-        bool floatOutput;
+        const char* option; // or nullptr
         const char* formatName;
         unsigned int bitsPerSample;
         bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
     };
     const Case cases[] = {
-        { "out.wav", false, "WAV file", 24, false },       { "float.wav", true, "WAV file", 32, true },
-        { "out.aiff", false, "AIFF file", 24, false },     { "out.flac", false, "FLAC file", 24, false },
-        { "out.ogg", false, "Ogg-Vorbis file", 16, true },
+        { "out.wav", nullptr, "WAV file", 24, false },       { "float.wav", "--float", "WAV file", 32, true },
+        { "16.wav", "--bits=16", "WAV file", 16, false },    { "32.wav", "--bits=32", "WAV file", 32, false },
+        { "out.aiff", nullptr, "AIFF file", 24, false },     { "16.aiff", "--bits=16", "AIFF file", 16, false },
+        { "out.flac", nullptr, "FLAC file", 24, false },     { "16.flac", "--bits=16", "FLAC file", 16, false },
+        { "out.ogg", nullptr, "Ogg-Vorbis file", 16, true },
     };
 
     for (const auto& c : cases)
@@ -369,8 +372,8 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         SCOPED_TRACE (c.output);
         juce::StringArray arguments { file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet" };
 
-        if (c.floatOutput)
-            arguments.add ("--float");
+        if (c.option != nullptr)
+            arguments.add (c.option);
 
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -401,7 +404,7 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
                                 "--plot",
                                 file ("plot.png").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, 24-bit, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
     EXPECT_EQ (run.err, "") << "no progress bar when standard error is not a terminal";
 
@@ -523,6 +526,13 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           1 },
         { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
         { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
+        { { in, out, "--bits", "20" }, "--bits: '20' is not one of 16, 24 or 32", 2 },
+        { { in, out, "--bits", "16", "--float" }, "--float and --bits cannot be given together", 2 },
+        { { in, file ("out.flac").getFullPathName(), "--bits", "32" },
+          "cannot hold 32-bit samples; it takes 16 or 24",
+          2 },
+        { { in, file ("out.ogg").getFullPathName(), "--bits", "16" }, "has no bit depth", 2 },
+        { { in, file ("out.aiff").getFullPathName(), "--float" }, "the output must end in .wav", 2 },
         { { in, out, "--plot", in }, "plot " + in + " is the input itself", 1 },
         { { in, out, "--plugin", file ("none.vst3").getFullPathName() },
           "no such plug-in: " + file ("none.vst3").getFullPathName(),
@@ -627,4 +637,115 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// A location recorder's Broadcast WAV, made by ffmpeg: the levelled file must find its place on
+// the timeline again, whatever format it is written in.
+TEST_F (RenderTool, KeepsTheInputsMetadataUnlessToldNotAndTheAudioStaysTheSame)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto input = file ("recorder.wav");
+    ASSERT_TRUE (quenvar::testing::ffmpeg ({ "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "anoisesrc=d=3:c=pink:a=0.05:seed=7",
+                                             "-ar",
+                                             "48000",
+                                             "-c:a",
+                                             "pcm_s24le",
+                                             "-write_bext",
+                                             "1",
+                                             "-metadata",
+                                             "time_reference=172800000",
+                                             "-metadata",
+                                             "originator=Field recorder 7",
+                                             "-metadata",
+                                             "title=Scene 4 take 2",
+                                             input.getFullPathName() }));
+
+    for (const auto* extension : { ".wav", ".flac" })
+    {
+        SCOPED_TRACE (extension);
+        const auto kept = file (juce::String ("kept") + extension);
+        const auto dropped = file (juce::String ("dropped") + extension);
+        ASSERT_EQ (runTool ({ input.getFullPathName(), kept.getFullPathName(), "--quiet" }).exitCode, 0);
+        ASSERT_EQ (
+            runTool ({ input.getFullPathName(), dropped.getFullPathName(), "--quiet", "--no-metadata" }).exitCode,
+            0);
+
+        const auto keptTags = quenvar::testing::probe (kept).tags;
+        EXPECT_EQ (keptTags["time_reference"], "172800000");
+        EXPECT_EQ (keptTags["title"], "Scene 4 take 2");
+        EXPECT_TRUE (keptTags["coding_history"].contains ("T=levelled by Quenvar (quenvar-render): min -24.0 dB;"))
+            << keptTags["coding_history"];
+
+        const auto droppedTags = quenvar::testing::probe (dropped).tags;
+        EXPECT_FALSE (droppedTags.containsKey ("time_reference"));
+        EXPECT_FALSE (droppedTags.containsKey ("title"));
+        EXPECT_FALSE (droppedTags.containsKey ("coding_history"));
+
+        const auto keptAudio = readAudio (kept);
+        ASSERT_EQ (keptAudio.getNumSamples(), 3 * 48000);
+        EXPECT_EQ (countDifferences (keptAudio, readAudio (dropped)), 0);
+    }
+}
+
+TEST_F (RenderTool, SixteenBitOutputIsDitheredTheSameWayEveryTimeUnlessToldNot)
+{
+    // The last of the four stretches is near -80 dB, where 16-bit steps matter; a range of 1 dB
+    // keeps the loudest below full scale, so that no clipping adds to the error.
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz)), 24));
+    const auto in = file ("in.wav").getFullPathName();
+
+    auto render = [&] (const char* name, const juce::StringArray& options)
+    {
+        juce::StringArray arguments { in, file (name).getFullPathName(), "--range", "1" };
+        arguments.addArray (options);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return run.out;
+    };
+
+    EXPECT_TRUE (render ("wide.wav", { "--float" }).contains (": 12.0 s, 32-bit float, level "));
+    EXPECT_TRUE (render ("a.wav", { "--bits", "16" }).contains (": 12.0 s, 16-bit, TPDF dither, level "));
+    render ("b.wav", { "--bits", "16" });
+    EXPECT_TRUE (render ("plain.wav", { "--bits", "16", "--no-dither" }).contains ("16-bit, no dither"));
+
+    EXPECT_TRUE (file ("a.wav").hasIdenticalContentTo (file ("b.wav")));
+
+    // Against the float render: TPDF dither leaves 0.5 step RMS (-96.3 dB) and at most 1.5 steps;
+    // rounding without dither never more than half a step.
+    const auto wide = readAudio (file ("wide.wav"));
+
+    struct Error
+    {
+        double rmsDb;
+        double largestSteps;
+    };
+
+    auto errorOf = [&] (const char* name)
+    {
+        const auto narrow = readAudio (file (name));
+        double sum = 0.0;
+        double largest = 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < wide.getNumSamples(); ++i)
+            {
+                const auto error = static_cast<double> (narrow.getSample (channel, i)) - wide.getSample (channel, i);
+                sum += error * error;
+                largest = std::max (largest, std::abs (error) * 32768.0);
+            }
+
+        return Error { juce::Decibels::gainToDecibels (std::sqrt (sum / (2.0 * wide.getNumSamples()))), largest };
+    };
+
+    const auto dithered = errorOf ("a.wav");
+    EXPECT_NEAR (dithered.rmsDb, -96.3, 0.3);
+    EXPECT_LT (dithered.largestSteps, 1.5 + 1.0e-6);
+    EXPECT_GT (dithered.largestSteps, 1.0);
+
+    const auto rounded = errorOf ("plain.wav");
+    EXPECT_LT (rounded.rmsDb, -99.0);
+    EXPECT_LE (rounded.largestSteps, 0.5 + 1.0e-6);
 }

@@ -197,6 +197,40 @@ juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const
     return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
 }
 
+juce::Result markWavSamplesAsIntegers (const juce::File& file)
+{
+    auto fail = [&file] { return juce::Result::fail ("cannot finish " + file.getFullPathName()); };
+    juce::int64 fmtStart = -1;
+    int formatTag = 0;
+
+    if (juce::FileInputStream in (file); in.openedOk())
+        if (const auto layout = readLayout (in))
+            walkChunks (in,
+                        *layout,
+                        [&] (const char* id, juce::int64 size)
+                        {
+                            if (fmtStart < 0 && idIs (id, "fmt ") && size >= 16)
+                            {
+                                fmtStart = in.getPosition();
+                                formatTag = static_cast<juce::uint16> (in.readShort());
+                            }
+                        });
+
+    constexpr int pcmTag = 1;
+    constexpr int floatTag = 3;
+    constexpr int extensibleTag = 0xfffe;
+    constexpr int subFormatOffset = 24; // in WAVE_FORMAT_EXTENSIBLE: the GUID's first field is the tag
+
+    if (fmtStart < 0 || (formatTag != floatTag && formatTag != extensibleTag))
+        return fail();
+
+    juce::FileOutputStream out (file);
+    const auto ok = out.openedOk() && out.setPosition (formatTag == floatTag ? fmtStart : fmtStart + subFormatOffset) &&
+                    (formatTag == floatTag ? out.writeShort (pcmTag) : out.writeInt (pcmTag));
+    out.flush();
+    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
+}
+
 std::optional<Comments> readFlacComments (const juce::File& file)
 {
     FLAC__StreamMetadata* block = nullptr;

@@ -23,6 +23,10 @@ std::vector<juce::MemoryBlock> readRiffChunks (const juce::File& file, const cha
 // nothing when there is none or the file's chunk list is damaged before it.
 std::optional<juce::MemoryBlock> readRiffChunk (const juce::File& file, const char* chunkId);
 
+// JUCE's WAV writer stores 32-bit samples as float only: this relabels a closed file's
+// 32-bit samples as integers (WAVE_FORMAT_PCM) once integers have been written into it.
+juce::Result markWavSamplesAsIntegers (const juce::File& file);
+
 using Comments = std::vector<std::pair<juce::String, juce::String>>;
 
 // The LIST/INFO fields (four-character ID, text) of a RIFF or RF64 WAVE file.

@@ -23,6 +23,11 @@ public:
     // the next call.
     const int** quantise (const juce::AudioBuffer<float>& block, int numSamples);
 
+    bool dithers() const
+    {
+        return dither;
+    }
+
     static constexpr std::uint64_t defaultSeed = 0x5155454e564152ull;
 
 private:

@@ -2,8 +2,6 @@
 
 #include "ContainerFiles.h"
 
-#include <sndfile.h>
-
 #include <cmath>
 
 namespace quenvar::render
@@ -17,15 +15,15 @@ namespace
         const char* riffInfo;
         const char* vorbis;
         const char* juceOgg;
-        int sndfile;
+        const char* plain; // the libsndfile-based formats' metadataValues key
     };
 
     const TagNames tagNames[] = {
-        { Tag::title, juce::WavAudioFormat::riffInfoTitle, "TITLE", "id3title", SF_STR_TITLE },
-        { Tag::artist, juce::WavAudioFormat::riffInfoArtist, "ARTIST", "id3artist", SF_STR_ARTIST },
-        { Tag::album, juce::WavAudioFormat::riffInfoProductName, "ALBUM", "id3album", SF_STR_ALBUM },
-        { Tag::comment, juce::WavAudioFormat::riffInfoComment2, "COMMENT", "id3comment", SF_STR_COMMENT },
-        { Tag::date, juce::WavAudioFormat::riffInfoDateCreated, "DATE", "id3date", SF_STR_DATE },
+        { Tag::title, juce::WavAudioFormat::riffInfoTitle, "TITLE", "id3title", "title" },
+        { Tag::artist, juce::WavAudioFormat::riffInfoArtist, "ARTIST", "id3artist", "artist" },
+        { Tag::album, juce::WavAudioFormat::riffInfoProductName, "ALBUM", "id3album", "album" },
+        { Tag::comment, juce::WavAudioFormat::riffInfoComment2, "COMMENT", "id3comment", "comment" },
+        { Tag::date, juce::WavAudioFormat::riffInfoDateCreated, "DATE", "id3date", "date" },
     };
 
     // The bext text fields, with JUCE's metadataValues key and the Vorbis comment name ffmpeg uses.
@@ -198,7 +196,9 @@ AudioMetadata fromReaderValues (const juce::StringPairArray& values)
     }
 
     for (const auto& names : tagNames)
-        metadata[names.tag] = values.containsKey (names.riffInfo) ? values[names.riffInfo] : values[names.juceOgg];
+        for (const auto* key : { names.riffInfo, names.juceOgg, names.plain })
+            if (values.containsKey (key))
+                metadata[names.tag] = values[key];
 
     const auto numCues = countIn (values, "NumCuePoints");
 
@@ -254,6 +254,8 @@ juce::StringPairArray writerValues (const AudioMetadata& metadata, Container con
                 values.set (names.riffInfo, metadata[names.tag]);
             else if (container == Container::ogg)
                 values.set (names.juceOgg, metadata[names.tag]);
+            else if (container == Container::other)
+                values.set (names.plain, metadata[names.tag]);
         }
 
     if ((container == Container::wav || container == Container::aiff) && ! metadata.cuePoints.empty())
@@ -428,17 +430,6 @@ addToClosedFile (const juce::File& file, const AudioMetadata& metadata, Containe
         return containers::replaceFlacComments (file, vorbisComments (metadata, sampleRateHz));
 
     return juce::Result::ok();
-}
-
-std::vector<std::pair<int, std::string>> sndfileStrings (const AudioMetadata& metadata)
-{
-    std::vector<std::pair<int, std::string>> strings;
-
-    for (const auto& names : tagNames)
-        if (metadata[names.tag].isNotEmpty())
-            strings.emplace_back (names.sndfile, metadata[names.tag].toStdString());
-
-    return strings;
 }
 
 } // namespace quenvar::render

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <optional>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -58,8 +57,8 @@ struct AudioMetadata
     bool isEmpty() const;
 };
 
-// The containers whose metadata this tool maps; everything else is written without metadata
-// here (libsndfile-based writers take sndfileStrings instead).
+// The containers whose metadata this tool maps. The libsndfile-based formats (other) take and
+// give the tags under plain lower-case keys ("title", ...), which they pass to sf_set_string.
 enum class Container
 {
     wav,
@@ -95,7 +94,8 @@ withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output, 
 // from the file itself. A damaged metadata block is ignored as a whole.
 AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader);
 
-// The metadataValues for createWriterFor: what JUCE's WAV, AIFF and Ogg writers hold.
+// The metadataValues for createWriterFor: what JUCE's WAV, AIFF and Ogg writers and the
+// libsndfile-based ones hold.
 juce::StringPairArray writerValues (const AudioMetadata& metadata, Container container);
 
 // JUCE's writers cannot hold everything: this adds the rest to the closed output before it is
@@ -113,8 +113,5 @@ void addVorbisComment (AudioMetadata& metadata,
                        const juce::String& name,
                        const juce::String& value,
                        double sampleRateHz);
-
-// libsndfile's string types (SF_STR_TITLE, ...) with their values, for sf_set_string.
-std::vector<std::pair<int, std::string>> sndfileStrings (const AudioMetadata& metadata);
 
 } // namespace quenvar::render

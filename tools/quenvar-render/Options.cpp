@@ -44,7 +44,8 @@ namespace
     }
 
     const char* const otherOptions =
-        "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
+        "--block, --plugin, --state, --save-state, --meters, --plot, --bits, --float, --no-dither, --no-metadata, "
+        "--quiet, --help";
 
     // The shortest form: "-60", "0.2", "30".
     juce::String numberText (float value)
@@ -199,9 +200,29 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
                 commandLine.exampleFile = fileFrom (value);
             }
         }
+        else if (name == "bits")
+        {
+            double bits = 0.0;
+
+            if (takeValue())
+            {
+                if (! parseNumber (value, bits) || (bits != 16 && bits != 24 && bits != 32))
+                    commandLine.error = "--bits: '" + value + "' is not one of 16, 24 or 32";
+                else
+                    options.sampleFormat.bitsPerSample = static_cast<int> (bits);
+            }
+        }
         else if (name == "float")
         {
-            options.floatOutput = takeFlag();
+            options.sampleFormat.floatingPoint = takeFlag();
+        }
+        else if (name == "no-dither")
+        {
+            options.sampleFormat.dither = ! takeFlag();
+        }
+        else if (name == "no-metadata")
+        {
+            options.keepMetadata = ! takeFlag();
         }
         else if (name == "quiet")
         {
@@ -267,7 +288,11 @@ juce::String usage()
          << "  --save-state FILE  write the plug-in state at the end\n"
          << "  --meters FILE.csv  one row per block: time, input level, output level, gain, holding\n"
          << "  --plot FILE.png    draw the levels and the gain over the whole file\n"
-         << "  --float            write 32-bit float WAV instead of 24-bit\n"
+         << "  --bits 16|24|32    sample width of WAV, AIFF or FLAC output (default 24; AIFF and FLAC\n"
+         << "                     take 16 or 24); 16 bits are written with TPDF dither\n"
+         << "  --float            write 32-bit float WAV instead\n"
+         << "  --no-dither        round to 16 bits without dither\n"
+         << "  --no-metadata      write none of the input's metadata (bext, iXML, tags, markers)\n"
          << "  --quiet            no progress bar and no summary\n"
          << "  --generate-example FILE  write a 30 s speech-like test signal and exit\n";
     return text;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputEncoding.h"
 #include "processor/Parameters.h"
 
 #include <juce_core/juce_core.h>
@@ -25,7 +26,8 @@ struct RenderOptions
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    bool floatOutput = false;
+    SampleFormat sampleFormat;
+    bool keepMetadata = true;
     bool quiet = false;
 };
 

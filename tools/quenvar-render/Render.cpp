@@ -92,27 +92,6 @@ namespace
         return {};
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format,
-                                                           std::unique_ptr<juce::OutputStream> stream,
-                                                           const juce::AudioFormatReader& reader,
-                                                           bool floatOutput)
-    {
-        const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr;
-        const auto bitsPerSample = floatOutput ? 32 : isOgg ? 16 : 24;
-        constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
-
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(),
-                                                                                 reader.sampleRate,
-                                                                                 reader.numChannels,
-                                                                                 bitsPerSample,
-                                                                                 {},
-                                                                                 isOgg ? oggQualityIndex : 0));
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-
-        return writer;
-    }
-
     // The values the plug-in holds now, after the state and the options, in their own units.
     RiderSettings settingsOf (const hosting::HostedPlugin& plugin, const juce::File& bundle)
     {
@@ -170,11 +149,19 @@ namespace
                                     " files; the output's extension must be .wav, .aiff, .flac or .ogg",
                                 exitBadCommand };
 
-            if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
-                throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
+            if (auto problem = OutputEncoding::check (*format, options.sampleFormat); problem.isNotEmpty())
+                throw Failure { problem, exitBadCommand };
 
             openInput();
             loadPlugin();
+
+            encoding = std::make_unique<OutputEncoding> (*format,
+                                                         options.sampleFormat,
+                                                         reader->sampleRate,
+                                                         static_cast<int> (reader->numChannels),
+                                                         options.keepMetadata ? readMetadata (options.input, *reader)
+                                                                              : AudioMetadata(),
+                                                         describeSettings (settings));
 
             juce::TemporaryFile temporaryOutput (options.output, juce::TemporaryFile::useHiddenFile);
             auto stream = temporaryOutput.getFile().createOutputStream();
@@ -182,7 +169,7 @@ namespace
             if (stream == nullptr)
                 throw Failure { "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
 
-            auto writer = createWriter (*format, std::move (stream), *reader, options.floatOutput);
+            auto writer = encoding->createWriter (std::move (stream));
 
             if (writer == nullptr)
                 throw Failure { "cannot write " + format->getFormatName() + " with " +
@@ -192,6 +179,9 @@ namespace
             const auto startTime = juce::Time::getMillisecondCounterHiRes();
             processAll (*writer);
             writer.reset(); // flushes and closes the file before it is renamed
+
+            if (auto result = encoding->finish (temporaryOutput.getFile()); result.failed())
+                throw Failure { result.getErrorMessage() };
 
             if (! temporaryOutput.overwriteTargetFileWithTemporary())
                 throw Failure { "cannot write " + options.output.getFullPathName() };
@@ -302,7 +292,7 @@ namespace
                 if (plot != nullptr)
                     plot->add (meters);
 
-                if (! writer.writeFromAudioSampleBuffer (block, 0, length))
+                if (! encoding->write (writer, block, length))
                     throw Failure { "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
 
                 progress.update (static_cast<double> (position + length) / reader->sampleRate);
@@ -340,7 +330,9 @@ namespace
             const auto durationSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
             const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-            std::cout << options.output.getFileName() << ": " << juce::String (durationSeconds, 1) << " s, level "
+            const auto encodingText = encoding->describe();
+            std::cout << options.output.getFileName() << ": " << juce::String (durationSeconds, 1) << " s, "
+                      << (encodingText.isEmpty() ? juce::String() : encodingText + ", ") << "level "
                       << juce::String (totals.inputLevelDb(), 1) << " dB -> "
                       << juce::String (totals.outputLevelDb(), 1) << " dB RMS, gain " << signedDb (totals.lowestGainDb)
                       << " to " << signedDb (totals.highestGainDb) << ", rendered in "
@@ -352,6 +344,7 @@ namespace
         juce::AudioFormatManager formats;
         std::unique_ptr<juce::AudioFormatReader> reader;
         std::unique_ptr<hosting::HostedPlugin> plugin;
+        std::unique_ptr<OutputEncoding> encoding;
         RiderSettings settings;
         RenderTotals totals;
         std::unique_ptr<MeterCsv> csv;
