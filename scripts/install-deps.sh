@@ -9,6 +9,8 @@ packages=(
     libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev
     libflac-dev libvorbis-dev libogg-dev
     googletest libgtest-dev libbenchmark-dev
+    ffmpeg
+    libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
 )

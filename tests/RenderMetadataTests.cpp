@@ -2,6 +2,7 @@
 #include "ContainerFiles.h"
 #include "ExternalAudioTools.h"
 #include "Metadata.h"
+#include "OutputEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -64,34 +65,45 @@ protected:
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (source));
     }
 
-    // What the render's output stage does: the input's metadata, with this render recorded, into
-    // the writer and then into the closed file.
-    juce::File writeThrough (const juce::File& source, const juce::String& outputName, int bitsPerSample = 24)
+    static std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& output)
+    {
+        const auto extension = output.getFileExtension();
+
+        if (extension == ".flac")
+            return std::make_unique<juce::FlacAudioFormat>();
+
+        if (extension == ".aiff")
+            return std::make_unique<juce::AiffAudioFormat>();
+
+        if (extension == ".ogg")
+            return std::make_unique<juce::OggVorbisAudioFormat>();
+
+        return std::make_unique<juce::WavAudioFormat>();
+    }
+
+    // Through the output encoding that the render's sinks use: the input's metadata, with this
+    // render recorded, into the writer and then into the closed file.
+    juce::File writeThrough (const juce::File& source, const juce::String& outputName)
     {
         auto reader = open (source);
         EXPECT_NE (reader, nullptr);
 
         auto output = file (outputName);
-        auto* format = formats.findFormatForFileExtension (output.getFileExtension());
-        const auto container = containerOf (*format);
-        OutputDescription description { reader->sampleRate, static_cast<int> (reader->numChannels), bitsPerSample };
-        const auto metadata = withLevellingRecorded (readMetadata (source, *reader), description, settingsText);
+        auto metadata = readMetadata (source, *reader);
+        metadata.levelledWith = settingsText;
+        OutputEncoding encoding (formatFor (output),
+                                 {},
+                                 reader->sampleRate,
+                                 static_cast<int> (reader->numChannels),
+                                 metadata);
 
         {
-            auto stream = output.createOutputStream();
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                format->createWriterFor (stream.get(),
-                                         reader->sampleRate,
-                                         reader->numChannels,
-                                         bitsPerSample,
-                                         writerValues (metadata, container),
-                                         0));
+            auto writer = encoding.createWriter (output.createOutputStream());
             EXPECT_NE (writer, nullptr);
-            stream.release();
             writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
         }
 
-        EXPECT_TRUE (addToClosedFile (output, metadata, container, reader->sampleRate).wasOk());
+        EXPECT_TRUE (encoding.finish (output).wasOk());
         return output;
     }
 
@@ -124,7 +136,8 @@ TEST_F (MetadataFiles, BroadcastWavKeepsBextAndTagsThroughWavAndFlacAsFfmpegRead
         // The recorder's line first, then ours, each ended by CR LF.
         const auto history = tags["coding_history"];
         EXPECT_TRUE (history.startsWith ("A=PCM,F=48000,W=24,M=stereo,T=field recorder\r\n")) << history;
-        EXPECT_TRUE (history.endsWith ("A=PCM,F=48000,W=24,M=stereo,T=levelled by Quenvar (quenvar-render): "
+        EXPECT_TRUE (history.endsWith (juce::String (isWav ? "A=PCM" : "A=FLAC") +
+                                       ",F=48000,W=24,M=stereo,T=levelled by Quenvar (quenvar-render): "
                                        "min -24.0 dB; max -14.0 dB\r\n"))
             << history;
     }
@@ -177,7 +190,7 @@ TEST_F (MetadataFiles, FlacCommentsFromFfmpegBecomeBextInWav)
 TEST_F (MetadataFiles, TagsReachOggVorbis)
 {
     QUENVAR_REQUIRE_FFMPEG();
-    const auto tags = probe (writeThrough (makeBroadcastWav(), "levelled.ogg", 16)).tags;
+    const auto tags = probe (writeThrough (makeBroadcastWav(), "levelled.ogg")).tags;
     EXPECT_EQ (tags["title"], "Scene 4 take 2");
     EXPECT_EQ (tags["artist"], "Jo Field");
 }

@@ -226,7 +226,8 @@ struct DirectRender
 // The same blocks through QuenvarProcessor itself, set up as the options say.
 DirectRender processDirectly (const juce::AudioBuffer<float>& input,
                               int blockSize,
-                              const std::vector<std::pair<const char*, float>>& settings)
+                              const std::vector<std::pair<const char*, float>>& settings,
+                              double rateHz = sampleRateHz)
 {
     QuenvarProcessor processor;
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (input.getNumChannels());
@@ -241,7 +242,7 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    processor.prepareToPlay (sampleRateHz, blockSize);
+    processor.prepareToPlay (rateHz, blockSize);
     DirectRender direct { input, {} };
     juce::MidiBuffer midi;
 
@@ -258,6 +259,40 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
     }
 
     return direct;
+}
+
+// The audio encoded as the tool encodes it for that extension, then decoded again.
+juce::AudioBuffer<float> encodedAndDecoded (const juce::File& scratch,
+                                            const juce::AudioBuffer<float>& audio,
+                                            double rateHz,
+                                            int bitsPerSample,
+                                            int blockSize)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (scratch.getFileExtension());
+    const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
+    scratch.deleteFile();
+    auto stream = scratch.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(),
+                                 rateHz,
+                                 static_cast<unsigned int> (audio.getNumChannels()),
+                                 bitsPerSample,
+                                 {},
+                                 isOgg ? 6 : 0));
+
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+
+    // In the tool's blocks: how the Ogg Vorbis encoder is fed shapes what it writes.
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        writer->writeFromAudioSampleBuffer (audio, start, std::min (blockSize, audio.getNumSamples() - start));
+
+    writer.reset();
+    return readAudio (scratch);
 }
 
 int countDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -345,7 +380,7 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
     }
 }
 
-TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
+TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountWithThePluginsAudio)
 {
     constexpr double inputRateHz = 44100.0;
     const auto input = alternatingNoise (1, static_cast<int> (2.0 * inputRateHz));
@@ -357,15 +392,27 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         const char* option; // or nullptr
         const char* formatName;
         unsigned int bitsPerSample;
-        bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
+        bool floatSamples;         // as the reader decodes them: Ogg Vorbis always to floats
+        double largestError = 0.0; // 0: what JUCE's writer makes of the plug-in's output, exactly
     };
+    // 16 bits are dithered (at most a step of noise plus half a step of rounding); 32-bit
+    // integers are rounded, and read back as floats.
+    constexpr auto dithered16 = 1.5 / 32768.0;
+    constexpr auto rounded32 = 1.0e-7;
     const Case cases[] = {
-        { "out.wav", nullptr, "WAV file", 24, false },       { "float.wav", "--float", "WAV file", 32, true },
-        { "16.wav", "--bits=16", "WAV file", 16, false },    { "32.wav", "--bits=32", "WAV file", 32, false },
-        { "out.aiff", nullptr, "AIFF file", 24, false },     { "16.aiff", "--bits=16", "AIFF file", 16, false },
-        { "out.flac", nullptr, "FLAC file", 24, false },     { "16.flac", "--bits=16", "FLAC file", 16, false },
+        { "out.wav", nullptr, "WAV file", 24, false },
+        { "float.wav", "--float", "WAV file", 32, true },
+        { "16.wav", "--bits=16", "WAV file", 16, false, dithered16 },
+        { "32.wav", "--bits=32", "WAV file", 32, false, rounded32 },
+        { "out.aiff", nullptr, "AIFF file", 24, false },
+        { "16.aiff", "--bits=16", "AIFF file", 16, false, dithered16 },
+        { "out.flac", nullptr, "FLAC file", 24, false },
+        { "16.flac", "--bits=16", "FLAC file", 16, false, dithered16 },
         { "out.ogg", nullptr, "Ogg-Vorbis file", 16, true },
     };
+
+    const auto direct = processDirectly (readAudio (file ("in.wav")), 512, {}, inputRateHz);
+    ASSERT_GT (countDifferences (direct.output, input), input.getNumSamples() / 2) << "the rider must have moved";
 
     for (const auto& c : cases)
     {
@@ -390,6 +437,29 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         EXPECT_EQ (reader->bitsPerSample, c.bitsPerSample);
         EXPECT_EQ (reader->usesFloatingPointData, c.floatSamples);
         EXPECT_EQ (reader->lengthInSamples, input.getNumSamples());
+
+        // Every format's writing path carries the plug-in's output unchanged into the encoder.
+        const auto rendered = readAudio (file (c.output));
+
+        if (c.largestError > 0.0)
+        {
+            ASSERT_EQ (rendered.getNumSamples(), direct.output.getNumSamples());
+            auto largest = 0.0f;
+
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (rendered.getSample (0, i) - direct.output.getSample (0, i)));
+
+            EXPECT_LE (largest, c.largestError);
+            continue;
+        }
+
+        const auto expected = encodedAndDecoded (file (juce::String ("expected-") + c.output),
+                                                 direct.output,
+                                                 inputRateHz,
+                                                 static_cast<int> (c.bitsPerSample),
+                                                 512);
+        ASSERT_EQ (expected.getNumSamples(), rendered.getNumSamples());
+        EXPECT_EQ (countDifferences (rendered, expected), 0);
     }
 }
 

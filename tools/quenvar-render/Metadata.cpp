@@ -164,17 +164,16 @@ juce::String codingHistoryLine (const OutputDescription& output, const juce::Str
            "): " + settingsText.replace (",", ";") + "\r\n";
 }
 
-AudioMetadata
-withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output, const juce::String& settingsText)
+AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output)
 {
-    if (metadata.broadcast)
+    if (metadata.broadcast && metadata.levelledWith.isNotEmpty())
     {
         auto& history = metadata.broadcast->codingHistory;
 
         if (history.isNotEmpty() && ! history.endsWith ("\n"))
             history << "\r\n";
 
-        history << codingHistoryLine (output, settingsText);
+        history << codingHistoryLine (output, metadata.levelledWith);
     }
 
     return metadata;

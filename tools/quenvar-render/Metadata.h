@@ -51,6 +51,7 @@ struct AudioMetadata
     juce::String ixml; // the iXML chunk's text, kept verbatim
     std::array<juce::String, numTags> tags;
     std::vector<CuePoint> cuePoints;
+    juce::String levelledWith; // the settings, for the coding-history line the output adds
 
     juce::String& operator[] (Tag tag);
     const juce::String& operator[] (Tag tag) const;
@@ -84,10 +85,9 @@ struct OutputDescription
 // file was levelled by Quenvar with the given settings.
 juce::String codingHistoryLine (const OutputDescription& output, const juce::String& settingsText);
 
-// The input's metadata with a line for this render added to its coding history (only where
-// the input had a bext chunk: a file without one gets none).
-AudioMetadata
-withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output, const juce::String& settingsText);
+// The input's metadata with a line for this render (levelledWith) added to its coding history,
+// only where the input had a bext chunk: a file without one gets none.
+AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output);
 
 // Reads what an input carries: JUCE's reader supplies bext, LIST/INFO, cue points and labels
 // (WAV), markers (AIFF) and comments (Ogg); the iXML text and FLAC's Vorbis comments are read

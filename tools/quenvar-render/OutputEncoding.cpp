@@ -20,51 +20,25 @@ namespace
     constexpr int integerWavBits = 32; // JUCE writes these as float; see markWavSamplesAsIntegers
 } // namespace
 
-juce::String OutputEncoding::check (juce::AudioFormat& format, const SampleFormat& sampleFormat)
-{
-    if (sampleFormat.floatingPoint && sampleFormat.bitsPerSample)
-        return "--float and --bits cannot be given together";
-
-    if (sampleFormat.floatingPoint && containerOf (format) != Container::wav)
-        return "--float writes 32-bit float WAV; the output must end in .wav";
-
-    if (! sampleFormat.bitsPerSample)
-        return {};
-
-    if (isLossy (format))
-        return format.getFormatName() + " has no bit depth; --bits is for WAV, AIFF and FLAC";
-
-    const auto bits = *sampleFormat.bitsPerSample;
-
-    if (bits != 16 && bits != 24 && bits != 32)
-        return "--bits " + juce::String (bits) + " is not one of 16, 24 or 32";
-
-    if (! format.getPossibleBitDepths().contains (bits))
-        return format.getFormatName() + " cannot hold " + juce::String (bits) + "-bit samples; it takes 16 or 24";
-
-    return {};
-}
-
-OutputEncoding::OutputEncoding (juce::AudioFormat& outputFormat,
+OutputEncoding::OutputEncoding (std::unique_ptr<juce::AudioFormat> outputFormat,
                                 const SampleFormat& sampleFormat,
                                 double rateHz,
                                 int channels,
-                                const AudioMetadata& metadata,
-                                const juce::String& settingsText)
-    : format (outputFormat),
-      container (containerOf (outputFormat)),
+                                const AudioMetadata& metadata)
+    : format (std::move (outputFormat)),
+      container (containerOf (*format)),
       sampleRateHz (rateHz),
       numChannels (channels),
       bitsPerSample (sampleFormat.floatingPoint ? 32 : sampleFormat.bitsPerSample.value_or (defaultBitsPerSample)),
       floatingPoint (sampleFormat.floatingPoint),
-      lossy (isLossy (outputFormat))
+      lossy (isLossy (*format))
 {
     if (lossy)
         bitsPerSample = lossyWriterBits;
 
     OutputDescription description { sampleRateHz, numChannels, lossy ? 0 : bitsPerSample, floatingPoint };
-    description.codec = container == Container::flac ? "FLAC" : lossy ? format.getFormatName() : "PCM";
-    metadataToWrite = withLevellingRecorded (metadata, description, settingsText);
+    description.codec = container == Container::flac ? "FLAC" : lossy ? format->getFormatName() : "PCM";
+    metadataToWrite = withLevellingRecorded (metadata, description);
 
     // 24 bits go through JUCE's own conversion, as they always have.
     if (! lossy && ! floatingPoint && (bitsPerSample < ditherBelowBits || bitsPerSample == integerWavBits))
@@ -76,12 +50,12 @@ OutputEncoding::OutputEncoding (juce::AudioFormat& outputFormat,
 std::unique_ptr<juce::AudioFormatWriter> OutputEncoding::createWriter (std::unique_ptr<juce::OutputStream> stream) const
 {
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(),
-                                sampleRateHz,
-                                static_cast<unsigned int> (numChannels),
-                                bitsPerSample,
-                                writerValues (metadataToWrite, container),
-                                container == Container::ogg ? oggQualityIndex : 0));
+        format->createWriterFor (stream.get(),
+                                 sampleRateHz,
+                                 static_cast<unsigned int> (numChannels),
+                                 bitsPerSample,
+                                 writerValues (metadataToWrite, container),
+                                 container == Container::ogg ? oggQualityIndex : 0));
     if (writer != nullptr)
         stream.release(); // the writer owns it now
 

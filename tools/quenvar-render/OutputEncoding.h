@@ -10,12 +10,12 @@
 
 namespace quenvar::render
 {
-// How the output's samples are stored, as the command line asks.
+// How the output's samples are stored, as the command line asks (checked against the format).
 struct SampleFormat
 {
-    std::optional<int> bitsPerSample; // --bits; the format's default when not given
-    bool floatingPoint = false;       // --float
-    bool dither = true;               // off with --no-dither
+    std::optional<int> bitsPerSample; // the format's default when not given
+    bool floatingPoint = false;
+    bool dither = true;
 };
 
 inline constexpr int defaultBitsPerSample = 24;
@@ -26,17 +26,12 @@ inline constexpr int defaultBitsPerSample = 24;
 class OutputEncoding
 {
 public:
-    // Empty when the format can store the samples as asked; otherwise the reason it cannot.
-    static juce::String check (juce::AudioFormat& format, const SampleFormat& sampleFormat);
-
-    // metadata is what the input carried (empty with --no-metadata); settingsText describes the
-    // levelling for the coding history.
-    OutputEncoding (juce::AudioFormat& format,
+    // metadata is what the input carried, with the levelling to record (empty with --no-metadata).
+    OutputEncoding (std::unique_ptr<juce::AudioFormat> format,
                     const SampleFormat& sampleFormat,
                     double sampleRateHz,
                     int numChannels,
-                    const AudioMetadata& metadata,
-                    const juce::String& settingsText);
+                    const AudioMetadata& metadata);
 
     // Null when the format cannot write this rate or channel count; takes the stream either way.
     std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream) const;
@@ -56,7 +51,7 @@ public:
     }
 
 private:
-    juce::AudioFormat& format;
+    std::unique_ptr<juce::AudioFormat> format;
     Container container;
     double sampleRateHz;
     int numChannels;

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "OutputEncoding.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace quenvar::render
+{
+// The writing stage: takes the processed blocks in order and puts the finished file in place.
+class BlockSink
+{
+public:
+    // A sink destroyed without commit() leaves nothing under its target's name.
+    virtual ~BlockSink() = default;
+
+    // Throws Failure when the block cannot be written.
+    virtual void write (const juce::AudioBuffer<float>& block) = 0;
+
+    // Finishes the file and moves it to its target; throws Failure when it cannot.
+    virtual void commit() = 0;
+
+    // How the file stores its samples, for the summary ("24-bit", "16-bit, TPDF dither"); empty
+    // when there is nothing to say.
+    virtual juce::String describe() const
+    {
+        return {};
+    }
+};
+
+// Writes through a JUCE AudioFormatWriter into a hidden temporary file beside the target, which
+// commit() renames over the target once the writer has closed it and the encoding has added
+// the metadata the writer could not hold.
+class FormatWriterSink : public BlockSink
+{
+public:
+    // formatDescription names the format, rate and channels for the error when the format cannot
+    // take this audio.
+    FormatWriterSink (const juce::File& target,
+                      const juce::String& formatDescription,
+                      std::unique_ptr<OutputEncoding> encoding);
+
+    void write (const juce::AudioBuffer<float>& block) override;
+    void commit() override;
+    juce::String describe() const override;
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<OutputEncoding> encoding;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+} // namespace quenvar::render
