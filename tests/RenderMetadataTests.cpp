@@ -91,16 +91,21 @@ protected:
         auto output = file (outputName);
         auto metadata = readMetadata (source, *reader);
         metadata.levelledWith = settingsText;
-        OutputEncoding encoding (formatFor (output),
-                                 {},
-                                 reader->sampleRate,
-                                 static_cast<int> (reader->numChannels),
-                                 metadata);
+        const auto format = formatFor (output);
+        OutputEncoding encoding (*format, {}, reader->sampleRate, static_cast<int> (reader->numChannels), metadata);
 
         {
-            auto writer = encoding.createWriter (output.createOutputStream());
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                format->createWriterFor (output.createOutputStream().release(),
+                                         reader->sampleRate,
+                                         reader->numChannels,
+                                         encoding.writerBitsPerSample(),
+                                         encoding.writerMetadata(),
+                                         0));
             EXPECT_NE (writer, nullptr);
-            writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
+
+            if (writer != nullptr)
+                writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
         }
 
         EXPECT_TRUE (encoding.finish (output).wasOk());

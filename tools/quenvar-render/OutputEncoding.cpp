@@ -13,31 +13,29 @@ namespace
     }
 
     constexpr int lossyWriterBits = 16; // what JUCE's Ogg Vorbis writer is asked for, as ever
-    constexpr int oggQualityIndex = 6;  // about 192 kbit/s for stereo
 
     // Below 24 bits, rounding the plug-in's float output leaves an error that follows the signal.
     constexpr int ditherBelowBits = 24;
     constexpr int integerWavBits = 32; // JUCE writes these as float; see markWavSamplesAsIntegers
 } // namespace
 
-OutputEncoding::OutputEncoding (std::unique_ptr<juce::AudioFormat> outputFormat,
+OutputEncoding::OutputEncoding (juce::AudioFormat& format,
                                 const SampleFormat& sampleFormat,
                                 double rateHz,
                                 int channels,
                                 const AudioMetadata& metadata)
-    : format (std::move (outputFormat)),
-      container (containerOf (*format)),
+    : container (containerOf (format)),
       sampleRateHz (rateHz),
       numChannels (channels),
       bitsPerSample (sampleFormat.floatingPoint ? 32 : sampleFormat.bitsPerSample.value_or (defaultBitsPerSample)),
       floatingPoint (sampleFormat.floatingPoint),
-      lossy (isLossy (*format))
+      lossy (isLossy (format))
 {
     if (lossy)
         bitsPerSample = lossyWriterBits;
 
     OutputDescription description { sampleRateHz, numChannels, lossy ? 0 : bitsPerSample, floatingPoint };
-    description.codec = container == Container::flac ? "FLAC" : lossy ? format->getFormatName() : "PCM";
+    description.codec = container == Container::flac ? "FLAC" : lossy ? format.getFormatName() : "PCM";
     metadataToWrite = withLevellingRecorded (metadata, description);
 
     // 24 bits go through JUCE's own conversion, as they always have.
@@ -47,19 +45,9 @@ OutputEncoding::OutputEncoding (std::unique_ptr<juce::AudioFormat> outputFormat,
                                                  numChannels);
 }
 
-std::unique_ptr<juce::AudioFormatWriter> OutputEncoding::createWriter (std::unique_ptr<juce::OutputStream> stream) const
+juce::StringPairArray OutputEncoding::writerMetadata() const
 {
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(),
-                                 sampleRateHz,
-                                 static_cast<unsigned int> (numChannels),
-                                 bitsPerSample,
-                                 writerValues (metadataToWrite, container),
-                                 container == Container::ogg ? oggQualityIndex : 0));
-    if (writer != nullptr)
-        stream.release(); // the writer owns it now
-
-    return writer;
+    return writerValues (metadataToWrite, container);
 }
 
 bool OutputEncoding::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)

@@ -26,15 +26,21 @@ inline constexpr int defaultBitsPerSample = 24;
 class OutputEncoding
 {
 public:
-    // metadata is what the input carried, with the levelling to record (empty with --no-metadata).
-    OutputEncoding (std::unique_ptr<juce::AudioFormat> format,
+    // For a writer of this format (which is only looked at here). metadata is what the input
+    // carried, with the levelling to record (empty with --no-metadata).
+    OutputEncoding (juce::AudioFormat& format,
                     const SampleFormat& sampleFormat,
                     double sampleRateHz,
                     int numChannels,
                     const AudioMetadata& metadata);
 
-    // Null when the format cannot write this rate or channel count; takes the stream either way.
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (std::unique_ptr<juce::OutputStream> stream) const;
+    // What the writer is to be created with: its bits per sample and its metadataValues.
+    int writerBitsPerSample() const
+    {
+        return bitsPerSample;
+    }
+
+    juce::StringPairArray writerMetadata() const;
 
     // Writes a block, dithered and rounded where the width needs it.
     bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples);
@@ -51,7 +57,6 @@ public:
     }
 
 private:
-    std::unique_ptr<juce::AudioFormat> format;
     Container container;
     double sampleRateHz;
     int numChannels;

@@ -6,24 +6,44 @@ namespace quenvar::render
 {
 namespace
 {
-    // The sink for one of JUCE's own formats, carrying the stream's metadata.
+    constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
+
+    // The sink for one of JUCE's own formats, with the options' sample width and the stream's
+    // metadata.
     template <typename Format>
-    std::unique_ptr<BlockSink>
-    makeJuceSink (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+    std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
+                                             const StreamInfo& stream,
+                                             const RenderOptions& options,
+                                             int qualityIndex = 0)
     {
-        auto format = std::make_unique<Format>();
-        const auto description = format->getFormatName() + " with " + juce::String (stream.numChannels) +
+        Format format;
+        const auto description = format.getFormatName() + " with " + juce::String (stream.numChannels) +
                                  " channels at " + juce::String (stream.sampleRateHz, 0) + " Hz";
+        auto encoding = std::make_unique<OutputEncoding> (
+            format,
+            SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
+            stream.sampleRateHz,
+            stream.numChannels,
+            stream.metadata);
+        const auto& settings = *encoding;
 
         return std::make_unique<FormatWriterSink> (
             target,
             description,
-            std::make_unique<OutputEncoding> (
-                std::move (format),
-                SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
-                stream.sampleRateHz,
-                stream.numChannels,
-                stream.metadata));
+            std::move (encoding),
+            [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
+            {
+                auto* writer = format.createWriterFor (output.get(),
+                                                       stream.sampleRateHz,
+                                                       static_cast<unsigned int> (stream.numChannels),
+                                                       settings.writerBitsPerSample(),
+                                                       settings.writerMetadata(),
+                                                       qualityIndex);
+                if (writer != nullptr)
+                    output.release(); // the writer owns it now
+
+                return writer;
+            });
     }
 
     bool contains (const std::vector<int>& values, int value)
@@ -45,10 +65,29 @@ namespace
 const std::vector<OutputFormat>& outputFormats()
 {
     static const std::vector<OutputFormat> formats {
-        { "wav", { ".wav" }, true, makeJuceSink<juce::WavAudioFormat>, { 16, 24, 32 } },
-        { "aiff", { ".aiff", ".aif" }, false, makeJuceSink<juce::AiffAudioFormat>, { 16, 24 } },
-        { "flac", { ".flac" }, false, makeJuceSink<juce::FlacAudioFormat>, { 16, 24 } },
-        { "ogg", { ".ogg" }, false, makeJuceSink<juce::OggVorbisAudioFormat> },
+        { "wav",
+          { ".wav" },
+          true,
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, options); },
+          { 16, 24, 32 } },
+        { "aiff",
+          { ".aiff", ".aif" },
+          false,
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, options); },
+          { 16, 24 } },
+        { "flac",
+          { ".flac" },
+          false,
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, options); },
+          { 16, 24 } },
+        { "ogg",
+          { ".ogg" },
+          false,
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, options, oggQualityIndex); } },
     };
     return formats;
 }

@@ -6,7 +6,8 @@ namespace quenvar::render
 {
 FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
                                     const juce::String& formatDescription,
-                                    std::unique_ptr<OutputEncoding> outputEncoding)
+                                    std::unique_ptr<OutputEncoding> outputEncoding,
+                                    const WriterMaker& makeWriter)
     : target (targetFile),
       temporary (targetFile, juce::TemporaryFile::useHiddenFile),
       encoding (std::move (outputEncoding))
@@ -16,7 +17,7 @@ FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
     if (stream == nullptr)
         throw Failure { "cannot write in the folder " + target.getParentDirectory().getFullPathName() };
 
-    writer = encoding->createWriter (std::move (stream));
+    writer.reset (makeWriter (stream));
 
     if (writer == nullptr)
         throw Failure { "cannot write " + formatDescription };

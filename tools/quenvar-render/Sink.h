@@ -35,11 +35,15 @@ public:
 class FormatWriterSink : public BlockSink
 {
 public:
-    // formatDescription names the format, rate and channels for the error when the format cannot
-    // take this audio.
+    // makeWriter receives the temporary file's stream and returns a writer that owns it, or
+    // nullptr (the stream is then deleted) when the format cannot take this audio; it creates
+    // the writer with the encoding's bits and metadata.
+    using WriterMaker = std::function<juce::AudioFormatWriter*(std::unique_ptr<juce::OutputStream>&)>;
+
     FormatWriterSink (const juce::File& target,
                       const juce::String& formatDescription,
-                      std::unique_ptr<OutputEncoding> encoding);
+                      std::unique_ptr<OutputEncoding> encoding,
+                      const WriterMaker& makeWriter);
 
     void write (const juce::AudioBuffer<float>& block) override;
     void commit() override;
