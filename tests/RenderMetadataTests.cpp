@@ -306,6 +306,39 @@ TEST_F (MetadataFiles, IxmlIsKeptVerbatimInWav)
     EXPECT_TRUE (ffmpeg ({ "-v", "error", "-xerror", "-i", output.getFullPathName(), "-f", "null", "-" }));
 }
 
+// Past 4 GB a WAV is RF64, whose sizes live in its ds64 chunk.
+TEST_F (MetadataFiles, Rf64KeepsItsBextAndTakesAnIxmlChunk)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    auto rf64 = file ("long.wav");
+    ffmpeg ({ "-i",
+              makeBroadcastWav().getFullPathName(),
+              "-c:a",
+              "pcm_s24le",
+              "-write_bext",
+              "1",
+              "-rf64",
+              "always",
+              "-metadata",
+              "time_reference=" + juce::String (timeReference),
+              rf64.getFullPathName() });
+    ASSERT_EQ (juce::String (rf64.loadFileAsString().substring (0, 4)), "RF64");
+
+    auto reader = open (rf64);
+    ASSERT_NE (reader, nullptr);
+    ASSERT_TRUE (readMetadata (rf64, *reader).broadcast.has_value());
+    reader.reset();
+
+    const juce::MemoryBlock ixml (ixmlText, std::strlen (ixmlText));
+    ASSERT_TRUE (containers::appendRiffChunk (rf64, "iXML", ixml).wasOk());
+    const auto back = containers::readRiffChunk (rf64, "iXML");
+    ASSERT_TRUE (back.has_value());
+    EXPECT_TRUE (*back == ixml);
+
+    EXPECT_EQ (probe (rf64).tags["time_reference"], juce::String (timeReference));
+    EXPECT_TRUE (ffmpeg ({ "-v", "error", "-xerror", "-i", rf64.getFullPathName(), "-f", "null", "-" }));
+}
+
 TEST_F (MetadataFiles, MarkersPassThroughWavAndAiffAndBecomeChaptersInFlac)
 {
     QUENVAR_REQUIRE_FFMPEG();

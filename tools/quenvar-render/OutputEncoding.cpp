@@ -19,6 +19,11 @@ namespace
     constexpr int integerWavBits = 32; // JUCE writes these as float; see markWavSamplesAsIntegers
 } // namespace
 
+int bitsPerSampleOf (const SampleFormat& sampleFormat)
+{
+    return sampleFormat.floatingPoint ? 32 : sampleFormat.bitsPerSample.value_or (defaultBitsPerSample);
+}
+
 OutputEncoding::OutputEncoding (juce::AudioFormat& format,
                                 const SampleFormat& sampleFormat,
                                 double rateHz,
@@ -27,7 +32,7 @@ OutputEncoding::OutputEncoding (juce::AudioFormat& format,
     : container (containerOf (format)),
       sampleRateHz (rateHz),
       numChannels (channels),
-      bitsPerSample (sampleFormat.floatingPoint ? 32 : sampleFormat.bitsPerSample.value_or (defaultBitsPerSample)),
+      bitsPerSample (bitsPerSampleOf (sampleFormat)),
       floatingPoint (sampleFormat.floatingPoint),
       lossy (isLossy (format))
 {

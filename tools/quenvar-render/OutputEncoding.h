@@ -20,6 +20,9 @@ struct SampleFormat
 
 inline constexpr int defaultBitsPerSample = 24;
 
+// The bits per sample of an uncompressed output: --bits, 32 for --float, or else 24.
+int bitsPerSampleOf (const SampleFormat& sampleFormat);
+
 // Everything about the output file beyond its samples' values: their width, the dither that
 // a narrower width needs, and the input's metadata. One of these goes with whatever writes the
 // final output, so every pass that writes it writes the same.

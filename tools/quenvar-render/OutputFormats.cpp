@@ -113,6 +113,11 @@ const OutputFormat* findOutputFormatForFile (const juce::File& file)
     return nullptr;
 }
 
+SampleFormat sampleFormatOf (const RenderOptions& options)
+{
+    return { options.bitsPerSample, options.floatOutput, options.dither };
+}
+
 juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options)
 {
     if (options.floatOutput && options.bitsPerSample)

@@ -33,6 +33,9 @@ const std::vector<OutputFormat>& outputFormats();
 const OutputFormat* findOutputFormatByName (const juce::String& name);
 const OutputFormat* findOutputFormatForFile (const juce::File& file);
 
+// --bits, --float and --no-dither.
+SampleFormat sampleFormatOf (const RenderOptions& options);
+
 // Empty when the format can store the samples as --bits and --float ask; otherwise why not.
 juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options);
 
