@@ -375,10 +375,12 @@ TEST (MetadataModel, VorbisCommentsRoundTripEveryField)
     metadata.broadcast = BroadcastInfo { "d", "o", "r", "2026-12-30", "09:10:11", 9876543210, "h\r\n" };
     metadata.cuePoints = { { 1, 48000 * 3725 + 24000, 0, "late" }, { 2, 0, 0, "" } };
 
-    AudioMetadata back;
+    auto comments = vorbisComments (metadata, 48000.0);
 
-    for (const auto& [name, value] : vorbisComments (metadata, 48000.0))
-        addVorbisComment (back, name.toLowerCase(), value, 48000.0);
+    for (auto& comment : comments)
+        comment.first = comment.first.toLowerCase(); // names are compared ignoring case
+
+    const auto back = fromVorbisComments (comments, 48000.0);
 
     EXPECT_EQ (back.tags, metadata.tags);
     ASSERT_TRUE (back.broadcast.has_value());
@@ -390,16 +392,14 @@ TEST (MetadataModel, VorbisCommentsRoundTripEveryField)
 
 TEST (MetadataModel, MalformedCommentsAndReaderValuesAreIgnored)
 {
-    AudioMetadata metadata;
-
-    for (const auto& [name, value] :
-         std::initializer_list<std::pair<const char*, const char*>> { { "TIME_REFERENCE", "12abc" },
-                                                                      { "CHAPTER001", "not a time" },
-                                                                      { "CHAPTER002NAME", "a name without a chapter" },
-                                                                      { "CHAPTERX", "00:00:01.000" },
-                                                                      { "CHAPTER00001", "00:00:01.000" },
-                                                                      { "UNKNOWN_FIELD", "x" } })
-        addVorbisComment (metadata, name, value, 48000.0);
+    const auto metadata = fromVorbisComments ({ { "TIME_REFERENCE", "12abc" },
+                                                { "CHAPTER001", "not a time" },
+                                                { "CHAPTER002NAME", "a name without a chapter" },
+                                                { "CHAPTERX", "00:00:01.000" },
+                                                { "CHAPTER00001", "00:00:01.000" },
+                                                { "CHAPTER003", "-1:00:00.000" },
+                                                { "UNKNOWN_FIELD", "x" } },
+                                              48000.0);
 
     EXPECT_TRUE (metadata.cuePoints.empty());
     EXPECT_FALSE (metadata.broadcast.has_value());

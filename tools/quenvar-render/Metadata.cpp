@@ -3,6 +3,7 @@
 #include "ContainerFiles.h"
 
 #include <cmath>
+#include <map>
 
 namespace quenvar::render
 {
@@ -325,19 +326,12 @@ std::vector<std::pair<juce::String, juce::String>> vorbisComments (const AudioMe
     return comments;
 }
 
-void addVorbisComment (AudioMetadata& metadata,
-                       const juce::String& name,
-                       const juce::String& value,
-                       double sampleRateHz)
+AudioMetadata fromVorbisComments (const std::vector<std::pair<juce::String, juce::String>>& comments,
+                                  double sampleRateHz)
 {
-    const auto upperName = name.toUpperCase();
-
-    for (const auto& names : tagNames)
-        if (upperName == names.vorbis)
-        {
-            metadata[names.tag] = value;
-            return;
-        }
+    AudioMetadata metadata;
+    std::map<int, juce::int64> chapterPositions; // by chapter number, in order
+    std::map<int, juce::String> chapterNames;
 
     auto broadcast = [&metadata]() -> BroadcastInfo&
     {
@@ -347,45 +341,37 @@ void addVorbisComment (AudioMetadata& metadata,
         return *metadata.broadcast;
     };
 
-    for (const auto& field : broadcastFields)
-        if (upperName == field.vorbis)
-        {
-            broadcast().*(field.member) = value;
-            return;
-        }
-
-    if (upperName == timeReferenceComment)
+    for (const auto& [name, value] : comments)
     {
-        if (isWholeNumber (value))
+        const auto upperName = name.toUpperCase();
+        const auto* tag = std::find_if (std::begin (tagNames),
+                                        std::end (tagNames),
+                                        [&] (const TagNames& names) { return upperName == names.vorbis; });
+        const auto* field =
+            std::find_if (std::begin (broadcastFields),
+                          std::end (broadcastFields),
+                          [&] (const BroadcastField& candidate) { return upperName == candidate.vorbis; });
+
+        if (tag != std::end (tagNames))
+            metadata[tag->tag] = value;
+        else if (field != std::end (broadcastFields))
+            broadcast().*(field->member) = value;
+        else if (upperName == timeReferenceComment && isWholeNumber (value))
             broadcast().timeReferenceSamples = value.trim().getLargeIntValue();
-
-        return;
+        else if (const auto chapter = chapterKey (upperName); chapter && sampleRateHz > 0.0)
+        {
+            if (chapter->second == "NAME")
+                chapterNames[chapter->first] = value;
+            else if (const auto position = parseChapterTime (value, sampleRateHz);
+                     position && chapter->second.isEmpty())
+                chapterPositions[chapter->first] = *position;
+        }
     }
 
-    const auto chapter = chapterKey (upperName);
+    for (const auto& [number, position] : chapterPositions)
+        metadata.cuePoints.push_back ({ static_cast<juce::uint32> (number), position, 0, chapterNames[number] });
 
-    if (! chapter || sampleRateHz <= 0.0)
-        return;
-
-    const auto identifier = static_cast<juce::uint32> (chapter->first);
-    auto* cue = findCue (metadata.cuePoints, juce::String (identifier));
-
-    if (chapter->second.isEmpty())
-    {
-        const auto position = parseChapterTime (value, sampleRateHz);
-
-        if (! position || (cue == nullptr && metadata.cuePoints.size() >= maximumCuePoints))
-            return;
-
-        if (cue == nullptr)
-            cue = &metadata.cuePoints.emplace_back (CuePoint { identifier, 0, 0, {} });
-
-        cue->positionSamples = *position;
-    }
-    else if (chapter->second == "NAME" && cue != nullptr)
-    {
-        cue->label = value;
-    }
+    return metadata;
 }
 
 AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader)
@@ -407,8 +393,7 @@ AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReade
     else if (reader.getFormatName() == juce::FlacAudioFormat().getFormatName())
     {
         if (auto comments = containers::readFlacComments (file))
-            for (const auto& [name, value] : *comments)
-                addVorbisComment (metadata, name, value, reader.sampleRate);
+            metadata = fromVorbisComments (*comments, reader.sampleRate);
     }
 
     return metadata;

@@ -109,9 +109,7 @@ AudioMetadata fromReaderValues (const juce::StringPairArray& values);
 // Vorbis comments (NAME, value) for FLAC: the tags, the bext fields under the names ffmpeg
 // uses (TIME_REFERENCE, ...) and markers as CHAPTERnnn / CHAPTERnnnNAME.
 std::vector<std::pair<juce::String, juce::String>> vorbisComments (const AudioMetadata& metadata, double sampleRateHz);
-void addVorbisComment (AudioMetadata& metadata,
-                       const juce::String& name,
-                       const juce::String& value,
-                       double sampleRateHz);
+AudioMetadata fromVorbisComments (const std::vector<std::pair<juce::String, juce::String>>& comments,
+                                  double sampleRateHz);
 
 } // namespace quenvar::render
