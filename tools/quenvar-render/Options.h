@@ -23,7 +23,7 @@ struct RenderOptions
     juce::File output;
     std::vector<ParameterSetting> parameters; // one per parameter given; the last value given wins
     int blockSize = 512;
-    juce::File plugin;
+    juce::File plugin; // --plugin; empty: the tool searches (PluginChoice.h)
     juce::File startState;
     juce::File saveState;
     juce::File meters;
@@ -42,7 +42,8 @@ struct CommandLine
     {
         render,
         generateExample,
-        help
+        help,
+        version
     };
 
     Mode mode = Mode::render;
