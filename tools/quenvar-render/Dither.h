@@ -9,8 +9,8 @@ namespace quenvar::render
 {
 // Turns float samples into integers of a given width the way mastering tools do: TPDF dither
 // (the sum of two independent uniform values, ±1 LSB peak) added before rounding to the nearest
-// step, so that the error is noise of a constant -4.77 dB re 1 LSB (0.5 LSB RMS, including the
-// rounding) whatever the signal, instead of distortion that follows it. Without dither it
+// step, so that the error is noise of a constant 0.5 LSB RMS (the dither's 1/6 LSB² and the
+// rounding's 1/12) whatever the signal, instead of distortion that follows it. Without dither it
 // rounds to the nearest step. Each channel has a generator of its own, seeded from the seed
 // and the channel's number, so the same input gives the same output whatever the block size.
 class Quantiser

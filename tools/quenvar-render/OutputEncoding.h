@@ -54,11 +54,6 @@ public:
     // For the summary: "24-bit", "16-bit, TPDF dither", "32-bit float"; empty for lossy formats.
     juce::String describe() const;
 
-    const AudioMetadata& metadata() const
-    {
-        return metadataToWrite;
-    }
-
 private:
     Container container;
     double sampleRateHz;
