@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace
 {
 using namespace quenvar::render;
@@ -20,8 +22,9 @@ class MetadataFiles : public testing::Test
 protected:
     void SetUp() override
     {
+        // Named after the process: tests run side by side, each in a process of its own.
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("quenvar-metadata-test", "", false);
+                     .getNonexistentChildFile ("quenvar-metadata-test-" + juce::String (getpid()), "", false);
         ASSERT_TRUE (folder.createDirectory().wasOk());
         formats.registerBasicFormats();
     }
