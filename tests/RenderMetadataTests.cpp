@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <unistd.h>
 
 namespace
@@ -365,6 +367,33 @@ TEST_F (MetadataFiles, MarkersPassThroughWavAndAiffAndBecomeChaptersInFlac)
     EXPECT_EQ (chapters[0]["tags"]["title"].toString(), "clap");
     EXPECT_EQ (chapters[1]["start_time"].toString(), "0.750000");
     EXPECT_EQ (chapters[1]["tags"]["title"].toString(), "line 2");
+}
+
+// JUCE's strings made from such bytes read past their own end later (AddressSanitizer sees it).
+TEST_F (MetadataFiles, TagsThatAreNotUtf8AreDropped)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto wav = makeBroadcastWav();
+    const auto flac = file ("tagged.flac");
+    ffmpeg ({ "-i", wav.getFullPathName(), flac.getFullPathName() });
+
+    for (const auto& tagged : { wav, flac })
+    {
+        SCOPED_TRACE (tagged.getFileName());
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (tagged.loadFileAsData (bytes));
+        const std::string_view text (static_cast<const char*> (bytes.getData()), bytes.getSize());
+        const auto at = text.find ("Scene 4 take 2");
+        ASSERT_NE (at, std::string_view::npos);
+        static_cast<char*> (bytes.getData())[at + 5] = '\xe1'; // a lead byte without its continuation
+        ASSERT_TRUE (tagged.replaceWithData (bytes.getData(), bytes.getSize()));
+
+        auto reader = open (tagged);
+        ASSERT_NE (reader, nullptr);
+        const auto metadata = readMetadata (tagged, *reader);
+        EXPECT_EQ (metadata[Tag::title], "");
+        EXPECT_EQ (metadata[Tag::artist], "Jo Field");
+    }
 }
 
 TEST (MetadataModel, VorbisCommentsRoundTripEveryField)

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -707,6 +708,51 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// Metadata chunks that JUCE's WAV reader would trip over: iXML text that is not UTF-8 (its XML
+// reader reads past the end of it: AddressSanitizer stops the tool) and cue labels whose LIST
+// chunk the end of the file cuts off (it never returns). The audio is levelled as usual, without
+// them.
+TEST_F (RenderTool, DamagedMetadataChunksAreSkippedAndTheAudioLevelled)
+{
+    const auto input = alternatingNoise (2, 4800);
+
+    auto withChunk = [&] (const char* name, const char* id, std::string_view body, size_t claimedSize)
+    {
+        const auto wav = file (name);
+        EXPECT_TRUE (writeWav (wav, input, 24));
+        juce::MemoryBlock bytes;
+        wav.loadFileAsData (bytes);
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        out.writeInt (static_cast<int> (claimedSize));
+        out.write (body.data(), body.size());
+
+        if (claimedSize == body.size() && body.size() % 2 != 0)
+            out.writeByte (0);
+
+        out.flush();
+        const auto riffSize =
+            static_cast<juce::uint32> (bytes.getSize() - 8 + claimedSize - std::min (claimedSize, body.size()));
+        std::memcpy (static_cast<char*> (bytes.getData()) + 4, &riffSize, 4);
+        wav.replaceWithData (bytes.getData(), bytes.getSize());
+        return wav;
+    };
+
+    constexpr std::string_view notUtf8 = "<BWFXML><PROJECT>P</PROJECT\xe1</BWFXML>";
+    const juce::File inputs[] = {
+        withChunk ("ixml.wav", "iXML", notUtf8, notUtf8.size()),
+        withChunk ("cut.wav", "LIST", "adtllabl", 1000),
+    };
+
+    for (const auto& damaged : inputs)
+    {
+        SCOPED_TRACE (damaged.getFileName());
+        const auto run = runTool ({ damaged.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readAudio (file ("out.wav")).getNumSamples(), input.getNumSamples());
+    }
 }
 
 // A location recorder's Broadcast WAV, made by ffmpeg: the levelled file must find its place on

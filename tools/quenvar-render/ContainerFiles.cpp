@@ -53,9 +53,13 @@ namespace
     using FlacIterator = std::unique_ptr<FLAC__Metadata_Iterator, decltype (&FLAC__metadata_iterator_delete)>;
 
     // Calls visit (id, size) with the stream at each chunk's body, in order. True when the
-    // chunks fill the RIFF size exactly; false when one runs past the end or the list is cut.
+    // chunks fill the RIFF size exactly; false when one runs past the end (its header then goes
+    // into damagedChunk) or the list is cut.
     template <typename Visit>
-    bool walkChunks (juce::InputStream& in, const RiffLayout& layout, Visit&& visit)
+    bool walkChunks (juce::InputStream& in,
+                     const RiffLayout& layout,
+                     Visit&& visit,
+                     std::optional<ChunkHeader>* damagedChunk = nullptr)
     {
         const auto end = 8 + layout.riffSize;
 
@@ -74,7 +78,12 @@ namespace
             const auto bodyStart = in.getPosition();
 
             if (size < 0 || bodyStart + size > std::min (end, in.getTotalLength()))
+            {
+                if (damagedChunk != nullptr)
+                    *damagedChunk = ChunkHeader { juce::String (id, 4), bodyStart - 8, true };
+
                 return false;
+            }
 
             visit (id, size);
             in.setPosition (bodyStart + size + (size & 1));
@@ -84,13 +93,22 @@ namespace
     }
 } // namespace
 
+juce::String textOf (const void* data, size_t size)
+{
+    const auto* start = static_cast<const char*> (data);
+    const auto* nul = static_cast<const char*> (std::memchr (start, 0, size));
+    const auto length = static_cast<int> (nul != nullptr ? static_cast<size_t> (nul - start) : size);
+
+    // JUCE's strings made from bytes that are not UTF-8 read past their end later on.
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (start, length))
+        return {};
+
+    return juce::String::fromUTF8 (start, length);
+}
+
 juce::String textOf (const juce::MemoryBlock& bytes)
 {
-    const auto* start = static_cast<const char*> (bytes.getData());
-    const auto* nul = static_cast<const char*> (std::memchr (start, 0, bytes.getSize()));
-    return juce::String::fromUTF8 (
-        start,
-        static_cast<int> (nul != nullptr ? static_cast<size_t> (nul - start) : bytes.getSize()));
+    return textOf (bytes.getData(), bytes.getSize());
 }
 
 std::vector<juce::MemoryBlock> readRiffChunks (const juce::File& file, const char* chunkId)
@@ -153,6 +171,32 @@ Comments readRiffInfo (const juce::File& file)
     }
 
     return fields;
+}
+
+std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
+{
+    std::vector<ChunkHeader> headers;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return headers;
+
+    if (const auto layout = readLayout (in))
+    {
+        std::optional<ChunkHeader> damaged;
+        walkChunks (
+            in,
+            *layout,
+            [&] (const char* id, juce::int64) {
+                headers.push_back ({ juce::String (id, 4), in.getPosition() - 8, false });
+            },
+            &damaged);
+
+        if (damaged)
+            headers.push_back (*damaged);
+    }
+
+    return headers;
 }
 
 juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body)
@@ -244,8 +288,7 @@ std::optional<Comments> readFlacComments (const juce::File& file)
     for (FLAC__uint32 i = 0; i < vorbis.num_comments; ++i)
     {
         const auto& entry = vorbis.comments[i];
-        const auto text =
-            juce::String::fromUTF8 (reinterpret_cast<const char*> (entry.entry), static_cast<int> (entry.length));
+        const auto text = textOf (entry.entry, entry.length);
 
         if (text.containsChar ('='))
             comments.emplace_back (text.upToFirstOccurrenceOf ("=", false, false),
