@@ -28,7 +28,10 @@ struct RenderOptions
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    juce::String formatName; // --format; empty: the output's extension decides
+    juce::File report;                        // --report FILE.json
+    std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
+    std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
+    juce::String formatName;                  // --format; empty: the output's extension decides
     bool floatOutput = false;
     std::optional<int> bitsPerSample; // --bits; the format's default when not given
     bool dither = true;               // off with --no-dither
