@@ -215,8 +215,7 @@ namespace
                    });
         add.value ("--bits",
                    "16|24|32",
-                   "sample width of WAV, AIFF or FLAC output (default 24; AIFF and FLAC take 16 or 24); 16 bits "
-                   "get TPDF dither",
+                   "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
                    [&options] (const juce::String& text)
                    {
                        double bits = 0.0;
