@@ -30,7 +30,7 @@ struct ToolRun
     bool timedOut = false; // killed after the time it was given
 };
 
-class RenderTool : public testing::Test
+class RenderTool : public ::testing::Test
 {
 protected:
     void SetUp() override

@@ -100,7 +100,11 @@ Outcome readAll (StreamInfo info, std::function<ScriptedSource::Block (int)> scr
 
 StreamInfo stereoAt (double sampleRateHz, juce::int64 lengthInSamples)
 {
-    return { sampleRateHz, 2, lengthInSamples };
+    StreamInfo info;
+    info.sampleRateHz = sampleRateHz;
+    info.numChannels = 2;
+    info.lengthInSamples = lengthInSamples;
+    return info;
 }
 
 ScriptedSource::Block forwardBlock (int index)

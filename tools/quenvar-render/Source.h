@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Metadata.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -14,6 +16,7 @@ struct StreamInfo
     double sampleRateHz = 0.0;
     int numChannels = 0;
     juce::int64 lengthInSamples = unknownLength; // unknownLength for a stream that only ends (a pipe)
+    AudioMetadata metadata;                      // what the input carries beyond its samples
 
     bool lengthKnown() const
     {
@@ -39,8 +42,8 @@ public:
 // that names the file when it cannot. The one place where the tool opens its inputs.
 std::unique_ptr<BlockSource> openSource (const juce::File& input);
 
-// The same for audio in a stream (the file's name picks the reader by its extension and names
-// it in messages): the fuzzers read from memory through it.
+// The same for audio in a stream, the file naming it in messages (and for its metadata): the
+// fuzzers read from memory through it.
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file);
 
 // The formats openSource reads, for messages: "WAV, AIFF, FLAC or Ogg Vorbis".
