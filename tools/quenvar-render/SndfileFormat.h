@@ -1,0 +1,162 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+struct sf_private_tag;
+
+namespace quenvar::render
+{
+// libsndfile's virtual I/O over a JUCE stream (SndfileFormat.cpp).
+struct SndfileStreamCallbacks;
+
+// The containers that libsndfile reads and writes for the render tool; JUCE's own readers and
+// writers keep WAV, AIFF, FLAC and Ogg Vorbis.
+enum class SndfileContainer
+{
+    mp3,  // MPEG-1/2 Layer III through LAME (writing) and mpg123 (reading)
+    opus, // Ogg Opus through libopus
+    w64,  // Sony Wave64
+    rf64, // EBU RF64
+    // Only on standard output, where libsndfile knows how to finish them without seeking back:
+    flac,
+    vorbis
+};
+
+// The tag keys that the libsndfile writer takes from a writer's metadata and the reader puts into
+// AudioFormatReader::metadataValues: ID3v2 in an MP3, Vorbis comments in Opus, INFO in W64/RF64.
+namespace sndfileTagKeys
+{
+    inline constexpr const char* title = "title";
+    inline constexpr const char* artist = "artist";
+    inline constexpr const char* album = "album";
+    inline constexpr const char* comment = "comment";
+    inline constexpr const char* date = "date";
+    inline constexpr const char* genre = "genre";
+    inline constexpr const char* trackNumber = "tracknumber";
+    inline constexpr const char* copyright = "copyright";
+    inline constexpr const char* software = "software";
+} // namespace sndfileTagKeys
+
+struct SndfileWriteSettings
+{
+    int bitrateKbps = 0;   // MP3 and Opus only; 0 takes the container's default
+    int bitsPerSample = 0; // W64 and RF64 only: 16, 24 or 32 (float when floatSamples); 0 is 24
+    bool floatSamples = false;
+    juce::StringPairArray tags; // sndfileTagKeys; others are ignored
+};
+
+// What a container allows, for the command line's checks and the README.
+int defaultBitrateKbps (SndfileContainer container); // 0 for a container without --bitrate
+bool isLossy (SndfileContainer container);
+
+// An empty string when the container can be written at this rate, channel count and bitrate,
+// or else the reason, as one line that names what would work.
+juce::String checkSndfileWritable (SndfileContainer container,
+                                   double sampleRate,
+                                   int numChannels,
+                                   const SndfileWriteSettings& settings);
+
+// Reads any file that libsndfile recognises by its content (the extension is only what the
+// format claims for AudioFormatManager), and writes its own container.
+class SndfileAudioFormat : public juce::AudioFormat
+{
+public:
+    explicit SndfileAudioFormat (SndfileContainer container);
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override;
+    bool canDoMono() override;
+    bool isCompressed() override;
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+
+    // Default bitrate; tags from metadataValues (sndfileTagKeys).
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo,
+                                              double sampleRateToUse,
+                                              unsigned int numberOfChannels,
+                                              int bitsPerSample,
+                                              const juce::StringPairArray& metadataValues,
+                                              int qualityOptionIndex) override;
+    using juce::AudioFormat::createWriterFor;
+
+    // Takes ownership of the stream only when it returns a writer; else error says why.
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* streamToWriteTo,
+                                                           double sampleRate,
+                                                           int numChannels,
+                                                           const SndfileWriteSettings& settings,
+                                                           juce::String& error);
+
+    // A writer to standard output, which may be a pipe. nullptr and the reason in error when the
+    // container cannot be written there or with these settings.
+    std::unique_ptr<juce::AudioFormatWriter> createStandardOutputWriter (double sampleRate,
+                                                                         int numChannels,
+                                                                         const SndfileWriteSettings& settings,
+                                                                         juce::String& error);
+
+    SndfileContainer getContainer() const
+    {
+        return container;
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatWriter> finishOpeningWriter (sf_private_tag* file,
+                                                                  std::unique_ptr<SndfileStreamCallbacks> callbacks,
+                                                                  juce::OutputStream* stream,
+                                                                  double sampleRate,
+                                                                  int numChannels,
+                                                                  const SndfileWriteSettings& settings,
+                                                                  juce::String& error);
+
+    SndfileContainer container;
+};
+
+// A reader over standard input. A pipe cannot seek, so the length is unknown until the end:
+// lengthInSamples is then the largest possible count, and readNext() says where the audio ended.
+// Any format that libsndfile can read without seeking works (WAV, W64, RF64, MP3, Opus).
+class SndfileReader : public juce::AudioFormatReader
+{
+public:
+    ~SndfileReader() override;
+
+    // nullptr and a one-line reason when standard input holds no audio that can be read.
+    static std::unique_ptr<SndfileReader> openStandardInput (juce::String& error);
+
+    bool isLengthKnown() const
+    {
+        return lengthKnown;
+    }
+
+    // Reads the next numSamples frames into the start of the buffer (resized to hold them). Returns
+    // the count read, less only at the end of the audio, or -1 when the data cannot be decoded.
+    int readNext (juce::AudioBuffer<float>& buffer, int numSamples);
+
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override;
+
+private:
+    friend class SndfileAudioFormat;
+
+    SndfileReader (juce::InputStream* stream,
+                   std::unique_ptr<SndfileStreamCallbacks> virtualStream,
+                   sf_private_tag* file,
+                   const juce::String& formatName,
+                   bool lengthKnown);
+
+    int readInterleaved (int numSamples);
+
+    std::unique_ptr<SndfileStreamCallbacks> virtualStream;
+    sf_private_tag* file;
+    bool lengthKnown;
+    juce::int64 position = 0;
+    juce::HeapBlock<float> interleaved;
+    int interleavedCapacity = 0;
+};
+
+} // namespace quenvar::render
