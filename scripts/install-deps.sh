@@ -10,6 +10,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     libsndfile1-dev ffmpeg
     googletest libgtest-dev libbenchmark-dev
+    libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
 )

@@ -225,7 +225,8 @@ struct DirectRender
 // The same blocks through QuenvarProcessor itself, set up as the options say.
 DirectRender processDirectly (const juce::AudioBuffer<float>& input,
                               int blockSize,
-                              const std::vector<std::pair<const char*, float>>& settings)
+                              const std::vector<std::pair<const char*, float>>& settings,
+                              double rateHz = sampleRateHz)
 {
     QuenvarProcessor processor;
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (input.getNumChannels());
@@ -240,7 +241,7 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     }
 
-    processor.prepareToPlay (sampleRateHz, blockSize);
+    processor.prepareToPlay (rateHz, blockSize);
     DirectRender direct { input, {} };
     juce::MidiBuffer midi;
 
@@ -257,6 +258,40 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
     }
 
     return direct;
+}
+
+// The audio encoded as the tool encodes it for that extension, then decoded again.
+juce::AudioBuffer<float> encodedAndDecoded (const juce::File& scratch,
+                                            const juce::AudioBuffer<float>& audio,
+                                            double rateHz,
+                                            int bitsPerSample,
+                                            int blockSize)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto* format = formats.findFormatForFileExtension (scratch.getFileExtension());
+    const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
+    scratch.deleteFile();
+    auto stream = scratch.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        format->createWriterFor (stream.get(),
+                                 rateHz,
+                                 static_cast<unsigned int> (audio.getNumChannels()),
+                                 bitsPerSample,
+                                 {},
+                                 isOgg ? 6 : 0));
+
+    if (writer == nullptr)
+        return {};
+
+    stream.release();
+
+    // In the tool's blocks: how the Ogg Vorbis encoder is fed shapes what it writes.
+    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
+        writer->writeFromAudioSampleBuffer (audio, start, std::min (blockSize, audio.getNumSamples() - start));
+
+    writer.reset();
+    return readAudio (scratch);
 }
 
 int countDifferences (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -344,7 +379,7 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
     }
 }
 
-TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
+TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountWithThePluginsAudio)
 {
     constexpr double inputRateHz = 44100.0;
     const auto input = alternatingNoise (1, static_cast<int> (2.0 * inputRateHz));
@@ -363,6 +398,9 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         { "out.aiff", false, "AIFF file", 24, false },     { "out.flac", false, "FLAC file", 24, false },
         { "out.ogg", false, "Ogg-Vorbis file", 16, true },
     };
+
+    const auto direct = processDirectly (readAudio (file ("in.wav")), 512, {}, inputRateHz);
+    ASSERT_GT (countDifferences (direct.output, input), input.getNumSamples() / 2) << "the rider must have moved";
 
     for (const auto& c : cases)
     {
@@ -387,6 +425,16 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCount)
         EXPECT_EQ (reader->bitsPerSample, c.bitsPerSample);
         EXPECT_EQ (reader->usesFloatingPointData, c.floatSamples);
         EXPECT_EQ (reader->lengthInSamples, input.getNumSamples());
+
+        // Every format's writing path carries the plug-in's output unchanged into the encoder.
+        const auto rendered = readAudio (file (c.output));
+        const auto expected = encodedAndDecoded (file (juce::String ("expected-") + c.output),
+                                                 direct.output,
+                                                 inputRateHz,
+                                                 static_cast<int> (c.bitsPerSample),
+                                                 512);
+        ASSERT_EQ (expected.getNumSamples(), rendered.getNumSamples());
+        EXPECT_EQ (countDifferences (rendered, expected), 0);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "Meters.h"
 
+#include "Failure.h"
+#include "Plot.h"
+
 #include <cmath>
 #include <optional>
 
@@ -28,10 +31,9 @@ namespace
     // The plug-in ramps its gain linearly within each 32-sample step and reaches the block's final
     // gain at the last sample, so the ratio of output to input there is the gain the block ended
     // with. Scanning back finds the latest sample loud enough to measure it precisely.
-    std::optional<double>
-    endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
+    std::optional<double> endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
     {
-        for (int i = numSamples - 1; i >= 0; --i)
+        for (int i = input.getNumSamples() - 1; i >= 0; --i)
             for (int channel = 0; channel < input.getNumChannels(); ++channel)
                 if (const auto in = input.getSample (channel, i); std::abs (in) > quietestMeasurableSample)
                     return 20.0 * std::log10 (std::abs (static_cast<double> (output.getSample (channel, i)) / in));
@@ -45,16 +47,22 @@ namespace
     }
 } // namespace
 
+double EndGainMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    gainDb = endGainDb (input, output).value_or (gainDb);
+    return gainDb;
+}
+
 BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize, const RiderSettings& riderSettings)
     : sampleRateHz (sampleRate), settings (riderSettings), scratch (numChannels, maximumBlockSize)
 {
     detector.prepare (sampleRateHz);
 }
 
-BlockMeters
-BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples)
+BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
-    gainDb = endGainDb (input, output, numSamples).value_or (gainDb);
+    const auto numSamples = input.getNumSamples();
+    const auto gainDb = endGain.measure (input, output);
 
     for (int channel = 0; channel < input.getNumChannels(); ++channel)
         scratch.copyFrom (channel, 0, input, channel, 0, numSamples);
@@ -73,17 +81,31 @@ BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuf
     return meters;
 }
 
-void RenderTotals::add (const juce::AudioBuffer<float>& input,
-                        const juce::AudioBuffer<float>& output,
-                        int numSamples,
-                        const BlockMeters& meters)
+void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
+    const auto numSamples = input.getNumSamples();
+    const auto gainDb = endGain.measure (input, output);
     inputSumOfSquares += sumOfSquares (input, numSamples);
     outputSumOfSquares += sumOfSquares (output, numSamples);
     sampleCount += static_cast<double> (numSamples) * input.getNumChannels();
-    lowestGainDb = anyBlock ? std::min (lowestGainDb, meters.gainDb) : meters.gainDb;
-    highestGainDb = anyBlock ? std::max (highestGainDb, meters.gainDb) : meters.gainDb;
-    anyBlock = true;
+    lowest = samples > 0 ? std::min (lowest, gainDb) : gainDb;
+    highest = samples > 0 ? std::max (highest, gainDb) : gainDb;
+    samples += numSamples;
+}
+
+double RenderTotals::lowestGainDb() const
+{
+    return lowest;
+}
+
+double RenderTotals::highestGainDb() const
+{
+    return highest;
+}
+
+juce::int64 RenderTotals::samplesPerChannel() const
+{
+    return samples;
 }
 
 double RenderTotals::inputLevelDb() const
@@ -129,6 +151,50 @@ juce::Result MeterCsv::commit()
         return juce::Result::fail ("cannot write " + target.getFullPathName());
 
     return juce::Result::ok();
+}
+
+MeterOutputs::MeterOutputs (const StreamInfo& stream,
+                            int blockSize,
+                            const RiderSettings& settings,
+                            const juce::File& metersFile,
+                            const juce::File& plotTarget,
+                            const juce::String& plotTitle)
+    : meter (stream.sampleRateHz, stream.numChannels, blockSize, settings), plotFile (plotTarget)
+{
+    if (metersFile != juce::File())
+    {
+        csv = std::make_unique<MeterCsv> (metersFile);
+
+        if (! csv->openedOk())
+            throw Failure { "cannot write in the folder " + metersFile.getParentDirectory().getFullPathName() };
+    }
+
+    if (plotFile != juce::File())
+        plot = std::make_unique<LevelPlot> (stream.lengthInSamples, stream.sampleRateHz, settings, plotTitle);
+}
+
+MeterOutputs::~MeterOutputs() = default;
+
+void MeterOutputs::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    const auto meters = meter.measure (input, output);
+
+    if (csv != nullptr)
+        csv->write (meters);
+
+    if (plot != nullptr)
+        plot->add (meters);
+}
+
+void MeterOutputs::finish()
+{
+    if (csv != nullptr)
+        if (auto result = csv->commit(); result.failed())
+            throw Failure { result.getErrorMessage() };
+
+    if (plot != nullptr)
+        if (auto result = plot->writePng (plotFile); result.failed())
+            throw Failure { result.getErrorMessage() };
 }
 
 } // namespace quenvar::render

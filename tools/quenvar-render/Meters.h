@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Observer.h"
+#include "Source.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -17,6 +19,17 @@ struct BlockMeters
     bool holding;
 };
 
+// The gain the plug-in ended each block with, measured from the audio: output over input at the
+// block's last measurable sample. A block with none keeps the gain of the block before.
+class EndGainMeter
+{
+public:
+    double measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+
+private:
+    double gainDb = 0.0;
+};
+
 // Meters one processed block the way the plug-in's editor sees it. The gain is measured from the
 // audio: output over input at the block's last measurable sample. The input level and the hold flag come from this
 // build's own level detector run on a copy of the input, since a VST3 host cannot read the
@@ -26,7 +39,7 @@ class BlockMeter
 public:
     BlockMeter (double sampleRateHz, int numChannels, int maximumBlockSize, const RiderSettings& settings);
 
-    BlockMeters measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int numSamples);
+    BlockMeters measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
 private:
     double sampleRateHz;
@@ -34,26 +47,29 @@ private:
     RiderEngine detector;
     juce::AudioBuffer<float> scratch;
     juce::int64 samplesDone = 0;
-    double gainDb = 0.0;
+    EndGainMeter endGain;
 };
 
 // Whole-file figures for the summary line.
-struct RenderTotals
+class RenderTotals : public BlockObserver
 {
-    void add (const juce::AudioBuffer<float>& input,
-              const juce::AudioBuffer<float>& output,
-              int numSamples,
-              const BlockMeters&);
+public:
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 
     double inputLevelDb() const;
     double outputLevelDb() const;
+    double lowestGainDb() const;
+    double highestGainDb() const;
+    juce::int64 samplesPerChannel() const;
 
+private:
+    EndGainMeter endGain;
     double inputSumOfSquares = 0.0;
     double outputSumOfSquares = 0.0;
     double sampleCount = 0.0;
-    double lowestGainDb = 0.0;
-    double highestGainDb = 0.0;
-    bool anyBlock = false;
+    double lowest = 0.0;
+    double highest = 0.0;
+    juce::int64 samples = 0;
 };
 
 // The meters as CSV, one row per block, written beside the target and put in place by commit.
@@ -71,6 +87,32 @@ private:
     juce::File target;
     juce::TemporaryFile temporary;
     std::unique_ptr<juce::FileOutputStream> stream;
+};
+
+class LevelPlot;
+
+// The meters (--meters) and the plot (--plot), from the tool's own detector, which runs only for
+// them. The files are put in place by finish().
+class MeterOutputs : public BlockObserver
+{
+public:
+    // Throws Failure when the meters file cannot be opened. An empty file is not written.
+    MeterOutputs (const StreamInfo& stream,
+                  int blockSize,
+                  const RiderSettings& settings,
+                  const juce::File& metersFile,
+                  const juce::File& plotFile,
+                  const juce::String& plotTitle);
+    ~MeterOutputs() override;
+
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+    void finish() override;
+
+private:
+    BlockMeter meter;
+    std::unique_ptr<MeterCsv> csv;
+    std::unique_ptr<LevelPlot> plot;
+    juce::File plotFile;
 };
 
 } // namespace quenvar::render

@@ -1,6 +1,9 @@
 #include "Options.h"
 
+#include "OutputFormats.h"
 #include "QuenvarHost.h"
+
+#include <CLI/CLI.hpp>
 
 #include <cerrno>
 #include <cmath>
@@ -10,51 +13,19 @@ namespace quenvar::render
 {
 namespace
 {
-    struct FileOption
+    // Thrown from an option's check; its message is reported as it is.
+    struct BadValue
     {
-        const char* name;
-        juce::File RenderOptions::*member;
+        juce::String message;
     };
 
-    const FileOption fileOptions[] = {
-        { "plugin", &RenderOptions::plugin },
-        { "state", &RenderOptions::startState },
-        { "save-state", &RenderOptions::saveState },
-        { "meters", &RenderOptions::meters },
-        { "plot", &RenderOptions::plot },
-    };
-
-    const FileOption* findFileOption (const juce::String& name)
-    {
-        for (const auto& option : fileOptions)
-            if (name == option.name)
-                return &option;
-
-        return nullptr;
-    }
-
-    juce::String parameterOptionList()
-    {
-        juce::StringArray names;
-
-        for (const auto& info : floatParameters)
-            names.add ("--" + juce::String (info.id));
-
-        return names.joinIntoString (", ");
-    }
-
-    const char* const otherOptions =
-        "--block, --plugin, --state, --save-state, --meters, --plot, --float, --quiet, --help";
+    const char* const parameterGroup = "Parameters";
+    const char* const optionGroup = "Options";
 
     // The shortest form: "-60", "0.2", "30".
     juce::String numberText (float value)
     {
         return juce::String (value, 0);
-    }
-
-    juce::String unitSuffix (const FloatParameterInfo& info)
-    {
-        return " " + juce::String (info.label);
     }
 
     // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
@@ -72,35 +43,187 @@ namespace
         return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
     }
 
-    juce::String checkParameterValue (const FloatParameterInfo& info, const juce::String& text, float& value)
+    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
     {
         double number = 0.0;
 
         if (! parseNumber (text, number))
-            return "--" + juce::String (info.id) + ": '" + text + "' is not a number";
+            throw BadValue { "--" + juce::String (info.id) + ": '" + text + "' is not a number" };
 
         if (number < info.start || number > info.end)
-            return "--" + juce::String (info.id) + " " + text + " is outside its range, " + numberText (info.start) +
-                   " to " + numberText (info.end) + unitSuffix (info);
+            throw BadValue { "--" + juce::String (info.id) + " " + text + " is outside its range, " +
+                             numberText (info.start) + " to " + numberText (info.end) + " " + info.label };
 
-        value = static_cast<float> (number);
-        return {};
+        return static_cast<float> (number);
     }
 
-    juce::String checkBlockSize (const juce::String& text, int& blockSize)
+    // A whole number within [lowest, highest], for options counted in units such as samples.
+    int checkWholeNumber (const char* name, const juce::String& text, int lowest, int highest, const char* unit)
     {
         double number = 0.0;
 
         if (! parseNumber (text, number) || number != std::floor (number))
-            return "--block: '" + text + "' is not a whole number of samples";
+            throw BadValue { juce::String (name) + ": '" + text + "' is not a whole number of " + unit };
 
-        if (number < minimumBlockSize || number > maximumBlockSize)
-            return "--block " + text + " is outside its range, " + juce::String (minimumBlockSize) + " to " +
-                   juce::String (maximumBlockSize) + " samples";
+        if (number < lowest || number > highest)
+            throw BadValue { juce::String (name) + " " + text + " is outside its range, " + juce::String (lowest) +
+                             " to " + juce::String (highest) + " " + unit };
 
-        blockSize = static_cast<int> (number);
-        return {};
+        return static_cast<int> (number);
     }
+
+    // Helpers that each add one option; defineOptions below reads as the list of options.
+    class OptionAdder
+    {
+    public:
+        OptionAdder (CLI::App& parser, const juce::File& workingDirectory) : app (parser), folder (workingDirectory)
+        {
+        }
+
+        // An option with a value; check turns the text into the setting or throws BadValue.
+        void value (const char* name,
+                    const char* valueName,
+                    const juce::String& description,
+                    std::function<void (const juce::String&)> check,
+                    const char* group = optionGroup)
+        {
+            app.add_option_function<std::string> (
+                   name,
+                   [check] (const std::string& text) { check (juce::String::fromUTF8 (text.c_str())); },
+                   description.toStdString())
+                ->type_name (valueName)
+                ->group (group);
+        }
+
+        void file (const char* name, const char* valueName, const char* description, juce::File& target)
+        {
+            value (name,
+                   valueName,
+                   description,
+                   [this, name, &target] (const juce::String& path)
+                   {
+                       if (path.isEmpty())
+                           throw BadValue { juce::String (name) + " needs a file name" };
+
+                       target = folder.getChildFile (path);
+                   });
+        }
+
+        void flag (const char* name, const char* description, bool& target)
+        {
+            app.add_flag (name, target, description)->disable_flag_override()->group (optionGroup);
+        }
+
+        void flag (const char* name, const char* description, std::function<void()> action)
+        {
+            app.add_flag_callback (name, std::move (action), description)->disable_flag_override()->group (optionGroup);
+        }
+
+        CLI::App& app;
+        const juce::File folder;
+    };
+
+    // Every option of the tool, in the order the usage text lists them. To add one: a field in
+    // RenderOptions (Options.h) and one line here.
+    void defineOptions (OptionAdder& add, CommandLine& commandLine)
+    {
+        auto& options = commandLine.render;
+
+        for (const auto& info : floatParameters)
+        {
+            const auto name = "--" + std::string (info.id);
+            const auto* parameter = &info;
+            add.value (
+                name.c_str(),
+                info.label,
+                info.name,
+                [&options, parameter] (const juce::String& text) {
+                    options.parameters.push_back ({ parameter, checkParameterValue (*parameter, text) });
+                },
+                parameterGroup);
+        }
+
+        add.value ("--block",
+                   "N",
+                   "host block size in samples (default 512)",
+                   [&options] (const juce::String& text) {
+                       options.blockSize =
+                           checkWholeNumber ("--block", text, minimumBlockSize, maximumBlockSize, "samples");
+                   });
+        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the one this build made)", options.plugin);
+        add.file ("--state", "FILE", "start from a saved plug-in state", options.startState);
+        add.file ("--save-state", "FILE", "write the plug-in state at the end", options.saveState);
+        add.file ("--meters",
+                  "FILE.csv",
+                  "one row per block: time, input level, output level, gain, holding",
+                  options.meters);
+        add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
+        add.value ("--format",
+                   "NAME",
+                   "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
+                   [&options] (const juce::String& name)
+                   {
+                       if (findOutputFormatByName (name) == nullptr)
+                           throw BadValue { "--format: '" + name + "' is not a format; the formats are " +
+                                            outputFormatNames() };
+
+                       options.formatName = name;
+                   });
+        add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
+        add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.file ("--generate-example",
+                  "FILE",
+                  "write a 30 s speech-like test signal and exit",
+                  commandLine.exampleFile);
+        add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+    }
+
+    // The names of a group's options, as "--a, --b, --c".
+    juce::String optionNames (const CLI::App& app, const char* group)
+    {
+        juce::StringArray names;
+
+        for (const auto* option : app.get_options())
+            if (option->get_group() == group)
+                names.add (option->get_name());
+
+        return names.joinIntoString (", ");
+    }
+
+    // CLI11's own parse errors in this tool's words. Its messages start with the option's name.
+    juce::String describeParseError (const CLI::ParseError& error)
+    {
+        const juce::String message (error.what());
+
+        if (dynamic_cast<const CLI::ArgumentMismatch*> (&error) != nullptr)
+        {
+            // A flag's name comes without its dashes.
+            if (message.contains (" was given a disallowed flag override"))
+                return "--" + message.upToFirstOccurrenceOf (" ", false, false).trimCharactersAtStart ("-") +
+                       " takes no value";
+
+            if (message.contains (" missing"))
+                return message.upToFirstOccurrenceOf (":", false, false) + " needs a value";
+        }
+
+        return message;
+    }
+
+    struct Parser
+    {
+        Parser (CommandLine& commandLine, const juce::File& workingDirectory) : adder (app, workingDirectory)
+        {
+            app.set_help_flag();
+            app.allow_extras();
+            app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+            defineOptions (adder, commandLine);
+            app.add_option ("files", files)->group ("");
+        }
+
+        CLI::App app;
+        OptionAdder adder;
+        std::vector<std::string> files;
+    };
 } // namespace
 
 const FloatParameterInfo* findParameterInfo (const juce::String& id)
@@ -117,112 +240,65 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     CommandLine commandLine;
     auto& options = commandLine.render;
     options.plugin = hosting::defaultBundle();
-    juce::StringArray positional;
+    Parser parser (commandLine, workingDirectory);
 
-    auto fileFrom = [&workingDirectory] (const juce::String& path) { return workingDirectory.getChildFile (path); };
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed;
 
-    for (int i = 0; i < arguments.size() && commandLine.error.isEmpty(); ++i)
+    for (int i = arguments.size(); --i >= 0;)
     {
-        auto argument = arguments[i];
+        // CLI11 would skip the empty value of "--plot=" and take the next argument instead.
+        const auto* option = arguments[i].endsWithChar ('=')
+                                 ? parser.app.get_option_no_throw (arguments[i].dropLastCharacters (1).toStdString())
+                                 : nullptr;
 
-        if (! argument.startsWith ("--"))
+        if (option != nullptr && option->get_expected_min() > 0)
         {
-            positional.add (argument);
-            continue;
-        }
-
-        // Both "--min -20" and "--min=-20".
-        juce::String value;
-        const auto hasInlineValue = argument.containsChar ('=');
-
-        if (hasInlineValue)
-        {
-            value = argument.fromFirstOccurrenceOf ("=", false, false);
-            argument = argument.upToFirstOccurrenceOf ("=", false, false);
-        }
-
-        const auto name = argument.substring (2);
-
-        auto takeValue = [&]() -> bool
-        {
-            if (hasInlineValue)
-                return true;
-
-            if (i + 1 >= arguments.size())
-            {
-                commandLine.error = argument + " needs a value";
-                return false;
-            }
-
-            value = arguments[++i];
-            return true;
-        };
-
-        auto takeFlag = [&]() -> bool
-        {
-            if (hasInlineValue)
-                commandLine.error = argument + " takes no value";
-
-            return ! hasInlineValue;
-        };
-
-        if (const auto* info = findParameterInfo (name))
-        {
-            float parameterValue = 0.0f;
-
-            if (takeValue())
-                commandLine.error = checkParameterValue (*info, value, parameterValue);
-
-            if (commandLine.error.isEmpty())
-                options.parameters.push_back ({ info, parameterValue });
-        }
-        else if (name == "block")
-        {
-            if (takeValue())
-                commandLine.error = checkBlockSize (value, options.blockSize);
-        }
-        else if (auto* fileOption = findFileOption (name))
-        {
-            if (takeValue())
-            {
-                if (value.isEmpty())
-                    commandLine.error = argument + " needs a file name";
-                else
-                    options.*(fileOption->member) = fileFrom (value);
-            }
-        }
-        else if (name == "generate-example")
-        {
-            if (takeValue())
-            {
-                commandLine.mode = CommandLine::Mode::generateExample;
-                commandLine.exampleFile = fileFrom (value);
-            }
-        }
-        else if (name == "float")
-        {
-            options.floatOutput = takeFlag();
-        }
-        else if (name == "quiet")
-        {
-            options.quiet = takeFlag();
-        }
-        else if (name == "help")
-        {
-            commandLine.mode = CommandLine::Mode::help;
+            reversed.emplace_back();
+            reversed.push_back (arguments[i].dropLastCharacters (1).toStdString());
         }
         else
         {
-            commandLine.error = "unknown option " + argument + "; the parameters are " + parameterOptionList() +
-                                " and the other options " + otherOptions;
+            reversed.push_back (arguments[i].toStdString());
         }
     }
 
-    if (commandLine.error.isNotEmpty() || commandLine.mode == CommandLine::Mode::help)
+    try
+    {
+        parser.app.parse (reversed);
+    }
+    catch (const BadValue& bad)
+    {
+        commandLine.error = bad.message;
+        return commandLine;
+    }
+    catch (const CLI::ParseError& error)
+    {
+        commandLine.error = describeParseError (error);
+        return commandLine;
+    }
+
+    if (const auto unknown = parser.app.remaining(); ! unknown.empty())
+    {
+        commandLine.error = "unknown option " +
+                            juce::String (unknown.front()).upToFirstOccurrenceOf ("=", false, false) +
+                            "; the parameters are " + optionNames (parser.app, parameterGroup) +
+                            " and the other options " + optionNames (parser.app, optionGroup);
+        return commandLine;
+    }
+
+    if (commandLine.mode == CommandLine::Mode::help)
         return commandLine;
 
-    if (commandLine.mode == CommandLine::Mode::generateExample)
+    juce::StringArray positional;
+
+    for (const auto& name : parser.files)
+        positional.add (juce::String::fromUTF8 (name.c_str()));
+
+    if (commandLine.exampleFile != juce::File())
     {
+        commandLine.mode = CommandLine::Mode::generateExample;
+
         if (! positional.isEmpty())
             commandLine.error = "--generate-example takes no input or output file";
 
@@ -237,20 +313,23 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    options.input = fileFrom (positional[0]);
-    options.output = fileFrom (positional[1]);
+    options.input = workingDirectory.getChildFile (positional[0]);
+    options.output = workingDirectory.getChildFile (positional[1]);
     return commandLine;
 }
 
 juce::String usage()
 {
+    CommandLine unused;
+    Parser parser (unused, juce::File::getCurrentWorkingDirectory());
+
     juce::String text;
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through the Quenvar\n"
-         << "VST3 plug-in. The output format follows OUTPUT's extension (.wav, .aiff, .flac, .ogg);\n"
-         << "the sample rate and channel count are the input's.\n"
+         << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
+         << "or --format; the sample rate and channel count are the input's.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
@@ -259,17 +338,21 @@ juce::String usage()
              << numberText (info.defaultValue) << ", " << numberText (info.start) << " to " << numberText (info.end)
              << ")\n";
 
-    text << "\n"
-         << "Options:\n"
-         << "  --block N          host block size in samples (default 512)\n"
-         << "  --plugin PATH      the VST3 bundle to host (default: the one this build made)\n"
-         << "  --state FILE       start from a saved plug-in state\n"
-         << "  --save-state FILE  write the plug-in state at the end\n"
-         << "  --meters FILE.csv  one row per block: time, input level, output level, gain, holding\n"
-         << "  --plot FILE.png    draw the levels and the gain over the whole file\n"
-         << "  --float            write 32-bit float WAV instead of 24-bit\n"
-         << "  --quiet            no progress bar and no summary\n"
-         << "  --generate-example FILE  write a 30 s speech-like test signal and exit\n";
+    text << "\nOptions:\n";
+
+    for (const auto* option : parser.app.get_options())
+    {
+        if (option->get_group() != optionGroup)
+            continue;
+
+        auto left = juce::String (option->get_name());
+
+        if (option->get_expected_min() > 0)
+            left << " " << option->get_type_name();
+
+        text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
+    }
+
     return text;
 }
 

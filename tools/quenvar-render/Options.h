@@ -14,17 +14,20 @@ struct ParameterSetting
     float value; // in the parameter's own unit
 };
 
+// What one render needs to know. An option is added in Options.cpp (defineOptions) with a field
+// here; the stage that uses it reads the field.
 struct RenderOptions
 {
     juce::File input;
     juce::File output;
-    std::vector<ParameterSetting> parameters; // in the order given; later ones win
+    std::vector<ParameterSetting> parameters; // one per parameter given; the last value given wins
     int blockSize = 512;
     juce::File plugin;
     juce::File startState;
     juce::File saveState;
     juce::File meters;
     juce::File plot;
+    juce::String formatName; // --format; empty: the output's extension decides
     bool floatOutput = false;
     bool quiet = false;
 };

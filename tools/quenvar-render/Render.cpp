@@ -1,13 +1,11 @@
 #include "Render.h"
 
 #include "Meters.h"
-#include "Plot.h"
+#include "OutputFormats.h"
+#include "Pipeline.h"
+#include "PluginStage.h"
 #include "Progress.h"
-#include "QuenvarHost.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <csignal>
 #include <filesystem>
 #include <iostream>
 
@@ -15,19 +13,6 @@ namespace quenvar::render
 {
 namespace
 {
-    volatile std::sig_atomic_t interruptingSignal = 0;
-
-    void noteInterrupt (int signalNumber)
-    {
-        interruptingSignal = signalNumber;
-    }
-
-    struct Failure
-    {
-        juce::String message;
-        int exitCode = exitFailure;
-    };
-
     bool sameFile (const juce::File& a, const juce::File& b)
     {
         if (a == b)
@@ -92,57 +77,21 @@ namespace
         return {};
     }
 
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::AudioFormat& format,
-                                                           std::unique_ptr<juce::OutputStream> stream,
-                                                           const juce::AudioFormatReader& reader,
-                                                           bool floatOutput)
+    // The format --format names, or else the one of the output's extension.
+    const OutputFormat& chooseOutputFormat (const RenderOptions& options)
     {
-        const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (&format) != nullptr;
-        const auto bitsPerSample = floatOutput ? 32 : isOgg ? 16 : 24;
-        constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
+        const auto* format = options.formatName.isNotEmpty() ? findOutputFormatByName (options.formatName)
+                                                             : findOutputFormatForFile (options.output);
 
-        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(),
-                                                                                 reader.sampleRate,
-                                                                                 reader.numChannels,
-                                                                                 bitsPerSample,
-                                                                                 {},
-                                                                                 isOgg ? oggQualityIndex : 0));
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
+        if (format == nullptr)
+            throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
+                                " files; the output's extension must be " + outputExtensionList(),
+                            exitBadCommand };
 
-        return writer;
-    }
+        if (options.floatOutput && ! format->writesFloat)
+            throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
 
-    // The values the plug-in holds now, after the state and the options, in their own units.
-    RiderSettings settingsOf (const hosting::HostedPlugin& plugin, const juce::File& bundle)
-    {
-        auto valueOf = [&] (const char* id)
-        {
-            auto* parameter = plugin.findParameter (id);
-
-            if (parameter == nullptr)
-                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " +
-                                juce::String (id) };
-
-            return makeRange (*findParameterInfo (id)).convertFrom0to1 (parameter->getValue());
-        };
-
-        RiderSettings settings;
-        settings.minDb = valueOf (ParameterIds::min);
-        settings.maxDb = valueOf (ParameterIds::max);
-        settings.speedSeconds = valueOf (ParameterIds::speed);
-        settings.rangeDb = valueOf (ParameterIds::range);
-        settings.holdDb = valueOf (ParameterIds::hold);
-        settings.windowMilliseconds = valueOf (ParameterIds::window);
-        return settings;
-    }
-
-    juce::String describeSettings (const RiderSettings& settings)
-    {
-        return "min " + juce::String (settings.minDb, 1) + " dB, max " + juce::String (settings.maxDb, 1) +
-               " dB, speed " + juce::String (settings.speedSeconds, 2) + " s, range " +
-               juce::String (settings.rangeDb, 1) + " dB, hold " + juce::String (settings.holdDb, 1) + " dB, window " +
-               juce::String (juce::roundToInt (settings.windowMilliseconds)) + " ms";
+        return *format;
     }
 
     juce::String signedDb (double valueDb)
@@ -150,232 +99,122 @@ namespace
         return (valueDb >= 0.0 ? "+" : "") + juce::String (valueDb, 1) + " dB";
     }
 
-    class Renderer
+    class ProgressObserver : public BlockObserver
     {
     public:
-        explicit Renderer (const RenderOptions& renderOptions) : options (renderOptions)
+        ProgressObserver (const StreamInfo& stream, bool quiet)
+            : sampleRateHz (stream.sampleRateHz),
+              bar (stream.lengthKnown() ? static_cast<double> (stream.lengthInSamples) / sampleRateHz : 0.0, quiet)
         {
-            formats.registerBasicFormats();
         }
 
-        void run()
+        ~ProgressObserver() override
         {
-            if (auto problem = checkFiles (options); problem.isNotEmpty())
-                throw Failure { problem };
+            bar.finish();
+        }
 
-            auto* format = formats.findFormatForFileExtension (options.output.getFileExtension());
-
-            if (format == nullptr)
-                throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
-                                    " files; the output's extension must be .wav, .aiff, .flac or .ogg",
-                                exitBadCommand };
-
-            if (options.floatOutput && dynamic_cast<juce::WavAudioFormat*> (format) == nullptr)
-                throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
-
-            openInput();
-            loadPlugin();
-
-            juce::TemporaryFile temporaryOutput (options.output, juce::TemporaryFile::useHiddenFile);
-            auto stream = temporaryOutput.getFile().createOutputStream();
-
-            if (stream == nullptr)
-                throw Failure { "cannot write in the folder " + options.output.getParentDirectory().getFullPathName() };
-
-            auto writer = createWriter (*format, std::move (stream), *reader, options.floatOutput);
-
-            if (writer == nullptr)
-                throw Failure { "cannot write " + format->getFormatName() + " with " +
-                                juce::String (reader->numChannels) + " channels at " +
-                                juce::String (reader->sampleRate, 0) + " Hz" };
-
-            const auto startTime = juce::Time::getMillisecondCounterHiRes();
-            processAll (*writer);
-            writer.reset(); // flushes and closes the file before it is renamed
-
-            if (! temporaryOutput.overwriteTargetFileWithTemporary())
-                throw Failure { "cannot write " + options.output.getFullPathName() };
-
-            writeExtras();
-            printSummary ((juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
+        void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>&) override
+        {
+            samplesDone += input.getNumSamples();
+            bar.update (static_cast<double> (samplesDone) / sampleRateHz);
         }
 
     private:
-        void openInput()
-        {
-            reader.reset (formats.createReaderFor (options.input));
-
-            if (reader == nullptr)
-                throw Failure { options.input.getFullPathName() +
-                                " is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)" };
-
-            if (reader->numChannels < 1 || reader->numChannels > 2)
-                throw Failure { options.input.getFullPathName() + " has " + juce::String (reader->numChannels) +
-                                " channels; the plug-in takes mono or stereo only" };
-        }
-
-        void loadPlugin()
-        {
-            juce::String error;
-            plugin = hosting::HostedPlugin::load (options.plugin,
-                                                  reader->sampleRate,
-                                                  options.blockSize,
-                                                  static_cast<int> (reader->numChannels),
-                                                  error);
-
-            if (plugin == nullptr)
-                throw Failure { error };
-
-            if (options.startState != juce::File())
-            {
-                juce::MemoryBlock state;
-
-                if (! options.startState.loadFileAsData (state))
-                    throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
-
-                plugin->setState (state);
-            }
-
-            // Read once first, so that a plug-in other than Quenvar is refused before it is changed.
-            settingsOf (*plugin, options.plugin);
-
-            for (const auto& setting : options.parameters)
-                plugin->setParameter (setting.info->id, setting.value);
-
-            settings = settingsOf (*plugin, options.plugin);
-        }
-
-        void processAll (juce::AudioFormatWriter& writer)
-        {
-            const auto numChannels = static_cast<int> (reader->numChannels);
-            const auto totalSamples = reader->lengthInSamples;
-            juce::AudioBuffer<float> input (numChannels, options.blockSize);
-            juce::AudioBuffer<float> block (numChannels, options.blockSize);
-
-            BlockMeter meter (reader->sampleRate, numChannels, options.blockSize, settings);
-
-            if (options.meters != juce::File())
-            {
-                csv = std::make_unique<MeterCsv> (options.meters);
-
-                if (! csv->openedOk())
-                    throw Failure { "cannot write in the folder " +
-                                    options.meters.getParentDirectory().getFullPathName() };
-            }
-
-            if (options.plot != juce::File())
-                plot =
-                    std::make_unique<LevelPlot> (totalSamples,
-                                                 reader->sampleRate,
-                                                 settings,
-                                                 options.input.getFileName() + "  |  " + describeSettings (settings));
-
-            ProgressBar progress (static_cast<double> (totalSamples) / reader->sampleRate, options.quiet);
-
-            for (juce::int64 position = 0; position < totalSamples; position += options.blockSize)
-            {
-                if (interruptingSignal != 0)
-                {
-                    progress.finish();
-                    throw Failure { "interrupted; " + options.output.getFullPathName() + " was not written",
-                                    exitInterruptedBase + interruptingSignal };
-                }
-
-                const auto length =
-                    static_cast<int> (std::min<juce::int64> (options.blockSize, totalSamples - position));
-                input.setSize (numChannels, length, false, false, true);
-                block.setSize (numChannels, length, false, false, true);
-
-                if (! reader->read (&input, 0, length, position, true, true))
-                    throw Failure { "cannot read " + options.input.getFullPathName() + " at sample " +
-                                    juce::String (position) };
-
-                block.makeCopyOf (input, true);
-                plugin->process (block);
-
-                const auto meters = meter.measure (input, block, length);
-                totals.add (input, block, length, meters);
-
-                if (csv != nullptr)
-                    csv->write (meters);
-
-                if (plot != nullptr)
-                    plot->add (meters);
-
-                if (! writer.writeFromAudioSampleBuffer (block, 0, length))
-                    throw Failure { "cannot write " + options.output.getFullPathName() + " (is the disk full?)" };
-
-                progress.update (static_cast<double> (position + length) / reader->sampleRate);
-            }
-
-            progress.finish();
-        }
-
-        void writeExtras()
-        {
-            if (csv != nullptr)
-                if (auto result = csv->commit(); result.failed())
-                    throw Failure { result.getErrorMessage() };
-
-            if (plot != nullptr)
-                if (auto result = plot->writePng (options.plot); result.failed())
-                    throw Failure { result.getErrorMessage() };
-
-            if (options.saveState != juce::File())
-            {
-                juce::TemporaryFile temporary (options.saveState, juce::TemporaryFile::useHiddenFile);
-                const auto state = plugin->getState();
-
-                if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
-                    ! temporary.overwriteTargetFileWithTemporary())
-                    throw Failure { "cannot write the state file " + options.saveState.getFullPathName() };
-            }
-        }
-
-        void printSummary (double elapsedSeconds) const
-        {
-            if (options.quiet)
-                return;
-
-            const auto durationSeconds = static_cast<double> (reader->lengthInSamples) / reader->sampleRate;
-            const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
-
-            std::cout << options.output.getFileName() << ": " << juce::String (durationSeconds, 1) << " s, level "
-                      << juce::String (totals.inputLevelDb(), 1) << " dB -> "
-                      << juce::String (totals.outputLevelDb(), 1) << " dB RMS, gain " << signedDb (totals.lowestGainDb)
-                      << " to " << signedDb (totals.highestGainDb) << ", rendered in "
-                      << juce::String (elapsedSeconds, 2) << " s (" << juce::String (juce::roundToInt (realTimeFactor))
-                      << "x real time)" << std::endl;
-        }
-
-        const RenderOptions& options;
-        juce::AudioFormatManager formats;
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        std::unique_ptr<hosting::HostedPlugin> plugin;
-        RiderSettings settings;
-        RenderTotals totals;
-        std::unique_ptr<MeterCsv> csv;
-        std::unique_ptr<LevelPlot> plot;
+        double sampleRateHz;
+        ProgressBar bar;
+        juce::int64 samplesDone = 0;
     };
+
+    juce::String summaryLine (const RenderOptions& options,
+                              const StreamInfo& stream,
+                              const RenderTotals& totals,
+                              double elapsedSeconds)
+    {
+        const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
+        const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
+
+        return options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, level " +
+               juce::String (totals.inputLevelDb(), 1) + " dB -> " + juce::String (totals.outputLevelDb(), 1) +
+               " dB RMS, gain " + signedDb (totals.lowestGainDb()) + " to " + signedDb (totals.highestGainDb()) +
+               ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
+               juce::String (juce::roundToInt (realTimeFactor)) + "x real time)";
+    }
 } // namespace
 
-void stopRenderingOnInterrupt()
+juce::String renderFile (const RenderOptions& options)
 {
-    std::signal (SIGINT, noteInterrupt);
-    std::signal (SIGTERM, noteInterrupt);
+    if (auto problem = checkFiles (options); problem.isNotEmpty())
+        throw Failure { problem };
+
+    const auto& format = chooseOutputFormat (options);
+    const auto source = openSource (options.input);
+    const auto& stream = source->info();
+
+    if (stream.numChannels < 1 || stream.numChannels > 2)
+        throw Failure { options.input.getFullPathName() + " has " + juce::String (stream.numChannels) +
+                        " channels; the plug-in takes mono or stereo only" };
+
+    PluginStage plugin (options, stream);
+    const auto sink = format.makeSink (options.output, stream, options);
+
+    RenderTotals totals;
+    std::vector<BlockObserver*> observers { &totals };
+    std::unique_ptr<MeterOutputs> meterOutputs;
+
+    if (options.meters != juce::File() || options.plot != juce::File())
+    {
+        meterOutputs = std::make_unique<MeterOutputs> (stream,
+                                                       options.blockSize,
+                                                       plugin.settings(),
+                                                       options.meters,
+                                                       options.plot,
+                                                       options.input.getFileName() + "  |  " +
+                                                           describeSettings (plugin.settings()));
+        observers.push_back (meterOutputs.get());
+    }
+
+    const auto startTime = juce::Time::getMillisecondCounterHiRes();
+
+    {
+        ProgressObserver progress (stream, options.quiet); // cleared when the blocks are done
+        auto watching = observers;
+        watching.push_back (&progress);
+        runPipeline ({ *source, plugin, watching, *sink, options.blockSize });
+    }
+
+    sink->commit();
+
+    for (auto* observer : observers)
+        observer->finish();
+
+    if (options.saveState != juce::File())
+        plugin.saveState (options.saveState);
+
+    if (options.quiet)
+        return {};
+
+    return summaryLine (options, stream, totals, (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
 }
 
 int render (const RenderOptions& options)
 {
     try
     {
-        Renderer (options).run();
+        if (const auto summary = renderFile (options); summary.isNotEmpty())
+            std::cout << summary << std::endl;
+
         return exitSuccess;
     }
     catch (const Failure& failure)
     {
         std::cerr << "quenvar-render: " << failure.message << std::endl;
         return failure.exitCode;
+    }
+    catch (const Interrupted& interrupted)
+    {
+        std::cerr << "quenvar-render: interrupted; " << options.output.getFullPathName() << " was not written"
+                  << std::endl;
+        return exitInterruptedBase + interrupted.signalNumber;
     }
 }
 

@@ -1,22 +1,18 @@
 #pragma once
 
+#include "Failure.h"
+#include "Interrupt.h"
 #include "Options.h"
 
 namespace quenvar::render
 {
-enum ExitCode
-{
-    exitSuccess = 0,
-    exitFailure = 1,          // a file or the plug-in could not be used
-    exitBadCommand = 2,       // the command line is wrong
-    exitInterruptedBase = 128 // plus the signal's number
-};
+// The job for one file: checks the files, reads, processes and writes, then puts the output and
+// the meters, plot and state in place. Throws Failure or Interrupted, leaving no partial file
+// behind. Returns the summary line (without a newline), or nothing with --quiet.
+juce::String renderFile (const RenderOptions& options);
 
-// Makes SIGINT and SIGTERM stop a render between two blocks, so that it can clean up.
-void stopRenderingOnInterrupt();
-
-// Renders as the options say; reports errors on standard error and the summary on standard
-// output. Returns the process's exit code.
+// Renders one file as the options say; reports errors on standard error and the summary on
+// standard output. Returns the process's exit code.
 int render (const RenderOptions& options);
 
 } // namespace quenvar::render

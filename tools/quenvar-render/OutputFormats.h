@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Options.h"
+#include "Sink.h"
+#include "Source.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace quenvar::render
+{
+// One format the tool writes. A new format is one more entry in the table in OutputFormats.cpp:
+// --format, the extension lookup, batch output names and the usage text all read it.
+struct OutputFormat
+{
+    const char* name;                    // for --format: "wav"
+    std::vector<const char*> extensions; // ".wav" first: batch mode names its outputs with it
+    bool writesFloat;                    // whether --float applies
+
+    // The sink for target with the stream's rate and channels and the options' settings; throws
+    // Failure when it cannot be made.
+    std::function<
+        std::unique_ptr<BlockSink> (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)>
+        makeSink;
+};
+
+const std::vector<OutputFormat>& outputFormats();
+
+// nullptr when no format has that name or extension (compared ignoring case).
+const OutputFormat* findOutputFormatByName (const juce::String& name);
+const OutputFormat* findOutputFormatForFile (const juce::File& file);
+
+// "wav, aiff, flac or ogg" and ".wav, .aiff, .flac or .ogg", for messages and the usage text.
+juce::String outputFormatNames();
+juce::String outputExtensionList();
+
+} // namespace quenvar::render

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Observer.h"
+#include "PluginStage.h"
+#include "Sink.h"
+#include "Source.h"
+
+#include <vector>
+
+namespace quenvar::render
+{
+struct PipelineStages
+{
+    BlockSource& source;
+    BlockProcessor& processor;
+    std::vector<BlockObserver*> observers;
+    BlockSink& sink;
+    int blockSize; // every block but the last has this length
+};
+
+// Streams the source's audio through the processor into the sink, showing each block to every
+// observer, until the source ends. Throws Failure from a stage, and Interrupted between blocks
+// once a signal asked to stop. Commits nothing: the caller commits the sink. Returns the
+// number of samples per channel rendered.
+juce::int64 runPipeline (const PipelineStages& stages);
+
+} // namespace quenvar::render

@@ -1,0 +1,87 @@
+#include "PluginStage.h"
+
+#include "Failure.h"
+#include "QuenvarHost.h"
+
+namespace quenvar::render
+{
+namespace
+{
+    RiderSettings settingsOf (const hosting::HostedPlugin& plugin, const juce::File& bundle)
+    {
+        auto valueOf = [&] (const char* id)
+        {
+            auto* parameter = plugin.findParameter (id);
+
+            if (parameter == nullptr)
+                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " +
+                                juce::String (id) };
+
+            return makeRange (*findParameterInfo (id)).convertFrom0to1 (parameter->getValue());
+        };
+
+        RiderSettings settings;
+        settings.minDb = valueOf (ParameterIds::min);
+        settings.maxDb = valueOf (ParameterIds::max);
+        settings.speedSeconds = valueOf (ParameterIds::speed);
+        settings.rangeDb = valueOf (ParameterIds::range);
+        settings.holdDb = valueOf (ParameterIds::hold);
+        settings.windowMilliseconds = valueOf (ParameterIds::window);
+        return settings;
+    }
+} // namespace
+
+PluginStage::PluginStage (const RenderOptions& options, const StreamInfo& stream)
+{
+    juce::String error;
+    plugin =
+        hosting::HostedPlugin::load (options.plugin, stream.sampleRateHz, options.blockSize, stream.numChannels, error);
+
+    if (plugin == nullptr)
+        throw Failure { error };
+
+    if (options.startState != juce::File())
+    {
+        juce::MemoryBlock state;
+
+        if (! options.startState.loadFileAsData (state))
+            throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
+
+        plugin->setState (state);
+    }
+
+    // Read once first, so that a plug-in other than Quenvar is refused before it is changed.
+    settingsOf (*plugin, options.plugin);
+
+    for (const auto& setting : options.parameters)
+        plugin->setParameter (setting.info->id, setting.value);
+
+    riderSettings = settingsOf (*plugin, options.plugin);
+}
+
+PluginStage::~PluginStage() = default;
+
+void PluginStage::process (juce::AudioBuffer<float>& block)
+{
+    plugin->process (block);
+}
+
+void PluginStage::saveState (const juce::File& target)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    const auto state = plugin->getState();
+
+    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
+        ! temporary.overwriteTargetFileWithTemporary())
+        throw Failure { "cannot write the state file " + target.getFullPathName() };
+}
+
+juce::String describeSettings (const RiderSettings& settings)
+{
+    return "min " + juce::String (settings.minDb, 1) + " dB, max " + juce::String (settings.maxDb, 1) + " dB, speed " +
+           juce::String (settings.speedSeconds, 2) + " s, range " + juce::String (settings.rangeDb, 1) + " dB, hold " +
+           juce::String (settings.holdDb, 1) + " dB, window " +
+           juce::String (juce::roundToInt (settings.windowMilliseconds)) + " ms";
+}
+
+} // namespace quenvar::render

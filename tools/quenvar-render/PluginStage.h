@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Options.h"
+#include "Source.h"
+#include "processor/RiderEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace quenvar::hosting
+{
+class HostedPlugin;
+}
+
+namespace quenvar::render
+{
+// The processing stage: changes each block in place, in order.
+class BlockProcessor
+{
+public:
+    virtual ~BlockProcessor() = default;
+
+    // The block is at most as long as the block size the stage was made for.
+    virtual void process (juce::AudioBuffer<float>& block) = 0;
+};
+
+// The Quenvar bundle hosted as a DAW hosts it, set up from the options: the start state, then
+// the parameters given.
+class PluginStage : public BlockProcessor
+{
+public:
+    // Loads and prepares the bundle; throws Failure when it does not load or is not Quenvar.
+    // Plug-in instances are made on the message thread: call it there.
+    PluginStage (const RenderOptions& options, const StreamInfo& stream);
+    ~PluginStage() override;
+
+    void process (juce::AudioBuffer<float>& block) override;
+
+    // The values the plug-in holds after the state and the options, in their own units.
+    const RiderSettings& settings() const
+    {
+        return riderSettings;
+    }
+
+    // Writes the plug-in's state as it is now, atomically; throws Failure when it cannot.
+    void saveState (const juce::File& target);
+
+private:
+    std::unique_ptr<hosting::HostedPlugin> plugin;
+    RiderSettings riderSettings;
+};
+
+juce::String describeSettings (const RiderSettings& settings);
+
+} // namespace quenvar::render

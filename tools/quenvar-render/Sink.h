@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace quenvar::render
+{
+// The writing stage: takes the processed blocks in order and puts the finished file in place.
+class BlockSink
+{
+public:
+    // A sink destroyed without commit() leaves nothing under its target's name.
+    virtual ~BlockSink() = default;
+
+    // Throws Failure when the block cannot be written.
+    virtual void write (const juce::AudioBuffer<float>& block) = 0;
+
+    // Finishes the file and moves it to its target; throws Failure when it cannot.
+    virtual void commit() = 0;
+};
+
+// Writes through a JUCE AudioFormatWriter into a hidden temporary file beside the target, which
+// commit() renames over the target once the writer has closed it.
+class FormatWriterSink : public BlockSink
+{
+public:
+    // makeWriter receives the temporary file's stream and returns a writer that owns it, or
+    // nullptr (the stream is then deleted) when the format cannot take this audio.
+    using WriterMaker = std::function<juce::AudioFormatWriter*(std::unique_ptr<juce::OutputStream>&)>;
+
+    FormatWriterSink (const juce::File& target, const juce::String& formatDescription, const WriterMaker& makeWriter);
+
+    void write (const juce::AudioBuffer<float>& block) override;
+    void commit() override;
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+};
+
+} // namespace quenvar::render
