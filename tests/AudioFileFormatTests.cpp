@@ -1,5 +1,6 @@
 // The render tool's libsndfile formats (MP3, Opus, W64, RF64) and its WAV writer for pipes,
 // checked against ffmpeg as an independent encoder and decoder.
+#include "AudioAlignment.h"
 #include "PipeWav.h"
 #include "SndfileFormat.h"
 
@@ -37,41 +38,6 @@ juce::AudioBuffer<float> noiseBursts (int numChannels, double sampleRate, double
     }
 
     return buffer;
-}
-
-struct Alignment
-{
-    int lagSamples = 0;
-    double correlation = 0.0; // normalised, at that lag
-};
-
-// Where `decoded` best lines up with `original` (channel 0), searched over ±maxLag samples.
-Alignment align (const juce::AudioBuffer<float>& original, const juce::AudioBuffer<float>& decoded, int maxLag = 1500)
-{
-    const auto* a = original.getReadPointer (0);
-    const auto* b = decoded.getReadPointer (0);
-    const auto start = maxLag;
-    const auto end = std::min (original.getNumSamples(), decoded.getNumSamples()) - maxLag;
-    Alignment best { 0, -2.0 };
-
-    for (int lag = -maxLag; lag <= maxLag; ++lag)
-    {
-        double sum = 0.0, energyA = 0.0, energyB = 0.0;
-
-        for (int i = start; i < end; i += 2)
-        {
-            sum += static_cast<double> (a[i]) * b[i + lag];
-            energyA += static_cast<double> (a[i]) * a[i];
-            energyB += static_cast<double> (b[i + lag]) * b[i + lag];
-        }
-
-        const auto correlation = sum / std::sqrt (std::max (energyA * energyB, 1.0e-30));
-
-        if (correlation > best.correlation)
-            best = { lag, correlation };
-    }
-
-    return best;
 }
 
 juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
@@ -186,6 +152,11 @@ struct LossyCase
     int numChannels;
     const char* extension;
 };
+
+void PrintTo (const LossyCase& lossyCase, std::ostream* stream)
+{
+    *stream << lossyCase.name;
+}
 
 class LossyRoundTrip : public AudioFiles, public testing::WithParamInterface<LossyCase>
 {

@@ -2,6 +2,8 @@
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
+#include "AudioAlignment.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
@@ -59,23 +61,45 @@ protected:
         return folder.getChildFile (name);
     }
 
-    // Starts the tool with its standard output and error going to files; returns its process ID.
-    pid_t start (const juce::StringArray& arguments) const
+    // Starts the tool with its standard output and error going to files, and standard input from
+    // the given file (else nothing); returns its process ID.
+    pid_t start (const juce::StringArray& arguments, const juce::File& standardInput = {}) const
     {
-        std::vector<std::string> storage { QUENVAR_RENDER_EXECUTABLE };
+        std::vector<std::string> command { QUENVAR_RENDER_EXECUTABLE };
 
         for (const auto& argument : arguments)
-            storage.push_back (argument.toStdString());
+            command.push_back (argument.toStdString());
 
+        return spawn (command, standardInput);
+    }
+
+    // A shell command line, with the tool's path for $QUENVAR_RENDER and the folder as its
+    // working directory; standard output and error go to the logs as the tool's do.
+    ToolRun runShell (const juce::String& script) const
+    {
+        const auto inFolder = "cd " + folder.getFullPathName().quoted ('\'') +
+                              " && QUENVAR_RENDER=" + juce::String (QUENVAR_RENDER_EXECUTABLE).quoted ('\'') + " && " +
+                              script;
+        return finish (spawn ({ "/bin/sh", "-c", inFolder.toStdString() }, {}));
+    }
+
+    pid_t spawn (std::vector<std::string> command, const juce::File& standardInput) const
+    {
         std::vector<char*> argv;
 
-        for (auto& argument : storage)
+        for (auto& argument : command)
             argv.push_back (argument.data());
 
         argv.push_back (nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions,
+                                          STDIN_FILENO,
+                                          standardInput == juce::File() ? "/dev/null"
+                                                                        : standardInput.getFullPathName().toRawUTF8(),
+                                          O_RDONLY,
+                                          0);
         posix_spawn_file_actions_addopen (&actions,
                                           STDOUT_FILENO,
                                           outLog().getFullPathName().toRawUTF8(),
@@ -111,9 +135,9 @@ protected:
         return run;
     }
 
-    ToolRun runTool (const juce::StringArray& arguments) const
+    ToolRun runTool (const juce::StringArray& arguments, const juce::File& standardInput = {}) const
     {
-        return finish (start (arguments));
+        return finish (start (arguments, standardInput));
     }
 
     // Everything in the folder but the tool's logs.
@@ -530,10 +554,31 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
 {
     ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, 4800), 24));
     ASSERT_TRUE (writeWav (file ("surround.wav"), alternatingNoise (3, 4800), 24));
+    ASSERT_TRUE (writeWav (file ("in44.wav"), alternatingNoise (2, 4410), 24, 44100.0));
     ASSERT_TRUE (file ("text.wav").replaceWithText ("these are not samples"));
     ASSERT_TRUE (file ("folder").createDirectory().wasOk());
     ASSERT_TRUE (file ("empty.vst3").createDirectory().wasOk());
     const juce::String precious = "an earlier render";
+
+    // A header that promises 4.3 GB of 16-bit stereo, over a sparse file that takes no disk.
+    constexpr juce::int64 hugeFrames = 1 << 30;
+    {
+        auto stream = file ("huge.wav").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        stream->write ("RIFF", 4);
+        stream->writeInt (-1);
+        stream->write ("WAVEfmt ", 8);
+        stream->writeInt (16);
+        stream->writeShort (1);
+        stream->writeShort (2);
+        stream->writeInt (48000);
+        stream->writeInt (48000 * 4);
+        stream->writeShort (4);
+        stream->writeShort (16);
+        stream->write ("data", 4);
+        stream->writeInt (static_cast<int> (static_cast<juce::uint32> (hugeFrames * 4 - 4)));
+    }
+    ASSERT_EQ (truncate (file ("huge.wav").getFullPathName().toRawUTF8(), 44 + hugeFrames * 4 - 4), 0);
 
     const auto in = file ("in.wav").getFullPathName();
     const auto out = file ("out.wav").getFullPathName();
@@ -543,6 +588,7 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         juce::StringArray arguments;
         juce::String message;
         int exitCode;
+        juce::File standardInput {};
     };
     const Case cases[] = {
         { { file ("missing.wav").getFullPathName(), out },
@@ -550,8 +596,9 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           1 },
         { { file ("folder").getFullPathName(), out }, "is a folder, not an audio file", 1 },
         { { file ("text.wav").getFullPathName(), out },
-          "is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)",
+          "is not an audio file that can be read (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
           1 },
+        { { "-", out }, "standard input holds no audio that can be read from a pipe", 1, file ("text.wav") },
         { { file ("surround.wav").getFullPathName(), out },
           "has 3 channels; the plug-in takes mono or stereo only",
           1 },
@@ -570,7 +617,21 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           "the folder " + file ("no-folder").getFullPathName() + " (for the output) does not exist",
           1 },
         { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
-        { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
+        { { in, file ("out.m4a").getFullPathName() },
+          "the output's extension must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
+          2 },
+        { { file ("in44.wav").getFullPathName(), file ("out.opus").getFullPathName() },
+          "Ogg Opus file is coded at 8, 12, 16, 24, 48 kHz, not at 44100 Hz",
+          1 },
+        { { in, file ("out.mp3").getFullPathName(), "--bitrate", "400" },
+          "MP3 file at 48000 Hz with 2 channels takes 32 to 320 kb/s, not 400",
+          1 },
+        { { in, out, "--bitrate", "128" }, "--bitrate applies to mp3 and opus output, not to wav", 2 },
+        { { in, out, "--bitrate", "2" }, "--bitrate 2 is outside its range, 6 to 512 kb/s", 2 },
+        { { in, "-", "--format", "aiff" }, "cannot write aiff to standard output", 2 },
+        { { file ("huge.wav").getFullPathName(), file ("out.aiff").getFullPathName() },
+          "aiff holds at most 4 GB of audio and this output would take 6.4 GB; write wav (RF64 past 4 GB), w64 or flac",
+          1 },
         { { in, out, "--plot", in }, "plot " + in + " is the input itself", 1 },
         { { in, out, "--plugin", file ("none.vst3").getFullPathName() },
           "no such plug-in: " + file ("none.vst3").getFullPathName(),
@@ -585,8 +646,9 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
 
-        const auto run = runTool (c.arguments);
+        const auto run = runTool (c.arguments, c.standardInput);
         EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_EQ (run.out, "") << "nothing on standard output";
         EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
         EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
@@ -594,8 +656,10 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
     }
 
-    EXPECT_EQ (filesInFolder(),
-               juce::StringArray ({ "empty.vst3", "folder", "in.wav", "out.wav", "surround.wav", "text.wav" }));
+    EXPECT_EQ (
+        filesInFolder(),
+        juce::StringArray (
+            { "empty.vst3", "folder", "huge.wav", "in.wav", "in44.wav", "out.wav", "surround.wav", "text.wav" }));
 }
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)
@@ -675,4 +739,123 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// 24-bit little-endian samples after headerBytes of header, however long the header says the
+// audio is: the tool's WAV on standard output (44 bytes), or ffmpeg's raw s24le (none).
+juce::AudioBuffer<float> read24BitSamples (const juce::File& source, int numChannels, size_t headerBytes)
+{
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto frameBytes = static_cast<size_t> (3 * numChannels);
+    const auto frames =
+        bytes.getSize() < headerBytes ? 0 : static_cast<int> ((bytes.getSize() - headerBytes) / frameBytes);
+    juce::AudioBuffer<float> audio (numChannels, frames);
+    const auto* data = static_cast<const char*> (bytes.getData()) + headerBytes;
+
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < numChannels; ++channel)
+            audio.setSample (
+                channel,
+                i,
+                static_cast<float> (juce::ByteOrder::littleEndian24Bit (data + 3 * (i * numChannels + channel))) /
+                    8388608.0f);
+
+    return audio;
+}
+
+// ffmpeg | quenvar-render - - | ffmpeg: a pipe on both sides, so neither end can seek. What
+// comes out is the audio of a file render, and standard output carries nothing else.
+TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
+{
+    const auto input = alternatingNoise (2, static_cast<int> (4.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16));
+    const auto reference = runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() });
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+    const auto expected = readAudio (file ("reference.wav"));
+
+    // Through FLAC first, so that the tool's input is ffmpeg's streamed WAV of unknown length.
+    const auto piped = runShell ("ffmpeg -nostdin -v error -i in.wav -f flac - | ffmpeg -v error -i - -f wav - | "
+                                 "\"$QUENVAR_RENDER\" - - 2> render-err.txt | cat > piped.wav");
+    ASSERT_EQ (piped.exitCode, 0) << piped.err << file ("render-err.txt").loadFileAsString();
+    const auto summary = file ("render-err.txt").loadFileAsString();
+    EXPECT_TRUE (summary.startsWith ("standard output: 4.0 s, level ")) << summary;
+
+    juce::MemoryBlock header;
+    file ("piped.wav").createInputStream()->readIntoMemoryBlock (header, 44);
+    EXPECT_EQ (header.toString().substring (0, 4), "RIFF");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (header.getData()) + 40), 0xffffffffu)
+        << "the length was unknown until the end";
+    EXPECT_EQ (file ("piped.wav").getSize(), 44 + input.getNumSamples() * 2 * 3) << "nothing but the WAV";
+    const auto streamed = read24BitSamples (file ("piped.wav"), 2, 44);
+    ASSERT_EQ (streamed.getNumSamples(), expected.getNumSamples());
+    EXPECT_EQ (countDifferences (streamed, expected), 0);
+
+    // Into ffmpeg, which reads the stream to its end; and MP3 through --format.
+    for (const auto& [options, output] : { std::pair { "", "out.flac" }, std::pair { "--format mp3", "out.mp3" } })
+    {
+        SCOPED_TRACE (output);
+        const auto run = runShell (juce::String ("cat in.wav | \"$QUENVAR_RENDER\" - - --quiet ") + options +
+                                   " | ffmpeg -v error -i - -f s24le - > decoded.raw && ffmpeg -v error -f s24le -ar "
+                                   "48000 -ac 2 -i decoded.raw " +
+                                   output);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+        const auto decoded = read24BitSamples (file ("decoded.raw"), 2, 0);
+        // A pipe cannot take back the MP3's gapless tag, so there its encoder delay stays in.
+        EXPECT_NEAR (decoded.getNumSamples(), input.getNumSamples(), juce::String (output) == "out.mp3" ? 2400 : 0);
+        const auto alignment = align (expected, decoded);
+        EXPECT_GT (alignment.correlation, 0.5);
+    }
+}
+
+// MP3 and Opus written by the tool line up with its WAV render, decoded by ffmpeg; read back by
+// the tool they keep their length.
+TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
+{
+    const auto input = alternatingNoise (2, static_cast<int> (3.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16));
+    ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() }).exitCode, 0);
+    const auto expected = readAudio (file ("reference.wav"));
+
+    struct Case
+    {
+        const char* output;
+        const char* bitrate;
+        double expectedKbps; // MP3 only: ffprobe reads the constant bitrate from its frames
+    };
+
+    for (const auto& [output, bitrate, expectedKbps] :
+         { Case { "out.mp3", "", 128.0 }, Case { "fast.mp3", "192", 192.0 }, Case { "out.opus", "", 0.0 } })
+    {
+        SCOPED_TRACE (output);
+        juce::StringArray arguments { file ("in.wav").getFullPathName(), file (output).getFullPathName() };
+
+        if (juce::String (bitrate).isNotEmpty())
+            arguments.addArray ({ "--bitrate", bitrate });
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.startsWith (juce::String (output) + ": 3.0 s")) << run.out;
+
+        const auto decode =
+            runShell (juce::String ("ffmpeg -nostdin -v error -i ") + output + " -ar 48000 -f s24le - > decoded.raw");
+        ASSERT_EQ (decode.exitCode, 0) << decode.err;
+        const auto decoded = read24BitSamples (file ("decoded.raw"), 2, 0);
+        EXPECT_NEAR (decoded.getNumSamples(), input.getNumSamples(), 2);
+        const auto alignment = align (expected, decoded);
+        EXPECT_LE (std::abs (alignment.lagSamples), 2);
+        EXPECT_GT (alignment.correlation, 0.5);
+
+        if (expectedKbps > 0.0)
+        {
+            const auto probe =
+                runShell (juce::String ("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 ") + output);
+            EXPECT_EQ (probe.out.trim().getDoubleValue(), expectedKbps * 1000.0);
+        }
+
+        const auto back = runTool ({ file (output).getFullPathName(), file ("back.wav").getFullPathName(), "--quiet" });
+        ASSERT_EQ (back.exitCode, 0) << back.err;
+        EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), input.getNumSamples(), 2);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include "OutputFormats.h"
 #include "QuenvarHost.h"
+#include "Source.h"
 
 #include <CLI/CLI.hpp>
 
@@ -169,6 +170,11 @@ namespace
 
                        options.formatName = name;
                    });
+        add.value ("--bitrate",
+                   "KBPS",
+                   "MP3 or Opus bitrate in kb/s (default 128 for MP3, 96 for Opus)",
+                   [&options] (const juce::String& text)
+                   { options.bitrateKbps = checkWholeNumber ("--bitrate", text, 6, 512, "kb/s"); });
         add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
         add.flag ("--quiet", "no progress bar and no summary", options.quiet);
         add.file ("--generate-example",
@@ -313,8 +319,11 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    options.input = workingDirectory.getChildFile (positional[0]);
-    options.output = workingDirectory.getChildFile (positional[1]);
+    // "-" is standard input or output; the output's name is then only for messages.
+    options.inputIsStandardInput = positional[0] == "-";
+    options.outputIsStandardOutput = positional[1] == "-";
+    options.input = options.inputIsStandardInput ? juce::File() : workingDirectory.getChildFile (positional[0]);
+    options.output = options.outputIsStandardOutput ? juce::File() : workingDirectory.getChildFile (positional[1]);
     return commandLine;
 }
 
@@ -327,9 +336,11 @@ juce::String usage()
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
-         << "Levels an audio file (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through the Quenvar\n"
-         << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
-         << "or --format; the sample rate and channel count are the input's.\n"
+         << "Levels an audio file (" << readableFormatList() << "; mono or stereo) through the\n"
+         << "Quenvar VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
+         << "or --format; the sample rate and channel count are the input's (Opus is read at 48 kHz).\n"
+         << "INPUT - reads standard input (WAV, W64, MP3 or Opus); OUTPUT - writes WAV, or the --format\n"
+         << "given, to standard output, and the summary then goes to standard error.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 

@@ -27,7 +27,10 @@ struct RenderOptions
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    juce::String formatName; // --format; empty: the output's extension decides
+    juce::String formatName;             // --format; empty: the output's extension decides
+    int bitrateKbps = 0;                 // --bitrate for MP3 and Opus; 0: the format's default
+    bool inputIsStandardInput = false;   // INPUT was "-"
+    bool outputIsStandardOutput = false; // OUTPUT was "-"
     bool floatOutput = false;
     bool quiet = false;
 };

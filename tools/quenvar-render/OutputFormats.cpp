@@ -1,6 +1,8 @@
 #include "OutputFormats.h"
 
 #include "Failure.h"
+#include "PipeWav.h"
+#include "SndfileFormat.h"
 
 namespace quenvar::render
 {
@@ -40,6 +42,112 @@ namespace
         return options.floatOutput ? 32 : 24;
     }
 
+    SndfileWriteSettings sndfileSettings (const RenderOptions& options)
+    {
+        SndfileWriteSettings settings;
+        settings.bitrateKbps = options.bitrateKbps;
+        settings.bitsPerSample = pcmBits (options);
+        settings.floatSamples = options.floatOutput;
+        return settings;
+    }
+
+    // A sink for one of the containers libsndfile writes (MP3, Opus, W64, RF64).
+    std::unique_ptr<BlockSink> makeSndfileSink (SndfileContainer container,
+                                                const juce::File& target,
+                                                const StreamInfo& stream,
+                                                const RenderOptions& options)
+    {
+        SndfileAudioFormat format (container);
+        juce::String error;
+
+        return std::make_unique<FormatWriterSink> (
+            target,
+            format.getFormatName(),
+            [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
+            {
+                auto writer = format.createWriter (output.get(),
+                                                   stream.sampleRateHz,
+                                                   stream.numChannels,
+                                                   sndfileSettings (options),
+                                                   error);
+
+                if (writer == nullptr)
+                    throw Failure { error };
+
+                output.release(); // the writer owns it now
+                return writer.release();
+            });
+    }
+
+    // Standard output: the writer's own flush at the end is all that commit() does, as there is no
+    // file to rename.
+    class StandardOutputSink : public BlockSink
+    {
+    public:
+        explicit StandardOutputSink (std::unique_ptr<juce::AudioFormatWriter> writerToUse)
+            : writer (std::move (writerToUse))
+        {
+        }
+
+        void write (const juce::AudioBuffer<float>& block) override
+        {
+            if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+                throw Failure { "cannot write to standard output (was it closed?)" };
+        }
+
+        void commit() override
+        {
+            writer.reset();
+        }
+
+    private:
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+    };
+
+    std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const RenderOptions& options)
+    {
+        auto output = std::make_unique<StandardOutputStream>();
+        auto writer = createStreamingWavWriter (output.get(),
+                                                stream.sampleRateHz,
+                                                stream.numChannels,
+                                                pcmBits (options),
+                                                options.floatOutput,
+                                                stream.lengthInSamples);
+        if (writer == nullptr)
+            throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) +
+                            " channels to standard output" };
+
+        output.release(); // the writer owns it now
+        return std::make_unique<StandardOutputSink> (std::move (writer));
+    }
+
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const RenderOptions&)>
+    standardOutputThroughSndfile (SndfileContainer container)
+    {
+        return [container] (const StreamInfo& stream, const RenderOptions& options)
+        {
+            juce::String error;
+            auto writer = SndfileAudioFormat (container).createStandardOutputWriter (stream.sampleRateHz,
+                                                                                     stream.numChannels,
+                                                                                     sndfileSettings (options),
+                                                                                     error);
+            if (writer == nullptr)
+                throw Failure { error };
+
+            return std::unique_ptr<BlockSink> (std::make_unique<StandardOutputSink> (std::move (writer)));
+        };
+    }
+
+    template <SndfileContainer container>
+    std::unique_ptr<BlockSink>
+    fileThroughSndfile (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+    {
+        return makeSndfileSink (container, target, stream, options);
+    }
+
+    // AIFF's chunk sizes are 32 bits; JUCE's WAV writer switches to RF64 past them by itself.
+    constexpr juce::int64 aiffLargestDataBytes = 0xffffffffLL - 64;
+
     juce::String joinWithOr (const juce::StringArray& items)
     {
         if (items.size() < 2)
@@ -58,24 +166,71 @@ const std::vector<OutputFormat>& outputFormats()
           { ".wav" },
           true,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::WavAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, pcmBits (options)); },
+          makeStandardOutputWavSink },
         { "aiff",
           { ".aiff", ".aif" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, pcmBits (options)); },
+          {},
+          aiffLargestDataBytes },
         { "flac",
           { ".flac" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, pcmBits (options)); },
+          standardOutputThroughSndfile (SndfileContainer::flac) },
         { "ogg",
           { ".ogg" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions&)
-          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex); } },
+          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex); },
+          standardOutputThroughSndfile (SndfileContainer::vorbis) },
+        { "mp3",
+          { ".mp3" },
+          false,
+          fileThroughSndfile<SndfileContainer::mp3>,
+          standardOutputThroughSndfile (SndfileContainer::mp3) },
+        { "opus",
+          { ".opus" },
+          false,
+          fileThroughSndfile<SndfileContainer::opus>,
+          standardOutputThroughSndfile (SndfileContainer::opus) },
+        { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, {} },
+        { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, {} },
     };
     return formats;
+}
+
+std::unique_ptr<BlockSink>
+makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+{
+    if (! options.outputIsStandardOutput)
+        return format.makeSink (options.output, stream, options);
+
+    if (! format.makeStandardOutputSink)
+        throw Failure { juce::String ("cannot write ") + format.name +
+                            " to standard output, as it must go back to finish its header; use wav, flac, ogg, "
+                            "opus or mp3",
+                        exitBadCommand };
+
+    return format.makeStandardOutputSink (stream, options);
+}
+
+juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+{
+    if (format.largestDataBytes == 0 || ! stream.lengthKnown())
+        return {};
+
+    const auto bytes = stream.lengthInSamples * stream.numChannels * (pcmBits (options) / 8);
+
+    if (bytes <= format.largestDataBytes)
+        return {};
+
+    return juce::String (format.name) + " holds at most 4 GB of audio and this output would take " +
+           juce::String (static_cast<double> (bytes) / 1.0e9, 1) +
+           " GB; write wav (RF64 past 4 GB), w64 or flac instead";
 }
 
 const OutputFormat* findOutputFormatByName (const juce::String& name)

@@ -40,16 +40,25 @@ namespace
         return {};
     }
 
+    juce::String checkInputFile (const juce::File& input)
+    {
+        if (input.isDirectory())
+            return "the input " + input.getFullPathName() + " is a folder, not an audio file";
+
+        if (! input.existsAsFile())
+            return "the input " + input.getFullPathName() + " does not exist";
+
+        if (! juce::FileInputStream (input).openedOk())
+            return "cannot read the input " + input.getFullPathName();
+
+        return {};
+    }
+
     juce::String checkFiles (const RenderOptions& options)
     {
-        if (options.input.isDirectory())
-            return "the input " + options.input.getFullPathName() + " is a folder, not an audio file";
-
-        if (! options.input.existsAsFile())
-            return "the input " + options.input.getFullPathName() + " does not exist";
-
-        if (! juce::FileInputStream (options.input).openedOk())
-            return "cannot read the input " + options.input.getFullPathName();
+        if (! options.inputIsStandardInput)
+            if (auto problem = checkInputFile (options.input); problem.isNotEmpty())
+                return problem;
 
         const std::pair<const juce::File*, const char*> written[] = {
             { &options.output, "output" },
@@ -77,11 +86,12 @@ namespace
         return {};
     }
 
-    // The format --format names, or else the one of the output's extension.
+    // The format --format names, or else the one of the output's extension (WAV on standard output).
     const OutputFormat& chooseOutputFormat (const RenderOptions& options)
     {
-        const auto* format = options.formatName.isNotEmpty() ? findOutputFormatByName (options.formatName)
-                                                             : findOutputFormatForFile (options.output);
+        const auto* format = options.formatName.isNotEmpty()  ? findOutputFormatByName (options.formatName)
+                             : options.outputIsStandardOutput ? findOutputFormatByName ("wav")
+                                                              : findOutputFormatForFile (options.output);
 
         if (format == nullptr)
             throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
@@ -91,7 +101,17 @@ namespace
         if (options.floatOutput && ! format->writesFloat)
             throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
 
+        if (options.bitrateKbps > 0 && juce::String (format->name) != "mp3" && juce::String (format->name) != "opus")
+            throw Failure { "--bitrate applies to mp3 and opus output, not to " + juce::String (format->name),
+                            exitBadCommand };
+
         return *format;
+    }
+
+    // The output as messages name it.
+    juce::String outputName (const RenderOptions& options)
+    {
+        return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
     }
 
     juce::String signedDb (double valueDb)
@@ -133,7 +153,7 @@ namespace
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        return options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, level " +
+        return outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, level " +
                juce::String (totals.inputLevelDb(), 1) + " dB -> " + juce::String (totals.outputLevelDb(), 1) +
                " dB RMS, gain " + signedDb (totals.lowestGainDb()) + " to " + signedDb (totals.highestGainDb()) +
                ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
@@ -147,15 +167,20 @@ juce::String renderFile (const RenderOptions& options)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
-    const auto source = openSource (options.input);
+    const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
+    const auto inputName =
+        options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
 
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { options.input.getFullPathName() + " has " + juce::String (stream.numChannels) +
+        throw Failure { inputName + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
+    if (const auto problem = checkOutputFits (format, stream, options); problem.isNotEmpty())
+        throw Failure { problem };
+
     PluginStage plugin (options, stream);
-    const auto sink = format.makeSink (options.output, stream, options);
+    const auto sink = makeOutputSink (format, stream, options);
 
     RenderTotals totals;
     std::vector<BlockObserver*> observers { &totals };
@@ -163,13 +188,14 @@ juce::String renderFile (const RenderOptions& options)
 
     if (options.meters != juce::File() || options.plot != juce::File())
     {
-        meterOutputs = std::make_unique<MeterOutputs> (stream,
-                                                       options.blockSize,
-                                                       plugin.settings(),
-                                                       options.meters,
-                                                       options.plot,
-                                                       options.input.getFileName() + "  |  " +
-                                                           describeSettings (plugin.settings()));
+        meterOutputs = std::make_unique<MeterOutputs> (
+            stream,
+            options.blockSize,
+            plugin.settings(),
+            options.meters,
+            options.plot,
+            (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
+                describeSettings (plugin.settings()));
         observers.push_back (meterOutputs.get());
     }
 
@@ -200,8 +226,9 @@ int render (const RenderOptions& options)
 {
     try
     {
+        // Standard output may be the audio itself.
         if (const auto summary = renderFile (options); summary.isNotEmpty())
-            std::cout << summary << std::endl;
+            (options.outputIsStandardOutput ? std::cerr : std::cout) << summary << std::endl;
 
         return exitSuccess;
     }
@@ -212,7 +239,9 @@ int render (const RenderOptions& options)
     }
     catch (const Interrupted& interrupted)
     {
-        std::cerr << "quenvar-render: interrupted; " << options.output.getFullPathName() << " was not written"
+        std::cerr << "quenvar-render: interrupted; "
+                  << (options.outputIsStandardOutput ? juce::String ("standard output got only a part")
+                                                     : options.output.getFullPathName() + " was not written")
                   << std::endl;
         return exitInterruptedBase + interrupted.signalNumber;
     }

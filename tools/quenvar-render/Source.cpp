@@ -1,6 +1,7 @@
 #include "Source.h"
 
 #include "Failure.h"
+#include "SndfileFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -46,13 +47,55 @@ namespace
         StreamInfo stream;
         juce::int64 position = 0;
     };
+
+    // Standard input, read to its end whatever its header claimed.
+    class StandardInputSource : public BlockSource
+    {
+    public:
+        explicit StandardInputSource (std::unique_ptr<SndfileReader> pipeReader) : reader (std::move (pipeReader))
+        {
+            stream.sampleRateHz = reader->sampleRate;
+            stream.numChannels = static_cast<int> (reader->numChannels);
+        }
+
+        const StreamInfo& info() const override
+        {
+            return stream;
+        }
+
+        int read (juce::AudioBuffer<float>& block) override
+        {
+            const auto length = reader->readNext (block, block.getNumSamples());
+
+            if (length < 0)
+                throw Failure { "cannot decode standard input after sample " + juce::String (position) };
+
+            position += length;
+            return length;
+        }
+
+    private:
+        std::unique_ptr<SndfileReader> reader;
+        StreamInfo stream;
+        juce::int64 position = 0;
+    };
 } // namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
+    // JUCE's readers first, for the formats they know, chosen by the extension; then libsndfile
+    // by content, which also reads a file whose extension does not say what it is.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::mp3), false);
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::opus), false);
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::rf64), false);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
+
+    if (reader == nullptr)
+        reader.reset (
+            SndfileAudioFormat (SndfileContainer::w64).createReaderFor (input.createInputStream().release(), true));
 
     if (reader == nullptr)
         throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
@@ -61,9 +104,20 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     return std::make_unique<FormatReaderSource> (std::move (reader), input);
 }
 
+std::unique_ptr<BlockSource> openStandardInputSource()
+{
+    juce::String error;
+    auto reader = SndfileReader::openStandardInput (error);
+
+    if (reader == nullptr)
+        throw Failure { error };
+
+    return std::make_unique<StandardInputSource> (std::move (reader));
+}
+
 juce::String readableFormatList()
 {
-    return "WAV, AIFF, FLAC or Ogg Vorbis";
+    return "WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3";
 }
 
 } // namespace quenvar::render
