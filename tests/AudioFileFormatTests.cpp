@@ -1,7 +1,9 @@
-// The render tool's libsndfile formats (MP3, Opus, W64, RF64) and its WAV writer for pipes,
-// checked against ffmpeg as an independent encoder and decoder.
+// The render tool's own formats (MP3 through mpg123 and LAME, Opus, W64 and RF64 through
+// libsndfile) and its WAV writer for pipes, checked against ffmpeg as an independent encoder and
+// decoder.
 #include "AudioAlignment.h"
-#include "PipeWav.h"
+#include "Mpg123Format.h"
+#include "StandardStreams.h"
 #include "SndfileFormat.h"
 
 #include <gtest/gtest.h>
@@ -92,11 +94,18 @@ protected:
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
+    // As the tool reads them: MP3 through mpg123, the rest through libsndfile.
     static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
     {
-        SndfileAudioFormat format (container);
+        std::unique_ptr<juce::AudioFormat> format;
+
+        if (container == SndfileContainer::mp3)
+            format = std::make_unique<quenvar::render::Mpg123AudioFormat>();
+        else
+            format = std::make_unique<SndfileAudioFormat> (container);
+
         return std::unique_ptr<juce::AudioFormatReader> (
-            format.createReaderFor (source.createInputStream().release(), true));
+            format->createReaderFor (source.createInputStream().release(), true));
     }
 
     // Runs a program and returns what it printed; fails the test unless it exits with 0.

@@ -859,3 +859,113 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
         EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), input.getNumSamples(), 2);
     }
 }
+
+// Damaged MP3, Opus, W64 and RF64 files (cut short, a broken header, bytes overwritten at random)
+// either render or fail with one line and exit code 1: no crash, no hang, nothing left behind.
+TEST_F (RenderTool, DamagedMp3OpusW64AndRf64InputsRenderOrFailWithOneLine)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 16));
+
+    const std::pair<const char*, const char*> seeds[] = {
+        { "seed.mp3", "-c:a libmp3lame" },
+        { "seed.opus", "-c:a libopus" },
+        { "seed.w64", "-c:a pcm_s24le -f w64" },
+        { "seed.rf64", "-c:a pcm_s16le -rf64 always -f wav" },
+    };
+
+    for (const auto& [name, options] : seeds)
+        ASSERT_EQ (runShell (juce::String ("ffmpeg -nostdin -v error -i in.wav ") + options + " " + name).exitCode, 0);
+
+    struct Damage
+    {
+        const char* what;
+        std::function<void (juce::MemoryBlock&)> apply;
+    };
+
+    juce::Random random (1014);
+    const Damage damages[] = {
+        { "empty", [] (juce::MemoryBlock& bytes) { bytes.setSize (0); } },
+        { "header only", [] (juce::MemoryBlock& bytes) { bytes.setSize (std::min<size_t> (bytes.getSize(), 100)); } },
+        { "cut in half", [] (juce::MemoryBlock& bytes) { bytes.setSize (bytes.getSize() / 2); } },
+        { "first bytes zeroed",
+          [] (juce::MemoryBlock& bytes)
+          { std::fill_n (static_cast<char*> (bytes.getData()), std::min<size_t> (bytes.getSize(), 32), 0); } },
+        { "header scrambled",
+          [&random] (juce::MemoryBlock& bytes)
+          {
+              for (size_t i = 8; i < std::min<size_t> (bytes.getSize(), 96); ++i)
+                  bytes[i] = static_cast<char> (random.nextInt (256));
+          } },
+        { "random bytes overwritten",
+          [&random] (juce::MemoryBlock& bytes)
+          {
+              for (int i = 0; i < 40; ++i)
+                  bytes[random.nextInt (static_cast<int> (bytes.getSize()))] = static_cast<char> (random.nextInt (256));
+          } },
+    };
+
+    auto rendered = 0, refused = 0;
+
+    for (const auto& [seedName, options] : seeds)
+    {
+        juce::MemoryBlock seed;
+        ASSERT_TRUE (file (seedName).loadFileAsData (seed));
+        const auto damagedName = "damaged" + file (seedName).getFileExtension();
+
+        for (const auto& [what, apply] : damages)
+        {
+            for (int variant = 0; variant < (juce::String (what).startsWith ("random") ? 3 : 1); ++variant)
+            {
+                SCOPED_TRACE (juce::String (seedName) + ", " + what + " " + juce::String (variant));
+                auto damaged = seed;
+                apply (damaged);
+
+                ASSERT_TRUE (file (damagedName).replaceWithData (damaged.getData(), damaged.getSize()));
+                const auto before = filesInFolder();
+                const auto pid = start ({ file (damagedName).getFullPathName(), file ("out.wav").getFullPathName() });
+
+                // A hang is a failure too: give it far longer than a render of one second takes.
+                siginfo_t exited {};
+                for (int waited = 0; waited < 60000; waited += 10)
+                {
+                    if (waitid (P_PID, static_cast<id_t> (pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        exited.si_pid == pid)
+                        break;
+
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                }
+
+                if (exited.si_pid != pid)
+                {
+                    kill (pid, SIGKILL);
+                    ADD_FAILURE() << "still running after a minute";
+                }
+
+                const auto run = finish (pid);
+                ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << run.exitCode << ": " << run.err;
+
+                if (run.exitCode == 0)
+                {
+                    ++rendered;
+                    EXPECT_GT (readAudio (file ("out.wav")).getNumSamples(), 0);
+                    auto expected = before;
+                    expected.addIfNotAlreadyThere ("out.wav");
+                    expected.sort (false);
+                    EXPECT_EQ (filesInFolder(), expected);
+                    file ("out.wav").deleteFile();
+                }
+                else
+                {
+                    ++refused;
+                    EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
+                    EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
+                    EXPECT_EQ (filesInFolder(), before) << "nothing left behind";
+                }
+            }
+        }
+    }
+
+    // Both outcomes occur: a damaged header is refused, a few damaged frames still decode.
+    EXPECT_GT (rendered, 0);
+    EXPECT_GT (refused, 0);
+}

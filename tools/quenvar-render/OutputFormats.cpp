@@ -1,7 +1,7 @@
 #include "OutputFormats.h"
 
 #include "Failure.h"
-#include "PipeWav.h"
+#include "StandardStreams.h"
 #include "SndfileFormat.h"
 
 namespace quenvar::render

@@ -335,6 +335,15 @@ namespace
     }
 } // namespace
 
+bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
+{
+    for (const auto* magic : { "RIFF", "RF64", "BW64", "riff", "OggS", "FORM", "fLaC" })
+        if (numBytes >= 4 && std::memcmp (bytes, magic, 4) == 0)
+            return true;
+
+    return false;
+}
+
 int defaultBitrateKbps (SndfileContainer container)
 {
     return infoOf (container).defaultBitrateKbps;
@@ -428,9 +437,15 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
     if (sourceStream == nullptr)
         return nullptr;
 
+    const auto start = sourceStream->getPosition();
+    char magic[4] {};
+    const auto magicBytes = sourceStream->read (magic, sizeof (magic));
+    sourceStream->setPosition (start);
+
     auto callbacks = std::make_unique<SndfileStreamCallbacks> (sourceStream);
     SF_INFO info {};
-    auto* file = isExtensibleFloatWave64 (*sourceStream)
+    auto* file = ! startsLikeSndfileInput (magic, static_cast<size_t> (std::max<juce::int64> (magicBytes, 0))) ||
+                         isExtensibleFloatWave64 (*sourceStream)
                      ? nullptr
                      : sf_open_virtual (&callbacks->callbacks, SFM_READ, &info, callbacks.get());
 
@@ -528,16 +543,89 @@ SndfileAudioFormat::finishOpeningWriter (sf_private_tag* file,
                                             bitsWritten (container, settings));
 }
 
+float* SequentialReader::prepareInterleaved (int numSamples)
+{
+    const auto needed = numSamples * static_cast<int> (numChannels);
+
+    if (needed > interleavedCapacity)
+    {
+        interleaved.malloc (static_cast<size_t> (needed));
+        interleavedCapacity = needed;
+    }
+
+    return interleaved;
+}
+
+int SequentialReader::readNext (juce::AudioBuffer<float>& buffer, int numSamples)
+{
+    const auto channels = static_cast<int> (numChannels);
+    buffer.setSize (channels, numSamples, false, false, true);
+
+    const auto framesRead = decodeInterleaved (numSamples);
+
+    if (framesRead < 0)
+        return -1;
+
+    position += framesRead;
+
+    for (int channel = 0; channel < channels; ++channel)
+    {
+        auto* destination = buffer.getWritePointer (channel);
+
+        for (int i = 0; i < framesRead; ++i)
+            destination[i] = interleaved[i * channels + channel];
+    }
+
+    return framesRead;
+}
+
+bool SequentialReader::readSamples (int* const* destChannels,
+                                    int numDestChannels,
+                                    int startOffsetInDestBuffer,
+                                    juce::int64 startSampleInFile,
+                                    int numSamples)
+{
+    if (startSampleInFile != position)
+    {
+        if (! seekTo (startSampleInFile))
+            return false;
+
+        position = startSampleInFile;
+    }
+
+    const auto framesRead = decodeInterleaved (numSamples);
+
+    if (framesRead < 0)
+        return false;
+
+    position += framesRead;
+    const auto channels = static_cast<int> (numChannels);
+
+    for (int channel = 0; channel < numDestChannels; ++channel)
+    {
+        if (destChannels[channel] == nullptr)
+            continue;
+
+        auto* destination = reinterpret_cast<float*> (destChannels[channel]) + startOffsetInDestBuffer;
+        const auto framesOfChannel = channel < channels ? framesRead : 0;
+
+        for (int i = 0; i < framesOfChannel; ++i)
+            destination[i] = interleaved[i * channels + channel];
+
+        std::fill (destination + framesOfChannel, destination + numSamples, 0.0f);
+    }
+
+    return true;
+}
+
 SndfileReader::SndfileReader (juce::InputStream* stream,
                               std::unique_ptr<SndfileStreamCallbacks> callbacks,
                               SNDFILE* openedFile,
                               const juce::String& name,
                               bool isLengthKnownUpFront)
-    : juce::AudioFormatReader (stream, name),
-      virtualStream (std::move (callbacks)),
-      file (openedFile),
-      lengthKnown (isLengthKnownUpFront)
+    : SequentialReader (stream, name), virtualStream (std::move (callbacks)), file (openedFile)
 {
+    lengthKnown = isLengthKnownUpFront;
     SF_INFO info {};
     sf_command (file, SFC_GET_CURRENT_SF_INFO, &info, sizeof (info));
 
@@ -564,7 +652,7 @@ std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (juce::String& e
 
     if (file == nullptr || info.channels < 1 || info.samplerate < 1)
     {
-        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, MP3 or Opus): " +
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): " +
                 juce::String (sf_strerror (file));
 
         if (file != nullptr)
@@ -579,82 +667,20 @@ std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (juce::String& e
         new SndfileReader (nullptr, nullptr, file, describeSndfileFormat (info.format), false));
 }
 
-int SndfileReader::readInterleaved (int numSamples)
+int SndfileReader::decodeInterleaved (int numSamples)
 {
-    const auto needed = numSamples * static_cast<int> (numChannels);
-
-    if (needed > interleavedCapacity)
-    {
-        interleaved.malloc (static_cast<size_t> (needed));
-        interleavedCapacity = needed;
-    }
-
-    const auto framesRead = sf_readf_float (file, interleaved, numSamples);
+    auto* destination = prepareInterleaved (numSamples);
+    const auto framesRead = sf_readf_float (file, destination, numSamples);
 
     if (sf_error (file) != SF_ERR_NO_ERROR)
         return -1;
 
-    position += framesRead;
     return static_cast<int> (framesRead);
 }
 
-int SndfileReader::readNext (juce::AudioBuffer<float>& buffer, int numSamples)
+bool SndfileReader::seekTo (juce::int64 frame)
 {
-    const auto channels = static_cast<int> (numChannels);
-    buffer.setSize (channels, numSamples, false, false, true);
-
-    const auto framesRead = readInterleaved (numSamples);
-
-    if (framesRead < 0)
-        return -1;
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        auto* destination = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < framesRead; ++i)
-            destination[i] = interleaved[i * channels + channel];
-    }
-
-    return framesRead;
-}
-
-bool SndfileReader::readSamples (int* const* destChannels,
-                                 int numDestChannels,
-                                 int startOffsetInDestBuffer,
-                                 juce::int64 startSampleInFile,
-                                 int numSamples)
-{
-    if (startSampleInFile != position)
-    {
-        if (sf_seek (file, startSampleInFile, SEEK_SET) < 0)
-            return false;
-
-        position = startSampleInFile;
-    }
-
-    const auto framesRead = readInterleaved (numSamples);
-
-    if (framesRead < 0)
-        return false;
-
-    const auto channels = static_cast<int> (numChannels);
-
-    for (int channel = 0; channel < numDestChannels; ++channel)
-    {
-        if (destChannels[channel] == nullptr)
-            continue;
-
-        auto* destination = reinterpret_cast<float*> (destChannels[channel]) + startOffsetInDestBuffer;
-        const auto framesOfChannel = channel < channels ? framesRead : 0;
-
-        for (int i = 0; i < framesOfChannel; ++i)
-            destination[i] = interleaved[i * channels + channel];
-
-        std::fill (destination + framesOfChannel, destination + numSamples, 0.0f);
-    }
-
-    return true;
+    return sf_seek (file, frame, SEEK_SET) >= 0;
 }
 
 } // namespace quenvar::render

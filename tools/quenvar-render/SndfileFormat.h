@@ -58,6 +58,11 @@ juce::String checkSndfileWritable (SndfileContainer container,
                                    int numChannels,
                                    const SndfileWriteSettings& settings);
 
+// Whether a file starting with these bytes is one that libsndfile reads here: RIFF/RF64/BW64
+// WAV, W64, Ogg, AIFF or FLAC. Anything else is kept from libsndfile, whose last guess is
+// MPEG, decoded with mpg123's warnings on standard error.
+bool startsLikeSndfileInput (const void* bytes, size_t numBytes);
+
 // Reads any file that libsndfile recognises by its content (the extension is only what the
 // format claims for AudioFormatManager), and writes its own container.
 class SndfileAudioFormat : public juce::AudioFormat
@@ -114,17 +119,15 @@ private:
     SndfileContainer container;
 };
 
-// A reader over standard input. A pipe cannot seek, so the length is unknown until the end:
-// lengthInSamples is then the largest possible count, and readNext() says where the audio ended.
-// Any format that libsndfile can read without seeking works (WAV, W64, RF64, MP3, Opus).
-class SndfileReader : public juce::AudioFormatReader
+// A reader that can also go straight through to an end it may not know in advance, as on a pipe.
+// Its samples are floats.
+class SequentialReader : public juce::AudioFormatReader
 {
 public:
-    ~SndfileReader() override;
+    using juce::AudioFormatReader::AudioFormatReader;
 
-    // nullptr and a one-line reason when standard input holds no audio that can be read.
-    static std::unique_ptr<SndfileReader> openStandardInput (juce::String& error);
-
+    // False on a pipe: lengthInSamples is then the largest possible count, and readNext() says
+    // where the audio ended.
     bool isLengthKnown() const
     {
         return lengthKnown;
@@ -134,11 +137,39 @@ public:
     // the count read, less only at the end of the audio, or -1 when the data cannot be decoded.
     int readNext (juce::AudioBuffer<float>& buffer, int numSamples);
 
+protected:
+    // Decodes the next frames, interleaved, into the reader's buffer; returns the count, 0 at
+    // the end, -1 on an error.
+    virtual int decodeInterleaved (int numSamples) = 0;
+    // Moves to a frame for readSamples; false when the source cannot seek there.
+    virtual bool seekTo (juce::int64 frame) = 0;
+
+    // Where decodeInterleaved puts its frames; sized by it with prepareInterleaved().
+    float* prepareInterleaved (int numSamples);
+
     bool readSamples (int* const* destChannels,
                       int numDestChannels,
                       int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile,
                       int numSamples) override;
+
+    bool lengthKnown = true;
+    juce::int64 position = 0; // the next frame decodeInterleaved returns
+
+private:
+    juce::HeapBlock<float> interleaved;
+    int interleavedCapacity = 0;
+};
+
+// libsndfile's reader. Over standard input it takes any format that libsndfile reads without
+// seeking (WAV, W64, RF64, Ogg Opus).
+class SndfileReader : public SequentialReader
+{
+public:
+    ~SndfileReader() override;
+
+    // nullptr and a one-line reason when standard input holds no audio that can be read.
+    static std::unique_ptr<SndfileReader> openStandardInput (juce::String& error);
 
 private:
     friend class SndfileAudioFormat;
@@ -149,14 +180,11 @@ private:
                    const juce::String& formatName,
                    bool lengthKnown);
 
-    int readInterleaved (int numSamples);
+    int decodeInterleaved (int numSamples) override;
+    bool seekTo (juce::int64 frame) override;
 
     std::unique_ptr<SndfileStreamCallbacks> virtualStream;
     sf_private_tag* file;
-    bool lengthKnown;
-    juce::int64 position = 0;
-    juce::HeapBlock<float> interleaved;
-    int interleavedCapacity = 0;
 };
 
 } // namespace quenvar::render

@@ -1,7 +1,9 @@
 #include "Source.h"
 
 #include "Failure.h"
+#include "Mpg123Format.h"
 #include "SndfileFormat.h"
+#include "StandardStreams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -52,7 +54,7 @@ namespace
     class StandardInputSource : public BlockSource
     {
     public:
-        explicit StandardInputSource (std::unique_ptr<SndfileReader> pipeReader) : reader (std::move (pipeReader))
+        explicit StandardInputSource (std::unique_ptr<SequentialReader> pipeReader) : reader (std::move (pipeReader))
         {
             stream.sampleRateHz = reader->sampleRate;
             stream.numChannels = static_cast<int> (reader->numChannels);
@@ -75,7 +77,7 @@ namespace
         }
 
     private:
-        std::unique_ptr<SndfileReader> reader;
+        std::unique_ptr<SequentialReader> reader;
         StreamInfo stream;
         juce::int64 position = 0;
     };
@@ -87,7 +89,7 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     // by content, which also reads a file whose extension does not say what it is.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::mp3), false);
+    formats.registerFormat (new Mpg123AudioFormat(), false);
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::opus), false);
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::rf64), false);
@@ -106,8 +108,17 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
 
 std::unique_ptr<BlockSource> openStandardInputSource()
 {
+    // A pipe cannot be rewound for a second guess, so the first bytes choose the decoder.
+    const auto start = peekStandardInput (4);
     juce::String error;
-    auto reader = SndfileReader::openStandardInput (error);
+    std::unique_ptr<SequentialReader> reader;
+
+    if (looksLikeMp3 (start.getData(), start.getSize()))
+        reader = Mpg123AudioFormat::openStandardInput (error);
+    else if (startsLikeSndfileInput (start.getData(), start.getSize()))
+        reader = SndfileReader::openStandardInput (error);
+    else
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
 
     if (reader == nullptr)
         throw Failure { error };

@@ -6,6 +6,11 @@
 
 namespace quenvar::render
 {
+// Up to numBytes of what standard input starts with, without taking them from it: a pipe is
+// looked at with tee(2), a file at its current position. Fewer (none) at its end or when it is
+// neither a pipe nor a file.
+juce::MemoryBlock peekStandardInput (size_t numBytes);
+
 // Standard output as a stream: plain writes, and seeking only where it is a file after all.
 class StandardOutputStream : public juce::OutputStream
 {
