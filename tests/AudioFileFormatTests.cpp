@@ -2,9 +2,11 @@
 // libsndfile) and its WAV writer for pipes, checked against ffmpeg as an independent encoder and
 // decoder.
 #include "AudioAlignment.h"
+#include "Failure.h"
 #include "Mpg123Format.h"
-#include "StandardStreams.h"
 #include "SndfileFormat.h"
+#include "Source.h"
+#include "StandardStreams.h"
 
 #include <gtest/gtest.h>
 
@@ -502,4 +504,80 @@ TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
     }
 }
 
+} // namespace
+
+namespace
+{
+// Mutated MP3, Opus, W64 and RF64 files through the tool's source stage: each is opened and read
+// to its end, or refused with a Failure; nothing crashes (the sanitizer builds run this too), and
+// no damaged header makes the reading run on far past what the file holds.
+TEST_F (AudioFiles, MutatedFilesAreReadOrRefusedThroughTheSourceStage)
+{
+    constexpr double sampleRate = 48000.0;
+    const auto audio = noiseBursts (2, sampleRate, 0.3);
+    constexpr int mutationsPerSeed = 250;
+    juce::Random random (2026);
+    int opened = 0, refused = 0;
+
+    for (const auto& [container, name] : { std::pair { SndfileContainer::mp3, "seed.mp3" },
+                                           std::pair { SndfileContainer::opus, "seed.opus" },
+                                           std::pair { SndfileContainer::w64, "seed.w64" },
+                                           std::pair { SndfileContainer::rf64, "seed.rf64" } })
+    {
+        ASSERT_TRUE (write (container, file (name), audio, sampleRate));
+        juce::MemoryBlock seed;
+        ASSERT_TRUE (file (name).loadFileAsData (seed));
+        const auto mutant = file (juce::String ("mutant") + file (name).getFileExtension());
+
+        for (int i = 0; i < mutationsPerSeed; ++i)
+        {
+            auto bytes = seed;
+            const auto size = static_cast<int> (bytes.getSize());
+
+            switch (i % 3)
+            {
+                case 0: // a few bytes overwritten, mostly in the header
+                    for (int n = 1 + random.nextInt (8); --n >= 0;)
+                        bytes[random.nextInt (random.nextBool() ? std::min (size, 128) : size)] =
+                            static_cast<char> (random.nextInt (256));
+                    break;
+                case 1: // cut short
+                    bytes.setSize (static_cast<size_t> (random.nextInt (size)));
+                    break;
+                default: // a stretch copied over another
+                {
+                    const auto from = random.nextInt (size), to = random.nextInt (size);
+                    const auto length = std::min ({ random.nextInt (256), size - from, size - to });
+                    bytes.copyFrom (static_cast<const char*> (seed.getData()) + from, to, static_cast<size_t> (length));
+                }
+            }
+
+            ASSERT_TRUE (mutant.replaceWithData (bytes.getData(), bytes.getSize()));
+
+            try
+            {
+                const auto source = quenvar::render::openSource (mutant);
+                juce::AudioBuffer<float> block (source->info().numChannels, 4096);
+                juce::int64 samples = 0;
+
+                while (const auto length = source->read (block))
+                {
+                    samples += length;
+                    block.setSize (source->info().numChannels, 4096, false, false, true);
+                    ASSERT_LT (samples, 100 * audio.getNumSamples()) << name << " mutation " << i << " runs on";
+                }
+
+                ++opened;
+            }
+            catch (const quenvar::render::Failure& failure)
+            {
+                EXPECT_TRUE (failure.message.isNotEmpty());
+                ++refused;
+            }
+        }
+    }
+
+    EXPECT_GT (opened, 0);
+    EXPECT_GT (refused, 0);
+}
 } // namespace

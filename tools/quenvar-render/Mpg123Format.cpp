@@ -260,20 +260,30 @@ bool Mpg123AudioFormat::isCompressed()
 juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                              bool deleteStreamIfOpeningFails)
 {
-    auto* handle = sourceStream != nullptr ? newQuietHandle() : nullptr;
+    if (sourceStream == nullptr)
+        return nullptr;
+
+    auto buffered = SequentialReader::bufferedForReading (*sourceStream);
+    auto* handle = newQuietHandle();
 
     if (handle != nullptr && mpg123_replace_reader_handle (handle, readStream, seekStream, nullptr) == MPG123_OK &&
-        mpg123_open_handle (handle, sourceStream) == MPG123_OK)
+        mpg123_open_handle (handle, buffered.get()) == MPG123_OK)
     {
         juce::String error;
 
-        if (auto reader = Mpg123Reader::create (sourceStream, handle, true, error))
+        if (auto reader = Mpg123Reader::create (buffered.get(), handle, true, error))
+        {
+            buffered.release(); // the reader's input now
+            reader->keepSource (sourceStream);
             return reader.release();
+        }
     }
     else if (handle != nullptr)
     {
         mpg123_delete (handle);
     }
+
+    buffered.reset();
 
     if (deleteStreamIfOpeningFails)
         delete sourceStream;

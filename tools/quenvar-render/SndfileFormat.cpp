@@ -437,15 +437,15 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
     if (sourceStream == nullptr)
         return nullptr;
 
-    const auto start = sourceStream->getPosition();
+    auto buffered = SequentialReader::bufferedForReading (*sourceStream);
     char magic[4] {};
-    const auto magicBytes = sourceStream->read (magic, sizeof (magic));
-    sourceStream->setPosition (start);
+    const auto magicBytes = buffered->read (magic, sizeof (magic));
+    buffered->setPosition (0);
 
-    auto callbacks = std::make_unique<SndfileStreamCallbacks> (sourceStream);
+    auto callbacks = std::make_unique<SndfileStreamCallbacks> (buffered.get());
     SF_INFO info {};
     auto* file = ! startsLikeSndfileInput (magic, static_cast<size_t> (std::max<juce::int64> (magicBytes, 0))) ||
-                         isExtensibleFloatWave64 (*sourceStream)
+                         isExtensibleFloatWave64 (*buffered)
                      ? nullptr
                      : sf_open_virtual (&callbacks->callbacks, SFM_READ, &info, callbacks.get());
 
@@ -454,13 +454,18 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
         if (file != nullptr)
             sf_close (file);
 
+        buffered.reset();
+
         if (deleteStreamIfOpeningFails)
             delete sourceStream;
 
         return nullptr;
     }
 
-    return new SndfileReader (sourceStream, std::move (callbacks), file, describeSndfileFormat (info.format), true);
+    auto* reader =
+        new SndfileReader (buffered.release(), std::move (callbacks), file, describeSndfileFormat (info.format), true);
+    reader->keepSource (sourceStream);
+    return reader;
 }
 
 juce::AudioFormatWriter* SndfileAudioFormat::createWriterFor (juce::OutputStream* streamToWriteTo,
@@ -541,6 +546,17 @@ SndfileAudioFormat::finishOpeningWriter (sf_private_tag* file,
                                             sampleRate,
                                             numChannels,
                                             bitsWritten (container, settings));
+}
+
+std::unique_ptr<juce::BufferedInputStream> SequentialReader::bufferedForReading (juce::InputStream& source)
+{
+    // Decoders read a few bytes at a time; a file stream would make a system call of each.
+    return std::make_unique<juce::BufferedInputStream> (&source, 1 << 16, false);
+}
+
+void SequentialReader::keepSource (juce::InputStream* source)
+{
+    ownedSource.reset (source);
 }
 
 float* SequentialReader::prepareInterleaved (int numSamples)

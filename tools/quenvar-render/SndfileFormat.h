@@ -137,6 +137,11 @@ public:
     // the count read, less only at the end of the audio, or -1 when the data cannot be decoded.
     int readNext (juce::AudioBuffer<float>& buffer, int numSamples);
 
+    // A buffering view of a stream, from its current position (which it calls 0), that does not
+    // own it. A reader made on one takes it as its input and the stream itself with keepSource().
+    static std::unique_ptr<juce::BufferedInputStream> bufferedForReading (juce::InputStream& source);
+    void keepSource (juce::InputStream* source);
+
 protected:
     // Decodes the next frames, interleaved, into the reader's buffer; returns the count, 0 at
     // the end, -1 on an error.
@@ -157,8 +162,11 @@ protected:
     juce::int64 position = 0; // the next frame decodeInterleaved returns
 
 private:
+    // Declared last of the members, so destroyed first; the buffering input the base class
+    // deletes after it does not touch it.
     juce::HeapBlock<float> interleaved;
     int interleavedCapacity = 0;
+    std::unique_ptr<juce::InputStream> ownedSource;
 };
 
 // libsndfile's reader. Over standard input it takes any format that libsndfile reads without

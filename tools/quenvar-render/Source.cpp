@@ -11,16 +11,19 @@ namespace quenvar::render
 {
 namespace
 {
-    // A file that one of JUCE's readers decodes.
+    // A file, or standard input, that one of the readers decodes.
     class FormatReaderSource : public BlockSource
     {
     public:
-        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader, const juce::File& file)
-            : reader (std::move (formatReader)), input (file)
+        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader, const juce::String& inputName)
+            : reader (std::move (formatReader)),
+              sequential (dynamic_cast<SequentialReader*> (reader.get())),
+              name (inputName)
         {
             stream.sampleRateHz = reader->sampleRate;
             stream.numChannels = static_cast<int> (reader->numChannels);
-            stream.lengthInSamples = reader->lengthInSamples;
+            stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples
+                                                                                          : StreamInfo::unknownLength;
         }
 
         const StreamInfo& info() const override
@@ -30,14 +33,29 @@ namespace
 
         int read (juce::AudioBuffer<float>& block) override
         {
-            const auto length =
-                static_cast<int> (std::min<juce::int64> (block.getNumSamples(), stream.lengthInSamples - position));
+            const auto length = stream.lengthKnown()
+                                    ? static_cast<int> (std::min<juce::int64> (block.getNumSamples(),
+                                                                               stream.lengthInSamples - position))
+                                    : block.getNumSamples();
 
             if (length <= 0)
                 return 0;
 
+            // Our own readers say where the audio really ends, which a damaged header may put
+            // well before the length it claims; JUCE's readers fill that with silence.
+            if (sequential != nullptr)
+            {
+                const auto decoded = sequential->readNext (block, length);
+
+                if (decoded < 0)
+                    throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
+
+                position += decoded;
+                return decoded;
+            }
+
             if (! reader->read (&block, 0, length, position, true, true))
-                throw Failure { "cannot read " + input.getFullPathName() + " at sample " + juce::String (position) };
+                throw Failure { "cannot read " + name + " at sample " + juce::String (position) };
 
             position += length;
             return length;
@@ -45,39 +63,8 @@ namespace
 
     private:
         std::unique_ptr<juce::AudioFormatReader> reader;
-        juce::File input;
-        StreamInfo stream;
-        juce::int64 position = 0;
-    };
-
-    // Standard input, read to its end whatever its header claimed.
-    class StandardInputSource : public BlockSource
-    {
-    public:
-        explicit StandardInputSource (std::unique_ptr<SequentialReader> pipeReader) : reader (std::move (pipeReader))
-        {
-            stream.sampleRateHz = reader->sampleRate;
-            stream.numChannels = static_cast<int> (reader->numChannels);
-        }
-
-        const StreamInfo& info() const override
-        {
-            return stream;
-        }
-
-        int read (juce::AudioBuffer<float>& block) override
-        {
-            const auto length = reader->readNext (block, block.getNumSamples());
-
-            if (length < 0)
-                throw Failure { "cannot decode standard input after sample " + juce::String (position) };
-
-            position += length;
-            return length;
-        }
-
-    private:
-        std::unique_ptr<SequentialReader> reader;
+        SequentialReader* sequential;
+        juce::String name;
         StreamInfo stream;
         juce::int64 position = 0;
     };
@@ -85,8 +72,9 @@ namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
-    // JUCE's readers first, for the formats they know, chosen by the extension; then libsndfile
-    // by content, which also reads a file whose extension does not say what it is.
+    // JUCE's readers first for the formats they know, chosen by the extension, then ours; then,
+    // by content, libsndfile and mpg123, so that a file whose extension does not say what it is
+    // is read too.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     formats.registerFormat (new Mpg123AudioFormat(), false);
@@ -100,10 +88,13 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
             SndfileAudioFormat (SndfileContainer::w64).createReaderFor (input.createInputStream().release(), true));
 
     if (reader == nullptr)
+        reader.reset (Mpg123AudioFormat().createReaderFor (input.createInputStream().release(), true));
+
+    if (reader == nullptr)
         throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
                         ")" };
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), input);
+    return std::make_unique<FormatReaderSource> (std::move (reader), input.getFullPathName());
 }
 
 std::unique_ptr<BlockSource> openStandardInputSource()
@@ -123,7 +114,7 @@ std::unique_ptr<BlockSource> openStandardInputSource()
     if (reader == nullptr)
         throw Failure { error };
 
-    return std::make_unique<StandardInputSource> (std::move (reader));
+    return std::make_unique<FormatReaderSource> (std::move (reader), "standard input");
 }
 
 juce::String readableFormatList()
