@@ -1,6 +1,7 @@
 // quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
 #include "ExampleSignal.h"
 #include "Options.h"
+#include "PluginChoice.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>
@@ -41,9 +42,34 @@ int main (int argc, char* argv[])
             }
             return exitSuccess;
 
+        case CommandLine::Mode::version:
+        {
+            juce::String error;
+            std::cout << versionText (commandLine.render.plugin, error);
+
+            if (error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << error << std::endl;
+                return exitFailure;
+            }
+            return exitSuccess;
+        }
+
         case CommandLine::Mode::render:
+        {
+            const auto plugin = choosePlugin (commandLine.render.plugin);
+
+            if (plugin.error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << plugin.error << std::endl;
+                return exitFailure;
+            }
+
+            auto options = commandLine.render;
+            options.plugin = plugin.bundle;
             stopRenderingOnInterrupt();
-            return render (commandLine.render);
+            return render (options);
+        }
     }
 
     return exitFailure;

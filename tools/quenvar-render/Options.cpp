@@ -1,7 +1,7 @@
 #include "Options.h"
 
 #include "OutputFormats.h"
-#include "QuenvarHost.h"
+#include "PluginChoice.h"
 #include "Source.h"
 
 #include <CLI/CLI.hpp>
@@ -151,7 +151,7 @@ namespace
                        options.blockSize =
                            checkWholeNumber ("--block", text, minimumBlockSize, maximumBlockSize, "samples");
                    });
-        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the one this build made)", options.plugin);
+        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the first found, see below)", options.plugin);
         add.file ("--state", "FILE", "start from a saved plug-in state", options.startState);
         add.file ("--save-state", "FILE", "write the plug-in state at the end", options.saveState);
         add.file ("--meters",
@@ -182,6 +182,9 @@ namespace
                   "write a 30 s speech-like test signal and exit",
                   commandLine.exampleFile);
         add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+        add.flag ("--version",
+                  "the version of the tool and of the plug-in it would host",
+                  [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
     }
 
     // The names of a group's options, as "--a, --b, --c".
@@ -245,7 +248,6 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 {
     CommandLine commandLine;
     auto& options = commandLine.render;
-    options.plugin = hosting::defaultBundle();
     Parser parser (commandLine, workingDirectory);
 
     // CLI11 takes the arguments last first.
@@ -293,7 +295,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    if (commandLine.mode == CommandLine::Mode::help)
+    if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
         return commandLine;
 
     juce::StringArray positional;
@@ -364,6 +366,7 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
+    text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
     return text;
 }
 

@@ -22,7 +22,7 @@ struct RenderOptions
     juce::File output;
     std::vector<ParameterSetting> parameters; // one per parameter given; the last value given wins
     int blockSize = 512;
-    juce::File plugin;
+    juce::File plugin; // --plugin; empty: the tool searches (PluginChoice.h)
     juce::File startState;
     juce::File saveState;
     juce::File meters;
@@ -41,7 +41,8 @@ struct CommandLine
     {
         render,
         generateExample,
-        help
+        help,
+        version
     };
 
     Mode mode = Mode::render;
