@@ -620,8 +620,8 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         { { in, file ("out.m4a").getFullPathName() },
           "the output's extension must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
           2 },
-        { { file ("in44.wav").getFullPathName(), file ("out.opus").getFullPathName() },
-          "Ogg Opus file is coded at 8, 12, 16, 24, 48 kHz, not at 44100 Hz",
+        { { file ("in44.wav").getFullPathName(), file ("out.mp3").getFullPathName(), "--bitrate", "8" },
+          "MP3 file at 44100 Hz with 2 channels takes 32 to 320 kb/s, not 8",
           1 },
         { { in, file ("out.mp3").getFullPathName(), "--bitrate", "400" },
           "MP3 file at 48000 Hz with 2 channels takes 32 to 320 kb/s, not 400",
@@ -809,26 +809,29 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     }
 }
 
-// MP3 and Opus written by the tool line up with its WAV render, decoded by ffmpeg; read back by
-// the tool they keep their length.
+// MP3 and Opus written by the tool line up with its WAV render, both decoded by ffmpeg at 48 kHz;
+// read back by the tool they keep their length. A 44.1 kHz render goes into Opus at 48 kHz.
 TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
 {
-    const auto input = alternatingNoise (2, static_cast<int> (3.0 * sampleRateHz));
-    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16));
-    ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() }).exitCode, 0);
-    const auto expected = readAudio (file ("reference.wav"));
-
     struct Case
     {
         const char* output;
+        double inputRateHz;
         const char* bitrate;
         double expectedKbps; // MP3 only: ffprobe reads the constant bitrate from its frames
     };
 
-    for (const auto& [output, bitrate, expectedKbps] :
-         { Case { "out.mp3", "", 128.0 }, Case { "fast.mp3", "192", 192.0 }, Case { "out.opus", "", 0.0 } })
+    for (const auto& [output, inputRateHz, bitrate, expectedKbps] : { Case { "out.mp3", 48000.0, "", 128.0 },
+                                                                      Case { "fast.mp3", 48000.0, "192", 192.0 },
+                                                                      Case { "out.opus", 48000.0, "", 0.0 },
+                                                                      Case { "from44.opus", 44100.0, "64", 0.0 } })
     {
         SCOPED_TRACE (output);
+        const auto input = alternatingNoise (2, static_cast<int> (3.0 * inputRateHz));
+        ASSERT_TRUE (writeWav (file ("in.wav"), input, 16, inputRateHz));
+        ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() }).exitCode,
+                   0);
+
         juce::StringArray arguments { file ("in.wav").getFullPathName(), file (output).getFullPathName() };
 
         if (juce::String (bitrate).isNotEmpty())
@@ -838,11 +841,17 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
         ASSERT_EQ (run.exitCode, 0) << run.err;
         EXPECT_TRUE (run.out.startsWith (juce::String (output) + ": 3.0 s")) << run.out;
 
-        const auto decode =
-            runShell (juce::String ("ffmpeg -nostdin -v error -i ") + output + " -ar 48000 -f s24le - > decoded.raw");
-        ASSERT_EQ (decode.exitCode, 0) << decode.err;
-        const auto decoded = read24BitSamples (file ("decoded.raw"), 2, 0);
-        EXPECT_NEAR (decoded.getNumSamples(), input.getNumSamples(), 2);
+        auto decodeAt48k = [this] (const juce::String& name)
+        {
+            const auto decode =
+                runShell ("ffmpeg -nostdin -v error -i " + name + " -ar 48000 -f s24le - > decoded.raw");
+            EXPECT_EQ (decode.exitCode, 0) << decode.err;
+            return read24BitSamples (file ("decoded.raw"), 2, 0);
+        };
+
+        const auto expected = decodeAt48k ("reference.wav");
+        const auto decoded = decodeAt48k (output);
+        EXPECT_NEAR (decoded.getNumSamples(), expected.getNumSamples(), 2);
         const auto alignment = align (expected, decoded);
         EXPECT_LE (std::abs (alignment.lagSamples), 2);
         EXPECT_GT (alignment.correlation, 0.5);
@@ -856,7 +865,7 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
 
         const auto back = runTool ({ file (output).getFullPathName(), file ("back.wav").getFullPathName(), "--quiet" });
         ASSERT_EQ (back.exitCode, 0) << back.err;
-        EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), input.getNumSamples(), 2);
+        EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), expected.getNumSamples(), 2);
     }
 }
 

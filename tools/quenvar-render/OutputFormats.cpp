@@ -1,8 +1,9 @@
 #include "OutputFormats.h"
 
 #include "Failure.h"
-#include "StandardStreams.h"
+#include "Resampler.h"
 #include "SndfileFormat.h"
+#include "StandardStreams.h"
 
 namespace quenvar::render
 {
@@ -51,6 +52,34 @@ namespace
         return settings;
     }
 
+    // Opus is coded at 8, 12, 16, 24 or 48 kHz only: other renders are resampled to 48 kHz, as
+    // opusenc and ffmpeg do.
+    double codedRateFor (SndfileContainer container, double sampleRate)
+    {
+        const auto rate = juce::roundToInt (sampleRate);
+
+        if (container != SndfileContainer::opus ||
+            juce::Array<int> { 8000, 12000, 16000, 24000, 48000 }.contains (rate))
+            return sampleRate;
+
+        return 48000.0;
+    }
+
+    std::unique_ptr<juce::AudioFormatWriter> resampledFrom (double renderRate,
+                                                            std::unique_ptr<juce::AudioFormatWriter> writer)
+    {
+        if (writer->getSampleRate() == renderRate)
+            return writer;
+
+        juce::String error;
+        auto resampling = resamplingInto (std::move (writer), renderRate, error);
+
+        if (resampling == nullptr)
+            throw Failure { error };
+
+        return resampling;
+    }
+
     // A sink for one of the containers libsndfile writes (MP3, Opus, W64, RF64).
     std::unique_ptr<BlockSink> makeSndfileSink (SndfileContainer container,
                                                 const juce::File& target,
@@ -65,17 +94,15 @@ namespace
             format.getFormatName(),
             [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
             {
-                auto writer = format.createWriter (output.get(),
-                                                   stream.sampleRateHz,
-                                                   stream.numChannels,
-                                                   sndfileSettings (options),
-                                                   error);
+                const auto codedRate = codedRateFor (container, stream.sampleRateHz);
+                auto writer =
+                    format.createWriter (output.get(), codedRate, stream.numChannels, sndfileSettings (options), error);
 
                 if (writer == nullptr)
                     throw Failure { error };
 
                 output.release(); // the writer owns it now
-                return writer.release();
+                return resampledFrom (stream.sampleRateHz, std::move (writer)).release();
             });
     }
 
@@ -127,14 +154,16 @@ namespace
         return [container] (const StreamInfo& stream, const RenderOptions& options)
         {
             juce::String error;
-            auto writer = SndfileAudioFormat (container).createStandardOutputWriter (stream.sampleRateHz,
-                                                                                     stream.numChannels,
-                                                                                     sndfileSettings (options),
-                                                                                     error);
+            auto writer = SndfileAudioFormat (container).createStandardOutputWriter (
+                codedRateFor (container, stream.sampleRateHz),
+                stream.numChannels,
+                sndfileSettings (options),
+                error);
             if (writer == nullptr)
                 throw Failure { error };
 
-            return std::unique_ptr<BlockSink> (std::make_unique<StandardOutputSink> (std::move (writer)));
+            return std::unique_ptr<BlockSink> (
+                std::make_unique<StandardOutputSink> (resampledFrom (stream.sampleRateHz, std::move (writer))));
         };
     }
 
