@@ -338,11 +338,13 @@ juce::String usage()
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
-         << "Levels an audio file (" << readableFormatList() << "; mono or stereo) through the\n"
-         << "Quenvar VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
-         << "or --format; the sample rate and channel count are the input's (Opus is read at 48 kHz).\n"
-         << "INPUT - reads standard input (WAV, W64, MP3 or Opus); OUTPUT - writes WAV, or the --format\n"
-         << "given, to standard output, and the summary then goes to standard error.\n"
+         << "Levels an audio file (" << readableFormatList() << ";\n"
+         << "mono or stereo) through the Quenvar VST3 plug-in. The output format follows OUTPUT's\n"
+         << "extension (" << outputExtensionList() << ") or --format;\n"
+         << "the sample rate and channel count are the input's (Opus decodes, and is coded, at\n"
+         << "48 kHz unless the rate is one Opus codes).\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
+         << "the --format given, to standard output, and the summary then goes to standard error.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
