@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 
 namespace
 {
@@ -577,6 +578,7 @@ TEST_F (AudioFiles, MutatedFilesAreReadOrRefusedThroughTheSourceStage)
         }
     }
 
+    std::cout << opened << " mutants read to their end, " << refused << " refused" << std::endl;
     EXPECT_GT (opened, 0);
     EXPECT_GT (refused, 0);
 }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <thread>
 
 extern char** environ;
@@ -975,6 +976,7 @@ TEST_F (RenderTool, DamagedMp3OpusW64AndRf64InputsRenderOrFailWithOneLine)
     }
 
     // Both outcomes occur: a damaged header is refused, a few damaged frames still decode.
+    std::cout << rendered << " damaged files rendered, " << refused << " refused" << std::endl;
     EXPECT_GT (rendered, 0);
     EXPECT_GT (refused, 0);
 }
