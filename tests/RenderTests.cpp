@@ -792,6 +792,16 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     ASSERT_EQ (streamed.getNumSamples(), expected.getNumSamples());
     EXPECT_EQ (countDifferences (streamed, expected), 0);
 
+    // MP3 and Opus on standard input keep their length: their gapless information comes first.
+    for (const auto* codec : { "mp3", "opus" })
+    {
+        SCOPED_TRACE (codec);
+        const auto run = runShell (juce::String ("ffmpeg -nostdin -v error -y -i in.wav in.") + codec + " && cat in." +
+                                   codec + " | \"$QUENVAR_RENDER\" - from-pipe.wav --quiet");
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NEAR (readAudio (file ("from-pipe.wav")).getNumSamples(), input.getNumSamples(), 2);
+    }
+
     // Into ffmpeg, which reads the stream to its end; and MP3 through --format.
     for (const auto& [options, output] : { std::pair { "", "out.flac" }, std::pair { "--format mp3", "out.mp3" } })
     {
