@@ -79,8 +79,8 @@ protected:
     ToolRun runShell (const juce::String& script) const
     {
         const auto inFolder = "cd " + folder.getFullPathName().quoted ('\'') +
-                              " && QUENVAR_RENDER=" + juce::String (QUENVAR_RENDER_EXECUTABLE).quoted ('\'') + " && " +
-                              script;
+                              " && export QUENVAR_RENDER=" + juce::String (QUENVAR_RENDER_EXECUTABLE).quoted ('\'') +
+                              " && " + script;
         return finish (spawn ({ "/bin/sh", "-c", inFolder.toStdString() }, {}));
     }
 
@@ -791,6 +791,11 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     const auto streamed = read24BitSamples (file ("piped.wav"), 2, 44);
     ASSERT_EQ (streamed.getNumSamples(), expected.getNumSamples());
     EXPECT_EQ (countDifferences (streamed, expected), 0);
+
+    // Audio is not sent to a terminal (script gives the tool one).
+    const auto onTerminal = runShell ("script -qec '\"$QUENVAR_RENDER\" in.wav -' /dev/null");
+    EXPECT_EQ (onTerminal.exitCode, 2);
+    EXPECT_TRUE (onTerminal.out.contains ("quenvar-render: standard output is a terminal")) << onTerminal.out;
 
     // MP3 and Opus on standard input keep their length: their gapless information comes first.
     for (const auto* codec : { "mp3", "opus" })

@@ -3,7 +3,9 @@
 #include "Failure.h"
 #include "Resampler.h"
 #include "SndfileFormat.h"
+
 #include "StandardStreams.h"
+#include <unistd.h>
 
 namespace quenvar::render
 {
@@ -237,6 +239,9 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Rend
 {
     if (! options.outputIsStandardOutput)
         return format.makeSink (options.output, stream, options);
+
+    if (isatty (STDOUT_FILENO) != 0)
+        throw Failure { "standard output is a terminal; send the audio into a file or a pipe", exitBadCommand };
 
     if (! format.makeStandardOutputSink)
         throw Failure { juce::String ("cannot write ") + format.name +
