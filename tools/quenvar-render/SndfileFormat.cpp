@@ -134,21 +134,13 @@ namespace
         return settings.bitsPerSample > 0 ? settings.bitsPerSample : 24;
     }
     // ffmpeg writes float Wave64 with WAVE_FORMAT_EXTENSIBLE, whose float sub-format libsndfile
-    // 1.2.0 takes for 32-bit integers: such a file would read as full-scale noise. Looks at the
-    // stream's first chunk and leaves its position where it was.
-    bool isExtensibleFloatWave64 (juce::InputStream& stream)
+    // 1.2.0 takes for 32-bit integers: such a file would read as full-scale noise.
+    bool isExtensibleFloatWave64 (const juce::uint8* bytes, size_t numBytes)
     {
-        const auto start = stream.getPosition();
-        juce::MemoryBlock header;
-        stream.readIntoMemoryBlock (header, 120);
-        stream.setPosition (start);
-
         // riff GUID, size, wave GUID, then the fmt chunk's GUID and size, then its data.
         constexpr size_t fmtData = 16 + 8 + 16 + 16 + 8;
-        const auto* bytes = static_cast<const juce::uint8*> (header.getData());
 
-        if (header.getSize() < fmtData + 26 || std::memcmp (bytes, "riff", 4) != 0 ||
-            std::memcmp (bytes + 40, "fmt ", 4) != 0)
+        if (numBytes < fmtData + 26 || std::memcmp (bytes, "riff", 4) != 0 || std::memcmp (bytes + 40, "fmt ", 4) != 0)
             return false;
 
         const auto formatTag = juce::ByteOrder::littleEndianShort (bytes + fmtData);
@@ -337,6 +329,9 @@ namespace
 
 bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
 {
+    if (isExtensibleFloatWave64 (static_cast<const juce::uint8*> (bytes), numBytes))
+        return false;
+
     for (const auto* magic : { "RIFF", "RF64", "BW64", "riff", "OggS", "FORM", "fLaC" })
         if (numBytes >= 4 && std::memcmp (bytes, magic, 4) == 0)
             return true;
@@ -438,16 +433,15 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
         return nullptr;
 
     auto buffered = SequentialReader::bufferedForReading (*sourceStream);
-    char magic[4] {};
-    const auto magicBytes = buffered->read (magic, sizeof (magic));
+    juce::MemoryBlock start;
+    buffered->readIntoMemoryBlock (start, sndfileHeaderBytesToCheck);
     buffered->setPosition (0);
 
     auto callbacks = std::make_unique<SndfileStreamCallbacks> (buffered.get());
     SF_INFO info {};
-    auto* file = ! startsLikeSndfileInput (magic, static_cast<size_t> (std::max<juce::int64> (magicBytes, 0))) ||
-                         isExtensibleFloatWave64 (*buffered)
-                     ? nullptr
-                     : sf_open_virtual (&callbacks->callbacks, SFM_READ, &info, callbacks.get());
+    auto* file = startsLikeSndfileInput (start.getData(), start.getSize())
+                     ? sf_open_virtual (&callbacks->callbacks, SFM_READ, &info, callbacks.get())
+                     : nullptr;
 
     if (file == nullptr || info.channels < 1 || info.samplerate < 1 || info.frames < 0)
     {

@@ -58,9 +58,11 @@ juce::String checkSndfileWritable (SndfileContainer container,
                                    int numChannels,
                                    const SndfileWriteSettings& settings);
 
-// Whether a file starting with these bytes is one that libsndfile reads here: RIFF/RF64/BW64
-// WAV, W64, Ogg, AIFF or FLAC. Anything else is kept from libsndfile, whose last guess is
-// MPEG, decoded with mpg123's warnings on standard error.
+// Whether a file starting with these bytes (the first sndfileHeaderBytesToCheck of them) is one
+// that libsndfile reads here: RIFF/RF64/BW64 WAV, W64, Ogg, AIFF or FLAC. Anything else is kept
+// from libsndfile, whose last guess is MPEG, decoded with mpg123's warnings on standard error;
+// and so is a float W64 with an extensible header, whose samples libsndfile 1.2.0 misreads.
+inline constexpr size_t sndfileHeaderBytesToCheck = 120;
 bool startsLikeSndfileInput (const void* bytes, size_t numBytes);
 
 // Reads any file that libsndfile recognises by its content (the extension is only what the

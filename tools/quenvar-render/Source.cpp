@@ -100,7 +100,7 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
 std::unique_ptr<BlockSource> openStandardInputSource()
 {
     // A pipe cannot be rewound for a second guess, so the first bytes choose the decoder.
-    const auto start = peekStandardInput (4);
+    const auto start = peekStandardInput (sndfileHeaderBytesToCheck);
     juce::String error;
     std::unique_ptr<SequentialReader> reader;
 
