@@ -3,8 +3,8 @@
 #include "Failure.h"
 #include "Resampler.h"
 #include "SndfileFormat.h"
-
 #include "StandardStreams.h"
+
 #include <unistd.h>
 
 namespace quenvar::render
