@@ -889,9 +889,16 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
             EXPECT_EQ (probe.out.trim().getDoubleValue(), expectedKbps * 1000.0);
         }
 
-        const auto back = runTool ({ file (output).getFullPathName(), file ("back.wav").getFullPathName(), "--quiet" });
-        ASSERT_EQ (back.exitCode, 0) << back.err;
-        EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), expected.getNumSamples(), 2);
+        // Read back, also under a name that does not say what it is: the content decides.
+        ASSERT_TRUE (file (output).copyFileTo (file ("misnamed.wav")));
+
+        for (const auto* name : { output, "misnamed.wav" })
+        {
+            const auto back =
+                runTool ({ file (name).getFullPathName(), file ("back.wav").getFullPathName(), "--quiet" });
+            ASSERT_EQ (back.exitCode, 0) << name << ": " << back.err;
+            EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), expected.getNumSamples(), 2) << name;
+        }
     }
 }
 
