@@ -807,6 +807,12 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     EXPECT_EQ (onTerminal.exitCode, 2);
     EXPECT_TRUE (onTerminal.out.contains ("quenvar-render: standard output is a terminal")) << onTerminal.out;
 
+    // With standard error on a terminal and the length unknown, the progress counts seconds.
+    const auto counting = runShell ("script -qec 'cat in.wav | \"$QUENVAR_RENDER\" - counted.wav' /dev/null");
+    EXPECT_EQ (counting.exitCode, 0) << counting.out;
+    EXPECT_TRUE (counting.out.contains ("0.0 s done\r")) << counting.out;
+    EXPECT_TRUE (counting.out.contains ("\r\x1b[Kcounted.wav: 4.0 s, level ")) << "cleared before the summary";
+
     // MP3 and Opus on standard input keep their length: their gapless information comes first.
     for (const auto* codec : { "mp3", "opus" })
     {
