@@ -813,6 +813,29 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     EXPECT_TRUE (counting.out.contains ("0.0 s done\r")) << counting.out;
     EXPECT_TRUE (counting.out.contains ("\r\x1b[Kcounted.wav: 4.0 s, level ")) << "cleared before the summary";
 
+    // The plot of an input of unknown length spans all of it, as the file's plot does: about as
+    // many pixels of the output trace (green) in both.
+    auto greenPixels = [this] (const char* name)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file (name));
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                count += pixel.getGreen() > pixel.getRed() + 60 && pixel.getGreen() > pixel.getBlue() + 60 ? 1 : 0;
+            }
+
+        return count;
+    };
+    const auto plotted = runShell ("cat in.wav | \"$QUENVAR_RENDER\" - plotted.wav --quiet --plot pipe.png && "
+                                   "\"$QUENVAR_RENDER\" in.wav plotted.wav --quiet --plot file.png");
+    ASSERT_EQ (plotted.exitCode, 0) << plotted.err;
+    const auto fromFile = greenPixels ("file.png"), fromPipe = greenPixels ("pipe.png");
+    EXPECT_GT (fromFile, 1000);
+    EXPECT_NEAR (fromPipe, fromFile, 0.25 * fromFile);
+
     // MP3 and Opus on standard input keep their length: their gapless information comes first.
     for (const auto* codec : { "mp3", "opus" })
     {
