@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Normalisation.h"
 #include "OutputFormats.h"
 #include "PluginChoice.h"
 #include "Source.h"
@@ -29,6 +30,12 @@ namespace
         return juce::String (value, 0);
     }
 
+    // Options' own limits are whole or short numbers, as exact in single precision.
+    juce::String numberText (double value)
+    {
+        return numberText (static_cast<float> (value));
+    }
+
     // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
     // juce::String::getDoubleValue, which reads "12abc" as 12 and "abc" as 0.
     bool parseNumber (const juce::String& text, double& result)
@@ -44,18 +51,28 @@ namespace
         return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
     }
 
-    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
+    // A number within [lowest, highest] in the given unit.
+    double checkNumber (const juce::String& name,
+                        const juce::String& text,
+                        double lowest,
+                        double highest,
+                        const juce::String& unit)
     {
         double number = 0.0;
 
         if (! parseNumber (text, number))
-            throw BadValue { "--" + juce::String (info.id) + ": '" + text + "' is not a number" };
+            throw BadValue { name + ": '" + text + "' is not a number" };
 
-        if (number < info.start || number > info.end)
-            throw BadValue { "--" + juce::String (info.id) + " " + text + " is outside its range, " +
-                             numberText (info.start) + " to " + numberText (info.end) + " " + info.label };
+        if (number < lowest || number > highest)
+            throw BadValue { name + " " + text + " is outside its range, " + numberText (lowest) + " to " +
+                             numberText (highest) + " " + unit };
 
-        return static_cast<float> (number);
+        return number;
+    }
+
+    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
+    {
+        return static_cast<float> (checkNumber ("--" + juce::String (info.id), text, info.start, info.end, info.label));
     }
 
     // A whole number within [lowest, highest], for options counted in units such as samples.
@@ -159,6 +176,33 @@ namespace
                   "one row per block: time, input level, output level, gain, holding",
                   options.meters);
         add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
+        add.file ("--report",
+                  "FILE.json",
+                  "loudness, peaks and levels of input and output, the gain's course, the settings",
+                  options.report);
+        add.value ("--loudness-target",
+                   "LUFS",
+                   "after the ride, one gain to this integrated loudness (" + numberText (lowestLoudnessTargetLufs) +
+                       " to " + numberText (highestLoudnessTargetLufs) + ")",
+                   [&options] (const juce::String& text)
+                   {
+                       options.loudnessTargetLufs = checkNumber ("--loudness-target",
+                                                                 text,
+                                                                 lowestLoudnessTargetLufs,
+                                                                 highestLoudnessTargetLufs,
+                                                                 "LUFS");
+                   });
+        add.value (
+            "--true-peak-limit",
+            "DBTP",
+            "the loudness target's gain keeps the true peak at or below this (default " +
+                numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
+                numberText (highestTruePeakLimitDbtp) + ")",
+            [&options] (const juce::String& text)
+            {
+                options.truePeakLimitDbtp =
+                    checkNumber ("--true-peak-limit", text, lowestTruePeakLimitDbtp, highestTruePeakLimitDbtp, "dBTP");
+            });
         add.value ("--format",
                    "NAME",
                    "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
@@ -318,6 +362,12 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
                             : positional.size() == 1 ? juce::String ("missing OUTPUT")
                                                      : "too many files: " + positional.joinIntoString (" ");
+        return commandLine;
+    }
+
+    if (options.truePeakLimitDbtp.has_value() && ! options.loudnessTargetLufs.has_value())
+    {
+        commandLine.error = "--true-peak-limit bounds the gain of --loudness-target; give a target too";
         return commandLine;
     }
 

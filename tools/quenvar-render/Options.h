@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace quenvar::render
@@ -27,10 +28,13 @@ struct RenderOptions
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    juce::String formatName;             // --format; empty: the output's extension decides
-    int bitrateKbps = 0;                 // --bitrate for MP3 and Opus; 0: the format's default
-    bool inputIsStandardInput = false;   // INPUT was "-"
-    bool outputIsStandardOutput = false; // OUTPUT was "-"
+    juce::File report;                        // --report FILE.json
+    std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
+    std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
+    juce::String formatName;                  // --format; empty: the output's extension decides
+    int bitrateKbps = 0;                      // --bitrate for MP3 and Opus; 0: the format's default
+    bool inputIsStandardInput = false;        // INPUT was "-"
+    bool outputIsStandardOutput = false;      // OUTPUT was "-"
     bool floatOutput = false;
     bool quiet = false;
 };

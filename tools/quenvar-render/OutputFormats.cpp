@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 namespace quenvar::render
 {
 namespace
@@ -242,6 +244,10 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Rend
 
     if (isatty (STDOUT_FILENO) != 0)
         throw Failure { "standard output is a terminal; send the audio into a file or a pipe", exitBadCommand };
+
+    // A reader that closes the pipe early ends the render with an error, and the temporary files
+    // are removed on the way out, rather than SIGPIPE killing the process where it stands.
+    std::signal (SIGPIPE, SIG_IGN);
 
     if (! format.makeStandardOutputSink)
         throw Failure { juce::String ("cannot write ") + format.name +
