@@ -11,6 +11,7 @@ packages=(
     libsndfile1-dev libmpg123-dev libsoxr-dev ffmpeg
     libebur128-dev
     googletest libgtest-dev libbenchmark-dev
+    ffmpeg
     libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core

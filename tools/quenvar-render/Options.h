@@ -36,6 +36,9 @@ struct RenderOptions
     bool inputIsStandardInput = false;        // INPUT was "-"
     bool outputIsStandardOutput = false;      // OUTPUT was "-"
     bool floatOutput = false;
+    std::optional<int> bitsPerSample; // --bits; the format's default when not given
+    bool dither = true;               // off with --no-dither
+    bool keepMetadata = true;         // off with --no-metadata
     bool quiet = false;
 };
 

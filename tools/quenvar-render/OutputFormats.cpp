@@ -15,25 +15,36 @@ namespace
 {
     constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-    // The sink for one of JUCE's own formats.
+    // The sink for one of JUCE's own formats, with the options' sample width and the stream's
+    // metadata.
     template <typename Format>
-    std::unique_ptr<BlockSink>
-    makeJuceSink (const juce::File& target, const StreamInfo& stream, int bitsPerSample, int qualityIndex = 0)
+    std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
+                                             const StreamInfo& stream,
+                                             const RenderOptions& options,
+                                             int qualityIndex = 0)
     {
         Format format;
         const auto description = format.getFormatName() + " with " + juce::String (stream.numChannels) +
                                  " channels at " + juce::String (stream.sampleRateHz, 0) + " Hz";
+        auto encoding = std::make_unique<OutputEncoding> (
+            format,
+            SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
+            stream.sampleRateHz,
+            stream.numChannels,
+            stream.metadata);
+        const auto& settings = *encoding;
 
         return std::make_unique<FormatWriterSink> (
             target,
             description,
+            std::move (encoding),
             [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
             {
                 auto* writer = format.createWriterFor (output.get(),
                                                        stream.sampleRateHz,
                                                        static_cast<unsigned int> (stream.numChannels),
-                                                       bitsPerSample,
-                                                       {},
+                                                       settings.writerBitsPerSample(),
+                                                       settings.writerMetadata(),
                                                        qualityIndex);
                 if (writer != nullptr)
                     output.release(); // the writer owns it now
@@ -42,17 +53,30 @@ namespace
             });
     }
 
-    int pcmBits (const RenderOptions& options)
+    bool contains (const std::vector<int>& values, int value)
     {
-        return options.floatOutput ? 32 : 24;
+        return std::find (values.begin(), values.end(), value) != values.end();
     }
 
-    SndfileWriteSettings sndfileSettings (const RenderOptions& options)
+    // The encoding (sample width, dither, metadata) of an output that libsndfile writes.
+    std::unique_ptr<OutputEncoding>
+    encodingFor (juce::AudioFormat& format, double codedRate, const StreamInfo& stream, const RenderOptions& options)
+    {
+        return std::make_unique<OutputEncoding> (format,
+                                                 sampleFormatOf (options),
+                                                 codedRate,
+                                                 stream.numChannels,
+                                                 stream.metadata);
+    }
+
+    // The tags go in as plain keys (title, artist, ...), which the libsndfile writer sets.
+    SndfileWriteSettings sndfileSettings (const RenderOptions& options, const OutputEncoding& encoding)
     {
         SndfileWriteSettings settings;
         settings.bitrateKbps = options.bitrateKbps;
-        settings.bitsPerSample = pcmBits (options);
+        settings.bitsPerSample = encoding.writerBitsPerSample();
         settings.floatSamples = options.floatOutput;
+        settings.tags = encoding.writerMetadata();
         return settings;
     }
 
@@ -91,16 +115,18 @@ namespace
                                                 const RenderOptions& options)
     {
         SndfileAudioFormat format (container);
+        const auto codedRate = codedRateFor (container, stream.sampleRateHz);
+        auto encoding = encodingFor (format, codedRate, stream, options);
+        const auto settings = sndfileSettings (options, *encoding);
         juce::String error;
 
         return std::make_unique<FormatWriterSink> (
             target,
             format.getFormatName(),
+            std::move (encoding),
             [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
             {
-                const auto codedRate = codedRateFor (container, stream.sampleRateHz);
-                auto writer =
-                    format.createWriter (output.get(), codedRate, stream.numChannels, sndfileSettings (options), error);
+                auto writer = format.createWriter (output.get(), codedRate, stream.numChannels, settings, error);
 
                 if (writer == nullptr)
                     throw Failure { error };
@@ -111,18 +137,20 @@ namespace
     }
 
     // Standard output: the writer's own flush at the end is all that commit() does, as there is no
-    // file to rename.
+    // file to rename. The encoding rounds and dithers as for a file; the metadata that needs a
+    // closed file (iXML, FLAC's comments) cannot follow.
     class StandardOutputSink : public BlockSink
     {
     public:
-        explicit StandardOutputSink (std::unique_ptr<juce::AudioFormatWriter> writerToUse)
-            : writer (std::move (writerToUse))
+        StandardOutputSink (std::unique_ptr<OutputEncoding> encodingToUse,
+                            std::unique_ptr<juce::AudioFormatWriter> writerToUse)
+            : encoding (std::move (encodingToUse)), writer (std::move (writerToUse))
         {
         }
 
         void write (const juce::AudioBuffer<float>& block) override
         {
-            if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+            if (! encoding->write (*writer, block, block.getNumSamples()))
                 throw Failure { "cannot write to standard output (was it closed?)" };
         }
 
@@ -131,17 +159,25 @@ namespace
             writer.reset();
         }
 
+        juce::String describe() const override
+        {
+            return encoding->describe();
+        }
+
     private:
+        std::unique_ptr<OutputEncoding> encoding;
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
     std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const RenderOptions& options)
     {
+        juce::WavAudioFormat wav;
+        auto encoding = encodingFor (wav, stream.sampleRateHz, stream, options);
         auto output = std::make_unique<StandardOutputStream>();
         auto writer = createStreamingWavWriter (output.get(),
                                                 stream.sampleRateHz,
                                                 stream.numChannels,
-                                                pcmBits (options),
+                                                encoding->writerBitsPerSample(),
                                                 options.floatOutput,
                                                 stream.lengthInSamples);
         if (writer == nullptr)
@@ -149,7 +185,7 @@ namespace
                             " channels to standard output" };
 
         output.release(); // the writer owns it now
-        return std::make_unique<StandardOutputSink> (std::move (writer));
+        return std::make_unique<StandardOutputSink> (std::move (encoding), std::move (writer));
     }
 
     std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const RenderOptions&)>
@@ -157,17 +193,20 @@ namespace
     {
         return [container] (const StreamInfo& stream, const RenderOptions& options)
         {
+            SndfileAudioFormat format (container);
+            const auto codedRate = codedRateFor (container, stream.sampleRateHz);
+            auto encoding = encodingFor (format, codedRate, stream, options);
             juce::String error;
-            auto writer = SndfileAudioFormat (container).createStandardOutputWriter (
-                codedRateFor (container, stream.sampleRateHz),
-                stream.numChannels,
-                sndfileSettings (options),
-                error);
+            auto writer = format.createStandardOutputWriter (codedRate,
+                                                             stream.numChannels,
+                                                             sndfileSettings (options, *encoding),
+                                                             error);
             if (writer == nullptr)
                 throw Failure { error };
 
             return std::unique_ptr<BlockSink> (
-                std::make_unique<StandardOutputSink> (resampledFrom (stream.sampleRateHz, std::move (writer))));
+                std::make_unique<StandardOutputSink> (std::move (encoding),
+                                                      resampledFrom (stream.sampleRateHz, std::move (writer))));
         };
     }
 
@@ -199,39 +238,45 @@ const std::vector<OutputFormat>& outputFormats()
           { ".wav" },
           true,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::WavAudioFormat> (target, stream, pcmBits (options)); },
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, options); },
+          { 16, 24, 32 },
           makeStandardOutputWavSink },
         { "aiff",
           { ".aiff", ".aif" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, pcmBits (options)); },
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, options); },
+          { 16, 24 },
           {},
           aiffLargestDataBytes },
         { "flac",
           { ".flac" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, pcmBits (options)); },
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, options); },
+          { 16, 24 },
           standardOutputThroughSndfile (SndfileContainer::flac) },
         { "ogg",
           { ".ogg" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions&)
-          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex); },
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, options, oggQualityIndex); },
+          {},
           standardOutputThroughSndfile (SndfileContainer::vorbis) },
         { "mp3",
           { ".mp3" },
           false,
           fileThroughSndfile<SndfileContainer::mp3>,
+          {},
           standardOutputThroughSndfile (SndfileContainer::mp3) },
         { "opus",
           { ".opus" },
           false,
           fileThroughSndfile<SndfileContainer::opus>,
+          {},
           standardOutputThroughSndfile (SndfileContainer::opus) },
-        { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, {} },
-        { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, {} },
+        { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, { 16, 24, 32 }, {} },
+        { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, { 16, 24, 32 }, {} },
     };
     return formats;
 }
@@ -263,7 +308,7 @@ juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stre
     if (format.largestDataBytes == 0 || ! stream.lengthKnown())
         return {};
 
-    const auto bytes = stream.lengthInSamples * stream.numChannels * (pcmBits (options) / 8);
+    const auto bytes = stream.lengthInSamples * stream.numChannels * (bitsPerSampleOf (sampleFormatOf (options)) / 8);
 
     if (bytes <= format.largestDataBytes)
         return {};
@@ -292,6 +337,34 @@ const OutputFormat* findOutputFormatForFile (const juce::File& file)
                 return &format;
 
     return nullptr;
+}
+
+SampleFormat sampleFormatOf (const RenderOptions& options)
+{
+    return { options.bitsPerSample, options.floatOutput, options.dither };
+}
+
+juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options)
+{
+    if (options.floatOutput && options.bitsPerSample)
+        return "--float and --bits cannot be given together";
+
+    if (options.floatOutput && ! format.writesFloat)
+        return "--float writes 32-bit float WAV; the output must end in .wav";
+
+    if (! options.bitsPerSample || contains (format.integerBits, *options.bitsPerSample))
+        return {};
+
+    if (format.integerBits.empty())
+        return juce::String (format.name) + " has no bit depth; --bits is for WAV, AIFF and FLAC";
+
+    juce::StringArray widths;
+
+    for (const auto bits : format.integerBits)
+        widths.add (juce::String (bits));
+
+    return juce::String (format.name) + " cannot hold " + juce::String (*options.bitsPerSample) +
+           "-bit samples; it takes " + joinWithOr (widths);
 }
 
 juce::String outputFormatNames()

@@ -24,6 +24,8 @@ struct OutputFormat
         std::unique_ptr<BlockSink> (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)>
         makeSink;
 
+    std::vector<int> integerBits {}; // the --bits it takes; none for a lossy format
+
     // The sink for standard output, which may be a pipe; empty for a format that must seek back
     // to finish its header.
     std::function<std::unique_ptr<BlockSink> (const StreamInfo& stream, const RenderOptions& options)>
@@ -45,6 +47,12 @@ juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stre
 // nullptr when no format has that name or extension (compared ignoring case).
 const OutputFormat* findOutputFormatByName (const juce::String& name);
 const OutputFormat* findOutputFormatForFile (const juce::File& file);
+
+// --bits, --float and --no-dither.
+SampleFormat sampleFormatOf (const RenderOptions& options);
+
+// Empty when the format can store the samples as --bits and --float ask; otherwise why not.
+juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options);
 
 // "wav, aiff, flac or ogg" and ".wav, .aiff, .flac or .ogg", for messages and the usage text.
 juce::String outputFormatNames();

@@ -256,7 +256,9 @@ namespace
               virtualStream (std::move (streamCallbacks)),
               file (openedFile)
         {
-            usesFloatingPointData = true;
+            // 16 and 32 bits come rounded (and dithered) as left-justified integers from the tool's
+            // quantiser; everything else as floats, which libsndfile converts itself.
+            usesFloatingPointData = bits != 16 && bits != 32;
         }
 
         ~SndfileWriter() override
@@ -266,24 +268,34 @@ namespace
 
         bool write (const int** samplesToWrite, int numSamples) override
         {
-            const auto channels = static_cast<int> (numChannels);
-            interleaved.calloc (static_cast<size_t> (numSamples * channels));
+            if (usesFloatingPointData)
+                return sf_writef_float (file, interleave<float> (samplesToWrite, numSamples), numSamples) == numSamples;
 
-            for (int channel = 0; channel < channels && samplesToWrite[channel] != nullptr; ++channel)
-            {
-                const auto* source = reinterpret_cast<const float*> (samplesToWrite[channel]);
-
-                for (int i = 0; i < numSamples; ++i)
-                    interleaved[i * channels + channel] = source[i];
-            }
-
-            return sf_writef_float (file, interleaved, numSamples) == numSamples;
+            return sf_writef_int (file, interleave<int> (samplesToWrite, numSamples), numSamples) == numSamples;
         }
 
     private:
+        template <typename Sample>
+        const Sample* interleave (const int** samplesToWrite, int numSamples)
+        {
+            const auto channels = static_cast<int> (numChannels);
+            interleaved.calloc (static_cast<size_t> (numSamples * channels) * sizeof (Sample));
+            auto* destination = reinterpret_cast<Sample*> (interleaved.get());
+
+            for (int channel = 0; channel < channels && samplesToWrite[channel] != nullptr; ++channel)
+            {
+                const auto* source = reinterpret_cast<const Sample*> (samplesToWrite[channel]);
+
+                for (int i = 0; i < numSamples; ++i)
+                    destination[i * channels + channel] = source[i];
+            }
+
+            return destination;
+        }
+
         std::unique_ptr<SndfileStreamCallbacks> virtualStream;
         SNDFILE* file;
-        juce::HeapBlock<float> interleaved;
+        juce::HeapBlock<char> interleaved;
     };
 
     // Applies the bitrate, tags and clipping to a file just opened for writing; empty when all

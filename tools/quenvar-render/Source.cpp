@@ -1,5 +1,6 @@
 #include "Source.h"
 
+#include "ContainerFiles.h"
 #include "Failure.h"
 #include "Mpg123Format.h"
 #include "SndfileFormat.h"
@@ -11,11 +12,13 @@ namespace quenvar::render
 {
 namespace
 {
-    // A file, or standard input, that one of the readers decodes.
+    // A file, or standard input (file empty), that one of the readers decodes.
     class FormatReaderSource : public BlockSource
     {
     public:
-        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader, const juce::String& inputName)
+        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader,
+                            const juce::File& file,
+                            const juce::String& inputName)
             : reader (std::move (formatReader)),
               sequential (dynamic_cast<SequentialReader*> (reader.get())),
               name (inputName)
@@ -24,6 +27,16 @@ namespace
             stream.numChannels = static_cast<int> (reader->numChannels);
             stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples
                                                                                           : StreamInfo::unknownLength;
+            stream.metadata = readMetadata (file, *reader);
+
+            // A damaged size in a WAV (RF64) or AIFF header can claim more samples than the file
+            // holds, and JUCE's readers fill those with silence: the file's size bounds them.
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->bitsPerSample / 8 * reader->numChannels);
+            const auto pcm = reader->getFormatName() == juce::WavAudioFormat().getFormatName() ||
+                             reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
+
+            if (pcm && bytesPerFrame > 0 && file.existsAsFile())
+                stream.lengthInSamples = std::min (stream.lengthInSamples, file.getSize() / bytesPerFrame);
         }
 
         const StreamInfo& info() const override
@@ -68,33 +81,94 @@ namespace
         StreamInfo stream;
         juce::int64 position = 0;
     };
+
+    // JUCE 7's WAV reader goes wrong on damaged metadata chunks that it parses for fields this
+    // tool takes from elsewhere: its XML reader reads past the end of iXML or axml text that is
+    // cut off or not UTF-8, and it loops for ever on cue labels (a LIST chunk) that the end of the
+    // file cuts off. Such chunks are renamed JUNK on their way to it, so that it skips them; the
+    // metadata reader reads iXML and INFO itself. (A cut-off data chunk, as a recorder that lost
+    // power leaves, JUCE reads as far as it goes.)
+    std::vector<juce::int64> chunksJuceMustNotRead (const juce::File& input)
+    {
+        std::vector<juce::int64> positions;
+
+        for (const auto& chunk : containers::chunkHeaders (input))
+            if (chunk.id == "iXML" || chunk.id == "axml" || (chunk.id == "LIST" && chunk.runsPastTheEnd))
+                positions.push_back (chunk.position);
+
+        return positions;
+    }
+
+    // A file as it is, but for the chunk IDs at the given positions, which read as "JUNK".
+    class ChunksHiddenFromJuce : public juce::InputStream
+    {
+    public:
+        ChunksHiddenFromJuce (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> idPositions)
+            : input (std::move (source)), hidden (std::move (idPositions))
+        {
+        }
+
+        juce::int64 getTotalLength() override
+        {
+            return input->getTotalLength();
+        }
+
+        bool isExhausted() override
+        {
+            return input->isExhausted();
+        }
+
+        juce::int64 getPosition() override
+        {
+            return input->getPosition();
+        }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            return input->setPosition (newPosition);
+        }
+
+        int read (void* destination, int maxBytesToRead) override
+        {
+            const auto start = input->getPosition();
+            const auto count = input->read (destination, maxBytesToRead);
+            static constexpr char junk[] = { 'J', 'U', 'N', 'K' };
+
+            for (const auto position : hidden)
+                for (juce::int64 i = std::max (position, start); i < std::min (position + 4, start + count); ++i)
+                    static_cast<char*> (destination)[i - start] = junk[i - position];
+
+            return count;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> input;
+        std::vector<juce::int64> hidden;
+    };
 } // namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
-    // JUCE's readers first for the formats they know, chosen by the extension, then ours; then,
-    // by content, libsndfile and mpg123, so that a file whose extension does not say what it is
-    // is read too.
+    auto file = std::make_unique<juce::FileInputStream> (input);
+
+    if (! file->openedOk())
+        throw Failure { "cannot read the input " + input.getFullPathName() };
+
+    // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
+    // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
+    // does not say what it is is read too.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    formats.registerFormat (new Mpg123AudioFormat(), false);
-    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::opus), false);
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
-    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::rf64), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (input));
-
-    if (reader == nullptr)
-        reader.reset (
-            SndfileAudioFormat (SndfileContainer::w64).createReaderFor (input.createInputStream().release(), true));
-
-    if (reader == nullptr)
-        reader.reset (Mpg123AudioFormat().createReaderFor (input.createInputStream().release(), true));
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
+        std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input))));
 
     if (reader == nullptr)
         throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
                         ")" };
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), input.getFullPathName());
+    return std::make_unique<FormatReaderSource> (std::move (reader), input, input.getFullPathName());
 }
 
 std::unique_ptr<BlockSource> openStandardInputSource()
@@ -114,7 +188,7 @@ std::unique_ptr<BlockSource> openStandardInputSource()
     if (reader == nullptr)
         throw Failure { error };
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), "standard input");
+    return std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), "standard input");
 }
 
 juce::String readableFormatList()

@@ -121,7 +121,8 @@ namespace
               isFloat (floatSamples),
               bytesPerFrame (channels * bits / 8)
         {
-            usesFloatingPointData = true;
+            // As the libsndfile writer: 16 and 32 integer bits come from the tool's quantiser.
+            usesFloatingPointData = floatSamples || (bits != 16 && bits != 32);
             headerPosition = output->getPosition();
             headerWritten = writeHeader (knownLengthInSamples < 0 ? -1 : knownLengthInSamples * bytesPerFrame);
         }
@@ -149,20 +150,24 @@ namespace
 
             const auto channels = static_cast<int> (numChannels);
             frame.malloc (static_cast<size_t> (numSamples * bytesPerFrame));
-            const auto* const* source = reinterpret_cast<const float* const*> (samplesToWrite);
             auto sourceChannels = 0;
 
-            while (sourceChannels < channels && source[sourceChannels] != nullptr)
+            while (sourceChannels < channels && samplesToWrite[sourceChannels] != nullptr)
                 ++sourceChannels;
 
-            if (isFloat)
-                interleave<juce::AudioData::Float32> (source, sourceChannels, numSamples);
+            if (usesFloatingPointData)
+            {
+                const auto* const* source = reinterpret_cast<const float* const*> (samplesToWrite);
+
+                if (isFloat)
+                    interleave<juce::AudioData::Float32, juce::AudioData::Float32> (source, sourceChannels, numSamples);
+                else
+                    interleave<juce::AudioData::Float32, juce::AudioData::Int24> (source, sourceChannels, numSamples);
+            }
             else if (bitsPerSample == 16)
-                interleave<juce::AudioData::Int16> (source, sourceChannels, numSamples);
-            else if (bitsPerSample == 24)
-                interleave<juce::AudioData::Int24> (source, sourceChannels, numSamples);
+                interleave<juce::AudioData::Int32, juce::AudioData::Int16> (samplesToWrite, sourceChannels, numSamples);
             else
-                interleave<juce::AudioData::Int32> (source, sourceChannels, numSamples);
+                interleave<juce::AudioData::Int32, juce::AudioData::Int32> (samplesToWrite, sourceChannels, numSamples);
 
             const auto bytes = static_cast<size_t> (numSamples * bytesPerFrame);
             dataBytes += static_cast<juce::int64> (bytes);
@@ -170,15 +175,16 @@ namespace
         }
 
     private:
-        template <typename SampleFormat>
-        void interleave (const float* const* source, int sourceChannels, int numSamples)
+        template <typename SourceFormat, typename SampleFormat, typename SourceSample>
+        void interleave (const SourceSample* const* source, int sourceChannels, int numSamples)
         {
-            using Source = juce::AudioData::Format<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+            using Source = juce::AudioData::Format<SourceFormat, juce::AudioData::NativeEndian>;
             using Destination = juce::AudioData::Format<SampleFormat, juce::AudioData::LittleEndian>;
             using DestinationData = std::remove_pointer_t<decltype (SampleFormat::data)>;
+            using SourceData = const std::remove_pointer_t<decltype (SourceFormat::data)>* const*;
 
             juce::AudioData::interleaveSamples (
-                juce::AudioData::NonInterleavedSource<Source> { source, sourceChannels },
+                juce::AudioData::NonInterleavedSource<Source> { reinterpret_cast<SourceData> (source), sourceChannels },
                 juce::AudioData::InterleavedDest<Destination> { reinterpret_cast<DestinationData*> (frame.get()),
                                                                 static_cast<int> (numChannels) },
                 numSamples);
