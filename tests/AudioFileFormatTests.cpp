@@ -358,6 +358,12 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
         EXPECT_TRUE (tags.containsIgnoreCase ("title=" + juce::String::fromUTF8 ("Épisode 14"))) << tags;
         EXPECT_TRUE (tags.containsIgnoreCase ("artist=The Host")) << tags;
     }
+
+    // W64 has no place for tags in libsndfile: the audio is written without them.
+    SndfileWriteSettings tagged;
+    tagged.tags.set (quenvar::render::sndfileTagKeys::title, "Dropped");
+    ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, tagged));
+    EXPECT_NE (open (SndfileContainer::w64, file ("tagged.w64")), nullptr);
 }
 
 // W64 and RF64 as ffmpeg writes them are read sample for sample (24-bit: within its step).

@@ -326,14 +326,11 @@ namespace
                 return "cannot set the bitrate: " + juce::String (sf_strerror (file));
         }
 
-        // Before the first sample: an MP3's ID3v2 tag comes first in the file.
+        // Before the first sample. A container with no place for a tag (W64) refuses it; the audio
+        // goes on without it, as for any metadata the output's format cannot hold.
         for (const auto& [key, type] : tagTypes)
-        {
-            const auto value = settings.tags.getValue (key, {});
-
-            if (value.isNotEmpty() && sf_set_string (file, type, value.toRawUTF8()) != 0)
-                return "cannot store the tag " + juce::String (key) + ": " + juce::String (sf_strerror (file));
-        }
+            if (const auto value = settings.tags.getValue (key, {}); value.isNotEmpty())
+                sf_set_string (file, type, value.toRawUTF8());
 
         return {};
     }
