@@ -63,7 +63,13 @@ struct LoudnessMeter::State
     ebur128_state* measurement;
 };
 
-LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
+struct LoudnessMeter::ChannelTruePeak
+{
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler; // none from 192 kHz up
+    float peak = 0.0f;
+};
+
+LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak)
     : state (std::make_unique<State> (ebur128_init (static_cast<unsigned int> (channels),
                                                     static_cast<unsigned long> (std::lround (sampleRate)),
                                                     measuredModes))),
@@ -71,24 +77,33 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
       numChannels (channels),
       samplesPerShortTermStep (static_cast<int> (std::lround (sampleRate * shortTermStepSeconds)))
 {
-    if (const auto stages = oversamplingStages (sampleRate); stages > 0)
+    if (! measureTruePeak)
+        return;
+
+    truePeaks.resize (static_cast<size_t> (channels));
+    const auto stages = oversamplingStages (sampleRate);
+
+    for (auto& channel : truePeaks)
     {
+        if (stages == 0)
+            continue;
+
         // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
         // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by
         // the first and can be short. The filters for the way back down are never used.
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (static_cast<size_t> (channels));
+        channel.oversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
         using Filter = juce::dsp::Oversampling<float>::FilterType;
         constexpr float transitionWidths[] = { 0.08f, 0.3f };
         constexpr float stopbandDb = -60.0f;
 
         for (size_t stage = 0; stage < stages; ++stage)
-            oversampler->addOversamplingStage (Filter::filterHalfBandFIREquiripple,
-                                               transitionWidths[stage],
-                                               stopbandDb,
-                                               0.45f,
-                                               stopbandDb);
+            channel.oversampler->addOversamplingStage (Filter::filterHalfBandFIREquiripple,
+                                                       transitionWidths[stage],
+                                                       stopbandDb,
+                                                       0.45f,
+                                                       stopbandDb);
 
-        oversampler->initProcessing (oversamplerChunk);
+        channel.oversampler->initProcessing (oversamplerChunk);
     }
 }
 
@@ -161,30 +176,31 @@ void LoudnessMeter::feedLoudness (const juce::AudioBuffer<float>& block, int sta
 
 void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
-    if (oversampler == nullptr)
-    {
-        for (int channel = 0; channel < numChannels; ++channel)
-            truePeak = std::max (truePeak, block.getMagnitude (channel, start, numSamples));
+    for (int channel = 0; channel < static_cast<int> (truePeaks.size()); ++channel)
+        addToTruePeak (block, channel, start, numSamples);
+}
 
+void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int channel, int start, int numSamples)
+{
+    auto& truePeak = truePeaks[static_cast<size_t> (channel)];
+
+    if (truePeak.oversampler == nullptr)
+    {
+        truePeak.peak = std::max (truePeak.peak, block.getMagnitude (channel, start, numSamples));
         return;
     }
 
     for (int chunkStart = start; chunkStart < start + numSamples; chunkStart += oversamplerChunk)
     {
         const auto length = std::min (oversamplerChunk, start + numSamples - chunkStart);
-        const juce::dsp::AudioBlock<const float> input (block.getArrayOfReadPointers(),
-                                                        static_cast<size_t> (numChannels),
+        const juce::dsp::AudioBlock<const float> input (block.getArrayOfReadPointers() + channel,
+                                                        1,
                                                         static_cast<size_t> (chunkStart),
                                                         static_cast<size_t> (length));
-        const auto upsampled = oversampler->processSamplesUp (input);
-
-        for (size_t channel = 0; channel < upsampled.getNumChannels(); ++channel)
-        {
-            const auto range =
-                juce::FloatVectorOperations::findMinAndMax (upsampled.getChannelPointer (channel),
-                                                            static_cast<int> (upsampled.getNumSamples()));
-            truePeak = std::max ({ truePeak, -range.getStart(), range.getEnd() });
-        }
+        const auto upsampled = truePeak.oversampler->processSamplesUp (input);
+        const auto range = juce::FloatVectorOperations::findMinAndMax (upsampled.getChannelPointer (0),
+                                                                       static_cast<int> (upsampled.getNumSamples()));
+        truePeak.peak = std::max ({ truePeak.peak, -range.getStart(), range.getEnd() });
     }
 }
 
@@ -219,10 +235,10 @@ double LoudnessMeter::loudnessRangeLu() const
 
 LoudnessFigures LoudnessMeter::figures()
 {
-    if (oversampler != nullptr)
+    if (! truePeaks.empty() && truePeaks.front().oversampler != nullptr)
     {
-        // Silence through the oversampler brings out the peaks its filters still hold.
-        const auto tail = static_cast<int> (std::ceil (oversampler->getLatencyInSamples())) + 64;
+        // Silence through the oversamplers brings out the peaks their filters still hold.
+        const auto tail = static_cast<int> (std::ceil (truePeaks.front().oversampler->getLatencyInSamples())) + 64;
         juce::AudioBuffer<float> silence (numChannels, tail);
         silence.clear();
         addToTruePeak (silence, 0, tail);
@@ -245,6 +261,18 @@ LoudnessFigures LoudnessMeter::figures()
             samplePeak = std::max (samplePeak, channelPeak);
 
     figures.samplePeakDbfs = linearToDb (samplePeak);
+
+    if (truePeaks.empty())
+    {
+        figures.truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+        return figures;
+    }
+
+    float truePeak = 0.0f;
+
+    for (const auto& channel : truePeaks)
+        truePeak = std::max (truePeak, channel.peak);
+
     // The oversampled signal passes through the samples only nearly; a peak is never below them.
     figures.truePeakDbtp = std::max (linearToDb (truePeak), figures.samplePeakDbfs);
     return figures;
@@ -332,29 +360,40 @@ void MeasuringThread::waitUntilMeasured()
         std::rethrow_exception (failure);
 }
 
-BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize)
-    : meter (sampleRateHz, numChannels),
+BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz,
+                                                  int numChannels,
+                                                  int largestBlockSize,
+                                                  bool measureTruePeak)
+    : meter (sampleRateHz, numChannels, measureTruePeak),
       loudness (numChannels,
-                maximumBlockSize,
+                largestBlockSize,
                 [this] (const juce::AudioBuffer<float>& block, int numSamples)
-                { meter.addToLoudness (block, numSamples); }),
-      truePeak (numChannels,
-                maximumBlockSize,
-                [this] (const juce::AudioBuffer<float>& block, int numSamples)
-                { meter.addToTruePeak (block, 0, numSamples); })
+                { meter.addToLoudness (block, numSamples); })
 {
+    // The oversampling is the slowest part: one thread per channel keeps each below the render's pace.
+    for (int channel = 0; measureTruePeak && channel < numChannels; ++channel)
+        truePeaks.push_back (
+            std::make_unique<MeasuringThread> (numChannels,
+                                               largestBlockSize,
+                                               [this, channel] (const juce::AudioBuffer<float>& block, int numSamples)
+                                               { meter.addToTruePeak (block, channel, 0, numSamples); }));
 }
 
 void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     loudness.add (block, numSamples);
-    truePeak.add (block, numSamples);
+
+    for (auto& truePeak : truePeaks)
+        truePeak->add (block, numSamples);
 }
 
 LoudnessFigures BackgroundLoudnessMeter::figures()
 {
     loudness.waitUntilMeasured();
-    truePeak.waitUntilMeasured();
+
+    for (auto& truePeak : truePeaks)
+        truePeak->waitUntilMeasured();
+
     return meter.figures();
 }
 
