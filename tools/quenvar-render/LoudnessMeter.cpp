@@ -282,6 +282,7 @@ MeasuringThread::MeasuringThread (int numChannels, int maximumBlockSize, Measure
     : measure (std::move (measureBlock)),
       ring (ringSlots (maximumBlockSize), juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
       lengths (ring.size(), 0),
+      wakeAfterBlocks (ring.size() / 4),
       worker ([this] { measureQueuedBlocks(); })
 {
 }
@@ -293,14 +294,16 @@ MeasuringThread::~MeasuringThread()
         stopping = true;
     }
 
-    changed.notify_all();
+    queued.notify_one();
     worker.join();
 }
 
 void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     std::unique_lock guard (lock);
-    changed.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+    callerWaiting = true;
+    measuredSome.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+    callerWaiting = false;
 
     if (failure != nullptr)
         std::rethrow_exception (failure);
@@ -315,8 +318,11 @@ void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples
     lengths[slot] = numSamples;
     guard.lock();
     ++added;
+    const auto wake = workerWaiting && added - measured >= wakeAfterBlocks;
     guard.unlock();
-    changed.notify_all();
+
+    if (wake)
+        queued.notify_one();
 }
 
 void MeasuringThread::measureQueuedBlocks()
@@ -325,36 +331,51 @@ void MeasuringThread::measureQueuedBlocks()
 
     for (;;)
     {
-        changed.wait (guard, [this] { return measured < added || stopping; });
+        workerWaiting = true;
+        queued.wait (guard,
+                     [this]
+                     { return stopping || (measured < added && (draining || added - measured >= wakeAfterBlocks)); });
+        workerWaiting = false;
 
-        if (measured == added)
-            return;
-
-        const auto slot = measured % ring.size();
-        guard.unlock();
-
-        try
+        while (measured < added)
         {
-            measure (ring[slot], lengths[slot]);
-        }
-        catch (...)
-        {
+            const auto slot = measured % ring.size();
+            guard.unlock();
+
+            try
+            {
+                measure (ring[slot], lengths[slot]);
+            }
+            catch (...)
+            {
+                guard.lock();
+                failure = std::current_exception();
+                measuredSome.notify_all();
+                return;
+            }
+
             guard.lock();
-            failure = std::current_exception();
-            changed.notify_all();
-            return;
+            ++measured;
+
+            // A caller waiting for room gets it a quarter of the ring at a time, too.
+            if (callerWaiting && (measured == added || added - measured + wakeAfterBlocks <= ring.size()))
+                measuredSome.notify_all();
         }
 
-        guard.lock();
-        ++measured;
-        changed.notify_all();
+        if (stopping)
+            return;
     }
 }
 
 void MeasuringThread::waitUntilMeasured()
 {
     std::unique_lock guard (lock);
-    changed.wait (guard, [this] { return measured == added || failure != nullptr; });
+    draining = true;
+    queued.notify_one();
+    callerWaiting = true;
+    measuredSome.wait (guard, [this] { return measured == added || failure != nullptr; });
+    callerWaiting = false;
+    draining = false;
 
     if (failure != nullptr)
         std::rethrow_exception (failure);

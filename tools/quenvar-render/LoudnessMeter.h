@@ -75,7 +75,9 @@ private:
 };
 
 // Hands blocks to a thread that measures them. Blocks are copied into a ring of about a second of
-// audio; add waits only when the thread is that far behind, so memory stays flat.
+// audio; add waits only when the thread is that far behind, so memory stays flat. The thread is
+// woken once a quarter of the ring is queued rather than for every block: a wake-up costs about
+// as much as measuring a block.
 class MeasuringThread
 {
 public:
@@ -98,10 +100,15 @@ private:
     Measure measure;
     std::vector<juce::AudioBuffer<float>> ring;
     std::vector<int> lengths;
+    size_t wakeAfterBlocks;
     std::mutex lock;
-    std::condition_variable changed;
-    size_t added = 0;    // blocks handed over, guarded by lock
-    size_t measured = 0; // blocks measured, guarded by lock
+    std::condition_variable queued;       // the worker waits on it
+    std::condition_variable measuredSome; // add and waitUntilMeasured wait on it
+    size_t added = 0;                     // blocks handed over, guarded by lock
+    size_t measured = 0;                  // blocks measured, guarded by lock
+    bool workerWaiting = false;
+    bool callerWaiting = false;
+    bool draining = false; // measure what is queued without waiting for more
     bool stopping = false;
     std::exception_ptr failure;
     std::thread worker;
