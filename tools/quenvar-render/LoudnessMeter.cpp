@@ -42,6 +42,18 @@ namespace
     {
         return sampleRateHz < 96000.0 ? 2 : sampleRateHz < 192000.0 ? 1 : 0;
     }
+
+    // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
+    // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by the
+    // first and can be short.
+    constexpr float transitionWidths[] = { 0.08f, 0.3f };
+    constexpr float stopbandDb = -60.0f;
+
+    float magnitude (const float* samples, int numSamples)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        return std::max (-range.getStart(), range.getEnd());
+    }
 } // namespace
 
 struct LoudnessMeter::State
@@ -63,10 +75,26 @@ struct LoudnessMeter::State
     ebur128_state* measurement;
 };
 
+// Most of a signal lies well below its true peak, and an oversampled value can exceed the input
+// samples it is made from only by as much as the filters' coefficients add up to. Stretches of
+// input that cannot reach the peak found so far are therefore not oversampled. Before the next
+// stretch that can, the oversampler is given the input it skipped last, as much as its filters
+// remember, so that it reads exactly what it would have read without the gap.
 struct LoudnessMeter::ChannelTruePeak
 {
+    void remember (const float* samples, int numSamples)
+    {
+        const auto kept = std::min (numSamples, static_cast<int> (history.size()));
+        const auto shift = static_cast<int> (history.size()) - kept;
+        std::copy (history.end() - shift, history.end(), history.begin());
+        std::copy (samples + numSamples - kept, samples + numSamples, history.begin() + shift);
+    }
+
     std::unique_ptr<juce::dsp::Oversampling<float>> oversampler; // none from 192 kHz up
     float peak = 0.0f;
+    float gainBound = 1.0f;     // no oversampled value exceeds the largest input it depends on times this
+    std::vector<float> history; // the last inputs, at least as many as the filters remember
+    bool skipped = false;       // since the history was last given to the oversampler
 };
 
 LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak)
@@ -88,21 +116,34 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTrueP
         if (stages == 0)
             continue;
 
-        // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
-        // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by
-        // the first and can be short. The filters for the way back down are never used.
+        // The filters for the way back down are never used.
         channel.oversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
-        using Filter = juce::dsp::Oversampling<float>::FilterType;
-        constexpr float transitionWidths[] = { 0.08f, 0.3f };
-        constexpr float stopbandDb = -60.0f;
+        size_t remembered = 0;
 
         for (size_t stage = 0; stage < stages; ++stage)
-            channel.oversampler->addOversamplingStage (Filter::filterHalfBandFIREquiripple,
+        {
+            channel.oversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
                                                        transitionWidths[stage],
                                                        stopbandDb,
                                                        0.45f,
                                                        stopbandDb);
 
+            // The same design as the stage's. A stage doubles its input's rate and level and filters it;
+            // each of its outputs is made with either the even or the odd taps only.
+            const auto filter =
+                juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionWidths[stage],
+                                                                                          stopbandDb);
+            float absoluteSums[2] = {};
+
+            for (size_t tap = 0; tap <= filter->getFilterOrder(); ++tap)
+                absoluteSums[tap % 2] += std::abs (filter->getRawCoefficients()[tap]);
+
+            const auto absoluteSum = std::max (absoluteSums[0], absoluteSums[1]);
+            channel.gainBound *= 2.0f * absoluteSum;
+            remembered += filter->getFilterOrder() + 1;
+        }
+
+        channel.history.assign (2 * remembered, 0.0f);
         channel.oversampler->initProcessing (oversamplerChunk);
     }
 }
@@ -190,17 +231,35 @@ void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int ch
         return;
     }
 
+    const auto upsample = [&truePeak] (const float* samples, int length)
+    {
+        const float* const channels[] = { samples };
+        const auto upsampled = truePeak.oversampler->processSamplesUp (
+            juce::dsp::AudioBlock<const float> (channels, 1, static_cast<size_t> (length)));
+        return magnitude (upsampled.getChannelPointer (0), static_cast<int> (upsampled.getNumSamples()));
+    };
+
     for (int chunkStart = start; chunkStart < start + numSamples; chunkStart += oversamplerChunk)
     {
         const auto length = std::min (oversamplerChunk, start + numSamples - chunkStart);
-        const juce::dsp::AudioBlock<const float> input (block.getArrayOfReadPointers() + channel,
-                                                        1,
-                                                        static_cast<size_t> (chunkStart),
-                                                        static_cast<size_t> (length));
-        const auto upsampled = truePeak.oversampler->processSamplesUp (input);
-        const auto range = juce::FloatVectorOperations::findMinAndMax (upsampled.getChannelPointer (0),
-                                                                       static_cast<int> (upsampled.getNumSamples()));
-        truePeak.peak = std::max ({ truePeak.peak, -range.getStart(), range.getEnd() });
+        const auto* samples = block.getReadPointer (channel, chunkStart);
+        const auto history = static_cast<int> (truePeak.history.size());
+        const auto reach = std::max (magnitude (samples, length), magnitude (truePeak.history.data(), history));
+
+        if (reach * truePeak.gainBound <= truePeak.peak)
+        {
+            truePeak.skipped = true;
+        }
+        else
+        {
+            if (truePeak.skipped)
+                upsample (truePeak.history.data(), history); // what it reads here was within bound
+
+            truePeak.skipped = false;
+            truePeak.peak = std::max (truePeak.peak, upsample (samples, length));
+        }
+
+        truePeak.remember (samples, length);
     }
 }
 
