@@ -6,8 +6,11 @@ namespace quenvar::render
 {
 FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
                                     const juce::String& formatDescription,
+                                    std::unique_ptr<OutputEncoding> outputEncoding,
                                     const WriterMaker& makeWriter)
-    : target (targetFile), temporary (targetFile, juce::TemporaryFile::useHiddenFile)
+    : target (targetFile),
+      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+      encoding (std::move (outputEncoding))
 {
     std::unique_ptr<juce::OutputStream> stream = temporary.getFile().createOutputStream();
 
@@ -22,7 +25,7 @@ FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
 
 void FormatWriterSink::write (const juce::AudioBuffer<float>& block)
 {
-    if (! writer->writeFromAudioSampleBuffer (block, 0, block.getNumSamples()))
+    if (! encoding->write (*writer, block, block.getNumSamples()))
         throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
 }
 
@@ -30,8 +33,16 @@ void FormatWriterSink::commit()
 {
     writer.reset(); // flushes and closes the file before it is renamed
 
+    if (auto result = encoding->finish (temporary.getFile()); result.failed())
+        throw Failure { result.getErrorMessage() };
+
     if (! temporary.overwriteTargetFileWithTemporary())
         throw Failure { "cannot write " + target.getFullPathName() };
+}
+
+juce::String FormatWriterSink::describe() const
+{
+    return encoding->describe();
 }
 
 } // namespace quenvar::render

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputEncoding.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
@@ -18,25 +20,39 @@ public:
 
     // Finishes the file and moves it to its target; throws Failure when it cannot.
     virtual void commit() = 0;
+
+    // How the file stores its samples, for the summary ("24-bit", "16-bit, TPDF dither"); empty
+    // when there is nothing to say.
+    virtual juce::String describe() const
+    {
+        return {};
+    }
 };
 
 // Writes through a JUCE AudioFormatWriter into a hidden temporary file beside the target, which
-// commit() renames over the target once the writer has closed it.
+// commit() renames over the target once the writer has closed it and the encoding has added
+// the metadata the writer could not hold.
 class FormatWriterSink : public BlockSink
 {
 public:
     // makeWriter receives the temporary file's stream and returns a writer that owns it, or
-    // nullptr (the stream is then deleted) when the format cannot take this audio.
+    // nullptr (the stream is then deleted) when the format cannot take this audio; it creates
+    // the writer with the encoding's bits and metadata.
     using WriterMaker = std::function<juce::AudioFormatWriter*(std::unique_ptr<juce::OutputStream>&)>;
 
-    FormatWriterSink (const juce::File& target, const juce::String& formatDescription, const WriterMaker& makeWriter);
+    FormatWriterSink (const juce::File& target,
+                      const juce::String& formatDescription,
+                      std::unique_ptr<OutputEncoding> encoding,
+                      const WriterMaker& makeWriter);
 
     void write (const juce::AudioBuffer<float>& block) override;
     void commit() override;
+    juce::String describe() const override;
 
 private:
     juce::File target;
     juce::TemporaryFile temporary;
+    std::unique_ptr<OutputEncoding> encoding;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
 
