@@ -253,7 +253,7 @@ void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int ch
         else
         {
             if (truePeak.skipped)
-                upsample (truePeak.history.data(), history); // what it reads here was within bound
+                upsample (truePeak.history.data(), history); // its values here were within the bound
 
             truePeak.skipped = false;
             truePeak.peak = std::max (truePeak.peak, upsample (samples, length));
