@@ -380,7 +380,8 @@ juce::String renderFile (const RenderOptions& options)
     }
 
     RenderTotals totals;
-    LoudnessObserver loudness (stream, options.blockSize, true);
+    // Only the report shows the input's true peak; the summary and warnings need the output's.
+    LoudnessObserver loudness (stream, options.blockSize, true, options.report != juce::File());
     ClippingCounter clipping;
     std::vector<BlockObserver*> observers { &totals, &loudness };
     std::unique_ptr<MeterOutputs> meterOutputs;
