@@ -210,7 +210,7 @@ TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
         ASSERT_TRUE (input.appendData (bytes.getData(), bytes.getSize()));
         output.deleteFile();
 
-        const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--quiet" }, 120.0);
+        const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--quiet" }, {}, 120.0);
         ASSERT_FALSE (run.timedOut) << "the tool hangs";
         ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
 
@@ -280,7 +280,7 @@ TEST_F (DamagedAiffHeader, ZeroBitsPerSampleStopsWithOneLineAndLeavesNoFile)
     const auto input = file ("in.aiff");
     ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
 
-    const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" }, 120.0);
+    const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" }, {}, 120.0);
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.err.trim(),
                "quenvar-render: " + input.getFullPathName() + " declares 0 bits per sample; the file is damaged");
@@ -353,6 +353,7 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
 
         const auto run = runTool (
             { input.getFullPathName(), output.getFullPathName(), "--quiet", "--state", state.getFullPathName() },
+            {},
             120.0);
         ASSERT_FALSE (run.timedOut) << "the tool hangs";
         ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;

@@ -2,7 +2,10 @@
 
 #include "ContainerFiles.h"
 #include "Failure.h"
+#include "Mpg123Format.h"
+#include "SndfileFormat.h"
 #include "SourceGuard.h"
+#include "StandardStreams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -12,8 +15,8 @@ namespace quenvar::render
 {
 namespace
 {
-    // More than the buffers of the FLAC and Ogg Vorbis decoders ever hold: a few kilobytes of
-    // digital silence decode to a few million samples.
+    // More than the buffers of the decoders ever hold: a few kilobytes of digital silence in
+    // FLAC decode to a few million samples.
     constexpr juce::int64 compressedSamplesHeldAhead = juce::int64 { 1 } << 26;
 
     bool isOneOf (unsigned int value, std::initializer_list<unsigned int> values)
@@ -21,17 +24,31 @@ namespace
         return std::find (values.begin(), values.end(), value) != values.end();
     }
 
-    // A file that one of JUCE's readers decodes.
+    // A file, or standard input (file empty), that one of the readers decodes.
     class FormatReaderSource : public BlockSource
     {
     public:
-        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader, const juce::File& file)
-            : reader (std::move (formatReader)), input (file)
+        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader,
+                            const juce::File& file,
+                            const juce::String& inputName)
+            : reader (std::move (formatReader)),
+              sequential (dynamic_cast<SequentialReader*> (reader.get())),
+              name (inputName)
         {
             stream.sampleRateHz = reader->sampleRate;
             stream.numChannels = static_cast<int> (reader->numChannels);
-            stream.lengthInSamples = reader->lengthInSamples;
+            stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples
+                                                                                          : StreamInfo::unknownLength;
             stream.metadata = readMetadata (file, *reader);
+
+            // A damaged size in a WAV (RF64) or AIFF header can claim more samples than the file
+            // holds, and JUCE's readers fill those with silence: the file's size bounds them.
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->bitsPerSample / 8 * reader->numChannels);
+            const auto pcm = reader->getFormatName() == juce::WavAudioFormat().getFormatName() ||
+                             reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
+
+            if (pcm && bytesPerFrame > 0 && file.existsAsFile())
+                stream.lengthInSamples = std::min (stream.lengthInSamples, file.getSize() / bytesPerFrame);
         }
 
         const StreamInfo& info() const override
@@ -41,14 +58,29 @@ namespace
 
         int read (juce::AudioBuffer<float>& block) override
         {
-            const auto length =
-                static_cast<int> (std::min<juce::int64> (block.getNumSamples(), stream.lengthInSamples - position));
+            const auto length = stream.lengthKnown()
+                                    ? static_cast<int> (std::min<juce::int64> (block.getNumSamples(),
+                                                                               stream.lengthInSamples - position))
+                                    : block.getNumSamples();
 
             if (length <= 0)
                 return 0;
 
+            // Our own readers say where the audio really ends, which a damaged header may put
+            // well before the length it claims; JUCE's readers fill that with silence.
+            if (sequential != nullptr)
+            {
+                const auto decoded = sequential->readNext (block, length);
+
+                if (decoded < 0)
+                    throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
+
+                position += decoded;
+                return decoded;
+            }
+
             if (! reader->read (&block, 0, length, position, true, true))
-                throw Failure { "cannot read " + input.getFullPathName() + " at sample " + juce::String (position) };
+                throw Failure { "cannot read " + name + " at sample " + juce::String (position) };
 
             position += length;
             return length;
@@ -56,7 +88,8 @@ namespace
 
     private:
         std::unique_ptr<juce::AudioFormatReader> reader;
-        juce::File input;
+        SequentialReader* sequential;
+        juce::String name;
         StreamInfo stream;
         juce::int64 position = 0;
     };
@@ -140,32 +173,37 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
 {
     auto watched = std::make_unique<ReadProgressStream> (std::move (input));
     auto& watchedInput = *watched;
-
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     const auto start = watched->getPosition();
 
-    // Each reader takes its turn on the content, as AudioFormatManager does for a stream; the
-    // one that opens takes the stream over.
+    // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
+    // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
+    // does not say what it is is read too. The one that opens takes the stream over.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+
     for (auto* format : formats)
     {
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
         {
             watched.release();
 
-            // JUCE's readers of uncompressed samples divide by the bytes in a frame, so a sample
-            // size of under 8 bits crashes them; they decode only these sizes.
-            if (! format->isCompressed() && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
+            // JUCE's WAV and AIFF readers read the file as they go, and divide by the bytes in a
+            // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
+            // Any other reader may deliver from its decoder's buffers long after it last read.
+            const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                       dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+            if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
                 throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
                                 " bits per sample; the file is damaged" };
 
-            // A decoder may deliver from its buffers long after it last read; a reader of
-            // uncompressed samples reads the file as it goes.
-            const auto samplesHeldAhead = format->isCompressed() ? compressedSamplesHeldAhead : 0;
-            return std::make_unique<GuardedSource> (std::make_unique<FormatReaderSource> (std::move (reader), file),
-                                                    watchedInput,
-                                                    samplesHeldAhead,
-                                                    file);
+            return std::make_unique<GuardedSource> (
+                std::make_unique<FormatReaderSource> (std::move (reader), file, file.getFullPathName()),
+                watchedInput,
+                readsAsItGoes ? 0 : compressedSamplesHeldAhead,
+                file);
         }
 
         watched->setPosition (start);
@@ -174,9 +212,29 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     throw Failure { file.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() + ")" };
 }
 
+std::unique_ptr<BlockSource> openStandardInputSource()
+{
+    // A pipe cannot be rewound for a second guess, so the first bytes choose the decoder.
+    const auto start = peekStandardInput (sndfileHeaderBytesToCheck);
+    juce::String error;
+    std::unique_ptr<SequentialReader> reader;
+
+    if (looksLikeMp3 (start.getData(), start.getSize()))
+        reader = Mpg123AudioFormat::openStandardInput (error);
+    else if (startsLikeSndfileInput (start.getData(), start.getSize()))
+        reader = SndfileReader::openStandardInput (error);
+    else
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
+
+    if (reader == nullptr)
+        throw Failure { error };
+
+    return std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), "standard input");
+}
+
 juce::String readableFormatList()
 {
-    return "WAV, AIFF, FLAC or Ogg Vorbis";
+    return "WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3";
 }
 
 } // namespace quenvar::render

@@ -46,7 +46,11 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input);
 // fuzzers read from memory through it.
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file);
 
-// The formats openSource reads, for messages: "WAV, AIFF, FLAC or Ogg Vorbis".
+// Audio on standard input (a pipe, usually), of unknown length; throws Failure when it holds
+// nothing that can be read without seeking.
+std::unique_ptr<BlockSource> openStandardInputSource();
+
+// The formats openSource reads, for messages: "WAV, AIFF, FLAC, ...".
 juce::String readableFormatList();
 
 } // namespace quenvar::render
