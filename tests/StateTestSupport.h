@@ -125,7 +125,7 @@ inline bool hasBrokenContainerFrame (const void* data, size_t size)
 }
 
 // Processes one short block of loud stereo noise and tells whether every output sample is finite.
-inline bool processesFiniteAudio (QuenvarProcessor& processor, juce::Random& random, int numSamples = 64)
+inline bool processesFiniteAudio (juce::AudioProcessor& processor, juce::Random& random, int numSamples = 64)
 {
     juce::AudioBuffer<float> buffer (2, numSamples);
 

@@ -25,7 +25,7 @@ const InstanceValues& extremes()
 const InstanceValues& awkward()
 {
     static const auto values =
-        storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -4.4873123456789017 });
+        storedForm ({ { -59.9f, -0.1f, 0.2f, 1.0f, -90.0f, 100.0f, 0.0f }, -0.48731234567890171 });
     return values;
 }
 
@@ -148,8 +148,8 @@ TEST (SavedState, BlockWithoutGainRestoresParametersAndZeroGain)
     EXPECT_EQ (valuesOf (target), expected);
 }
 
-// A gain that is not finite must never reach the audio path, and one beyond the widest range
-// would overflow the first ramp of the next block; within ±30 dB the saved gain is kept.
+// A gain that is not finite must never reach the audio path; from the widest range a saved gain
+// within ±30 dB is kept.
 TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
 {
     struct Case
@@ -162,17 +162,18 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
         { "not a number", 0.0 }, { "", 0.0 },     { "1000", 30.0 },     { "-1000", -30.0 }, { "1e308", 30.0 },
         { "30.25", 30.0 },       { "30", 30.0 },  { "-29.75", -29.75 }, { "20", 20.0 },     { "-4.5", -4.5 },
     };
+    ASSERT_EQ (extremes().parameterValues[3], 30.0f);
 
     for (const auto& c : cases)
     {
-        auto xml = savedXmlOf (moved());
+        auto xml = savedXmlOf (extremes());
         xml->setAttribute ("gainDb", c.text);
 
         QuenvarProcessor target;
-        applyValues (target, extremes());
+        applyValues (target, moved());
         restoreState (target, containerFor (*xml));
 
-        auto expected = moved();
+        auto expected = extremes();
         expected.gainDb = c.restoredDb;
         EXPECT_EQ (valuesOf (target), expected) << "gainDb=\"" << c.text << "\"";
     }
@@ -211,41 +212,65 @@ TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
     }
 }
 
-// Within ±30 dB a restored gain is kept and only the next block limits it to the range; from
-// the widest range the first ramp stays finite.
-TEST (SavedState, RestoredGainBeyondTheRangeIsLimitedByTheNextBlock)
+// A restored gain lies within ± the Range that the same restore leaves, so no block can put more
+// than Range of gain on the output, not even the first ramp after the restore.
+TEST (SavedState, RestoredGainIsLimitedToTheRestoredRange)
 {
     struct Case
     {
-        const char* text;
-        double restoredDb;
-        double afterOneBlockDb;
+        const char* what;
+        std::vector<const char*> rangeEntries; // values of the block's "range" entries; nullptr: no value
+        const char* gainText;
+        float restoredRangeDb;
+        double restoredGainDb;
     };
-    const Case cases[] = { { "20", 20.0, 12.0 },
-                           { "-20", -20.0, -12.0 },
-                           { "1000", 30.0, 12.0 },
-                           { "-1e300", -30.0, -12.0 } };
+    const Case cases[] = {
+        { "a huge gain", { "8.5" }, "1e300", 8.5f, 8.5 },
+        { "a huge cut", { "8.5" }, "-1e300", 8.5f, -8.5 },
+        { "beyond the range", { "8.5" }, "20", 8.5f, 8.5 },
+        { "within the range", { "8.5" }, "-3.25", 8.5f, -3.25 },
+        { "at the range", { "8.5" }, "-8.5", 8.5f, -8.5 },
+        { "no range entry: the default", {}, "20", 12.0f, 12.0 },
+        { "a range entry without a value: the default", { nullptr }, "-20", 12.0f, -12.0 },
+        { "a range that is not a number: the default", { "nan" }, "20", 12.0f, 12.0 },
+        { "a range above its end", { "100" }, "25", 30.0f, 25.0 },
+        { "a range below its start", { "-5" }, "25", 1.0f, 1.0 },
+        { "a range off its steps", { "8.7" }, "20", 8.5f, 8.5 },
+        { "two range entries: the last", { "3", "9" }, "20", 9.0f, 9.0 },
+    };
+
+    const auto inputAmplitude = static_cast<float> (amplitudeForLevelDb (-15.0));
 
     for (const auto& c : cases)
     {
         auto xml = savedXmlOf (defaults);
-        xml->setAttribute ("gainDb", c.text);
+        xml->setAttribute ("gainDb", c.gainText);
+        xml->removeChildElement (paramChild (*xml, "range"), true);
+
+        for (const auto* rangeDb : c.rangeEntries)
+        {
+            auto* entry = xml->createNewChildElement ("PARAM");
+            entry->setAttribute ("id", "range");
+            if (rangeDb != nullptr)
+                entry->setAttribute ("value", rangeDb);
+        }
 
         QuenvarProcessor target;
         target.prepareToPlay (sampleRateHz, blockSize);
+        setParameter (target, "range", 4.0f);
         restoreState (target, containerFor (*xml));
-        EXPECT_EQ (target.currentGainDb.load(), c.restoredDb) << c.text;
+        EXPECT_EQ (parameterValue (target, "range"), c.restoredRangeDb) << c.what;
+        EXPECT_EQ (target.currentGainDb.load(), c.restoredGainDb) << c.what;
 
         juce::AudioBuffer<float> buffer (2, blockSize);
-        processConstant (target, 0.01f, buffer);
-        EXPECT_EQ (target.currentGainDb.load(), c.afterOneBlockDb) << c.text;
+        processConstant (target, inputAmplitude, buffer);
 
-        const auto largestGain = juce::Decibels::decibelsToGain (static_cast<float> (std::abs (c.restoredDb)));
+        const auto largestGain = juce::Decibels::decibelsToGain (c.restoredRangeDb);
         for (int i = 0; i < blockSize; ++i)
         {
-            const auto gain = buffer.getSample (0, i) / 0.01f;
+            const auto gain = buffer.getSample (0, i) / inputAmplitude;
             ASSERT_TRUE (std::isfinite (gain) && gain <= largestGain * 1.0001f)
-                << c.text << " sample " << i << ": " << gain;
+                << c.what << ", sample " << i << ": " << gain;
         }
     }
 }

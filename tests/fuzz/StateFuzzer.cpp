@@ -47,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (! quenvar::test::holdsLegalValues (processor))
         fail ("a restore left values outside their ranges", processor);
 
+    if (! (std::abs (processor.currentGainDb.load()) <= quenvar::test::parameterValue (processor, "range")))
+        fail ("a restore left the gain beyond the Range", processor);
+
     instance.random.setSeed (static_cast<juce::int64> (size));
     if (! quenvar::test::processesFiniteAudio (processor, instance.random, 32))
         fail ("the audio is no longer finite", processor);

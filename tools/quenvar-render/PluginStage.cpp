@@ -2,6 +2,7 @@
 
 #include "Failure.h"
 #include "QuenvarHost.h"
+#include "processor/XmlContainerCheck.h"
 
 namespace quenvar::render
 {
@@ -29,6 +30,17 @@ namespace
         settings.windowMilliseconds = valueOf (ParameterIds::window);
         return settings;
     }
+
+    bool holdsHostState (const juce::MemoryBlock& state)
+    {
+        const auto size = static_cast<int> (state.getSize());
+
+        if (! xmlContainerIsSafeToRead (state.getData(), size))
+            return false;
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), size);
+        return xml != nullptr && xml->hasTagName ("VST3PluginState");
+    }
 } // namespace
 
 PluginStage::PluginStage (const RenderOptions& options, const StreamInfo& stream)
@@ -46,6 +58,11 @@ PluginStage::PluginStage (const RenderOptions& options, const StreamInfo& stream
 
         if (! options.startState.loadFileAsData (state))
             throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
+
+        // JUCE's host reads the file with the framework's XML reader before the plug-in sees it.
+        if (! holdsHostState (state))
+            throw Failure { "the state file " + options.startState.getFullPathName() +
+                            " is not a state that --save-state wrote, or it is damaged" };
 
         plugin->setState (state);
     }

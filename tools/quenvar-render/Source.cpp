@@ -4,14 +4,26 @@
 #include "Failure.h"
 #include "Mpg123Format.h"
 #include "SndfileFormat.h"
+#include "SourceGuard.h"
 #include "StandardStreams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
 
 namespace quenvar::render
 {
 namespace
 {
+    // More than the buffers of the decoders ever hold: a few kilobytes of digital silence in
+    // FLAC decode to a few million samples.
+    constexpr juce::int64 compressedSamplesHeldAhead = juce::int64 { 1 } << 26;
+
+    bool isOneOf (unsigned int value, std::initializer_list<unsigned int> values)
+    {
+        return std::find (values.begin(), values.end(), value) != values.end();
+    }
+
     // A file, or standard input (file empty), that one of the readers decodes.
     class FormatReaderSource : public BlockSource
     {
@@ -154,21 +166,50 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     if (! file->openedOk())
         throw Failure { "cannot read the input " + input.getFullPathName() };
 
+    return openSource (std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input)), input);
+}
+
+std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
+{
+    auto watched = std::make_unique<ReadProgressStream> (std::move (input));
+    auto& watchedInput = *watched;
+    const auto start = watched->getPosition();
+
     // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
     // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
-    // does not say what it is is read too.
+    // does not say what it is is read too. The one that opens takes the stream over.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
     formats.registerFormat (new Mpg123AudioFormat(), false);
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
-        std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input))));
 
-    if (reader == nullptr)
-        throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
-                        ")" };
+    for (auto* format : formats)
+    {
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
+        {
+            watched.release();
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), input, input.getFullPathName());
+            // JUCE's WAV and AIFF readers read the file as they go, and divide by the bytes in a
+            // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
+            // Any other reader may deliver from its decoder's buffers long after it last read.
+            const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                       dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+            if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
+                throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
+                                " bits per sample; the file is damaged" };
+
+            return std::make_unique<GuardedSource> (
+                std::make_unique<FormatReaderSource> (std::move (reader), file, file.getFullPathName()),
+                watchedInput,
+                readsAsItGoes ? 0 : compressedSamplesHeldAhead,
+                file);
+        }
+
+        watched->setPosition (start);
+    }
+
+    throw Failure { file.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() + ")" };
 }
 
 std::unique_ptr<BlockSource> openStandardInputSource()
