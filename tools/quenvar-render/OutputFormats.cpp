@@ -10,8 +10,11 @@ namespace
 
     // The sink for one of JUCE's own formats.
     template <typename Format>
-    std::unique_ptr<BlockSink>
-    makeJuceSink (const juce::File& target, const StreamInfo& stream, int bitsPerSample, int qualityIndex = 0)
+    std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
+                                             const StreamInfo& stream,
+                                             int bitsPerSample,
+                                             int qualityIndex = 0,
+                                             int feedSamples = 0)
     {
         Format format;
         const auto description = format.getFormatName() + " with " + juce::String (stream.numChannels) +
@@ -32,7 +35,8 @@ namespace
                     output.release(); // the writer owns it now
 
                 return writer;
-            });
+            },
+            feedSamples);
     }
 
     int pcmBits (const RenderOptions& options)
@@ -72,8 +76,9 @@ const std::vector<OutputFormat>& outputFormats()
         { "ogg",
           { ".ogg" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions&)
-          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex); } },
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options) {
+              return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex, options.blockSize);
+          } },
     };
     return formats;
 }

@@ -13,8 +13,9 @@ public:
     // A sink destroyed without commit() leaves nothing under its target's name.
     virtual ~BlockSink() = default;
 
-    // Throws Failure when the block cannot be written.
-    virtual void write (const juce::AudioBuffer<float>& block) = 0;
+    // The processed audio in order, in runs of one or more whole blocks. Throws Failure when it
+    // cannot be written.
+    virtual void write (const juce::AudioBuffer<float>& blocks) = 0;
 
     // Finishes the file and moves it to its target; throws Failure when it cannot.
     virtual void commit() = 0;
@@ -29,13 +30,19 @@ public:
     // nullptr (the stream is then deleted) when the format cannot take this audio.
     using WriterMaker = std::function<juce::AudioFormatWriter*(std::unique_ptr<juce::OutputStream>&)>;
 
-    FormatWriterSink (const juce::File& target, const juce::String& formatDescription, const WriterMaker& makeWriter);
+    // An encoder whose output depends on how its input is cut (Ogg Vorbis) is fed in pieces of
+    // feedSamples, the plug-in's block size; 0 feeds each run whole.
+    FormatWriterSink (const juce::File& target,
+                      const juce::String& formatDescription,
+                      const WriterMaker& makeWriter,
+                      int feedSamples = 0);
 
-    void write (const juce::AudioBuffer<float>& block) override;
+    void write (const juce::AudioBuffer<float>& blocks) override;
     void commit() override;
 
 private:
     juce::File target;
+    int feedSamples;
     juce::TemporaryFile temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
 };
