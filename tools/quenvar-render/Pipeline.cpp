@@ -146,6 +146,7 @@ namespace
                     break;
 
                 chunk->input.setSize (numChannels, length, true, false, true);
+                chunk->output.makeCopyOf (chunk->input, true); // here, where the samples are still in cache
                 read.push (chunk);
             }
 
@@ -157,7 +158,6 @@ namespace
             while (auto* chunk = read.pop())
             {
                 throwIfInterrupted();
-                chunk->output.makeCopyOf (chunk->input, true);
                 forEachBlock (chunk->output,
                               [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
                 chunk->usersLeft = 2;

@@ -41,10 +41,17 @@ public:
     void commit() override;
 
 private:
+    bool writePiece (const juce::AudioBuffer<float>& blocks, int start, int numSamples);
+
     juce::File target;
     int feedSamples;
     juce::TemporaryFile temporary;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::HeapBlock<int> integers; // the samples as the writer takes them, for integer formats
+    size_t integersPerChannel = 0;
 };
+
+// The samples as JUCE's integer writers take them, exactly as AudioFormatWriter converts them.
+void floatsToFullScaleIntegers (const float* source, int* destination, int numSamples) noexcept;
 
 } // namespace quenvar::render
