@@ -1,4 +1,5 @@
 // quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
+#include "Batch.h"
 #include "ExampleSignal.h"
 #include "Options.h"
 #include "Render.h"
@@ -44,6 +45,10 @@ int main (int argc, char* argv[])
         case CommandLine::Mode::render:
             stopRenderingOnInterrupt();
             return render (commandLine.render);
+
+        case CommandLine::Mode::batch:
+            stopRenderingOnInterrupt();
+            return renderBatch (commandLine.batch, commandLine.render, juce::File::getCurrentWorkingDirectory());
     }
 
     return exitFailure;

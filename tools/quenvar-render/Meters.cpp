@@ -1,6 +1,7 @@
 #include "Meters.h"
 
 #include "Failure.h"
+#include "MessageThread.h"
 #include "Plot.h"
 
 #include <charconv>
@@ -221,9 +222,14 @@ void MeterOutputs::finish()
         if (auto result = csv->commit(); result.failed())
             throw Failure { result.getErrorMessage() };
 
+    // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
     if (plot != nullptr)
-        if (auto result = plot->writePng (plotFile); result.failed())
-            throw Failure { result.getErrorMessage() };
+        onMessageThread (
+            [this]
+            {
+                if (auto result = plot->writePng (plotFile); result.failed())
+                    throw Failure { result.getErrorMessage() };
+            });
 }
 
 } // namespace quenvar::render

@@ -169,6 +169,25 @@ namespace
 
                        options.formatName = name;
                    });
+        add.file ("--output-dir",
+                  "DIR",
+                  "batch mode: render every INPUT into DIR under its own name",
+                  commandLine.batch.outputFolder);
+        add.value ("-j,--jobs",
+                   "N",
+                   "batch mode: files rendered at a time (default: one per core)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.batch.jobs = checkWholeNumber ("--jobs", text, 1, maximumJobs, "files"); });
+        add.value ("--inputs-from",
+                   "FILE",
+                   "batch mode: more inputs, one a line (- for standard input)",
+                   [&commandLine] (const juce::String& path)
+                   {
+                       if (path.isEmpty())
+                           throw BadValue { "--inputs-from needs a file name" };
+
+                       commandLine.batch.inputsFrom = path;
+                   });
         add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
         add.flag ("--quiet", "no progress bar and no summary", options.quiet);
         add.file ("--generate-example",
@@ -305,6 +324,23 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
+    if (commandLine.batch.outputFolder != juce::File())
+    {
+        commandLine.mode = CommandLine::Mode::batch;
+        commandLine.batch.inputs = positional;
+
+        if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty())
+    {
+        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir";
+        return commandLine;
+    }
+
     if (positional.size() != 2)
     {
         commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
@@ -325,11 +361,14 @@ juce::String usage()
 
     juce::String text;
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "       quenvar-render [options] --output-dir DIR INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through the Quenvar\n"
          << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
-         << "or --format; the sample rate and channel count are the input's.\n"
+         << "or --format; the sample rate and channel count are the input's. In batch mode each\n"
+         << "INPUT goes into DIR under its own name, in its own format or --format's; --meters,\n"
+         << "--plot and --save-state then name folders, which get NAME.csv, NAME.png and NAME.state.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
@@ -345,7 +384,7 @@ juce::String usage()
         if (option->get_group() != optionGroup)
             continue;
 
-        auto left = juce::String (option->get_name());
+        auto left = juce::String (option->get_name (false, true)).replace (",", ", ");
 
         if (option->get_expected_min() > 0)
             left << " " << option->get_type_name();

@@ -141,7 +141,7 @@ namespace
     }
 } // namespace
 
-juce::String renderFile (const RenderOptions& options)
+juce::String renderFile (const RenderOptions& options, RenderContext& context)
 {
     if (auto problem = checkFiles (options); problem.isNotEmpty())
         throw Failure { problem };
@@ -154,7 +154,12 @@ juce::String renderFile (const RenderOptions& options)
         throw Failure { options.input.getFullPathName() + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
-    PluginStage plugin (options, stream);
+    if (context.plugin == nullptr)
+        context.plugin = std::make_unique<PluginStage> (options, stream);
+    else
+        context.plugin->restart (options, stream);
+
+    auto& plugin = *context.plugin;
     const auto sink = format.makeSink (options.output, stream, options);
 
     RenderTotals totals;
@@ -176,9 +181,12 @@ juce::String renderFile (const RenderOptions& options)
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
     {
-        ProgressObserver progress (stream, options.quiet); // cleared when the blocks are done
+        // The bar is cleared once the blocks are done.
+        const auto progress = context.makeProgress != nullptr
+                                  ? context.makeProgress (stream)
+                                  : std::make_unique<ProgressObserver> (stream, options.quiet);
         auto watching = observers;
-        watching.push_back (&progress);
+        watching.push_back (progress.get());
         runPipeline ({ *source, plugin, watching, *sink, options.blockSize });
     }
 
@@ -200,7 +208,9 @@ int render (const RenderOptions& options)
 {
     try
     {
-        if (const auto summary = renderFile (options); summary.isNotEmpty())
+        RenderContext context;
+
+        if (const auto summary = renderFile (options, context); summary.isNotEmpty())
             std::cout << summary << std::endl;
 
         return exitSuccess;
