@@ -1,5 +1,6 @@
 // The threads that carry quenvar-render's blocks from the reader through the plug-in to the
 // writer and the observers, with stand-ins for the stages.
+#include "BackgroundFileStream.h"
 #include "Failure.h"
 #include "Pipeline.h"
 
@@ -191,4 +192,43 @@ TEST (RenderPipeline, AFailingStageStopsTheOthersAndItsFailureComesOut)
 
         EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
     }
+}
+
+TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldTo)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("quenvar-background-stream", ".bin", false);
+
+    // Pieces of every size around the stream's own, then a header rewritten at the start, as
+    // the audio writers do when they finish.
+    for (const size_t pieceBytes : { size_t { 1 }, size_t { 1000 }, size_t { 1 << 20 }, size_t { 3 << 19 } })
+    {
+        SCOPED_TRACE (pieceBytes);
+        juce::MemoryBlock expected;
+        juce::Random random (static_cast<juce::int64> (pieceBytes));
+
+        {
+            BackgroundFileStream stream (file);
+            ASSERT_TRUE (stream.openedOk());
+            juce::MemoryBlock piece (pieceBytes);
+
+            for (size_t written = 0; written < 5 * 1000 * 1000; written += pieceBytes)
+            {
+                random.fillBitsRandomly (piece.getData(), piece.getSize());
+                ASSERT_TRUE (stream.write (piece.getData(), piece.getSize()));
+                expected.append (piece.getData(), piece.getSize());
+            }
+
+            EXPECT_EQ (stream.getPosition(), static_cast<juce::int64> (expected.getSize()));
+            ASSERT_TRUE (stream.setPosition (4));
+            ASSERT_TRUE (stream.write ("RIFF", 4));
+            std::memcpy (static_cast<char*> (expected.getData()) + 4, "RIFF", 4);
+        }
+
+        juce::MemoryBlock written;
+        ASSERT_TRUE (file.loadFileAsData (written));
+        EXPECT_TRUE (written == expected) << written.getSize() << " bytes written of " << expected.getSize();
+    }
+
+    file.deleteFile();
 }

@@ -1,5 +1,6 @@
 #include "Sink.h"
 
+#include "BackgroundFileStream.h"
 #include "Failure.h"
 
 #if defined(__SSE2__)
@@ -8,22 +9,18 @@
 
 namespace quenvar::render
 {
-namespace
-{
-    constexpr size_t outputBufferBytes = 1 << 20;
-}
-
 FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
                                     const juce::String& formatDescription,
                                     const WriterMaker& makeWriter,
                                     int samplesPerFeed)
     : target (targetFile), feedSamples (samplesPerFeed), temporary (targetFile, juce::TemporaryFile::useHiddenFile)
 {
-    std::unique_ptr<juce::OutputStream> stream = temporary.getFile().createOutputStream (outputBufferBytes);
+    auto file = std::make_unique<BackgroundFileStream> (temporary.getFile());
 
-    if (stream == nullptr)
+    if (! file->openedOk())
         throw Failure { "cannot write in the folder " + target.getParentDirectory().getFullPathName() };
 
+    std::unique_ptr<juce::OutputStream> stream = std::move (file);
     writer.reset (makeWriter (stream));
 
     if (writer == nullptr)
