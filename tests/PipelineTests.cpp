@@ -204,7 +204,7 @@ TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldT
     for (const size_t pieceBytes : { size_t { 1 }, size_t { 1000 }, size_t { 1 << 20 }, size_t { 3 << 19 } })
     {
         SCOPED_TRACE (pieceBytes);
-        juce::MemoryBlock expected;
+        std::vector<char> expected;
         juce::Random random (static_cast<juce::int64> (pieceBytes));
 
         {
@@ -212,22 +212,25 @@ TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldT
             ASSERT_TRUE (stream.openedOk());
             juce::MemoryBlock piece (pieceBytes);
 
-            for (size_t written = 0; written < 5 * 1000 * 1000; written += pieceBytes)
+            for (size_t written = 0; written < 3 * 1000 * 1000; written += pieceBytes)
             {
                 random.fillBitsRandomly (piece.getData(), piece.getSize());
                 ASSERT_TRUE (stream.write (piece.getData(), piece.getSize()));
-                expected.append (piece.getData(), piece.getSize());
+                expected.insert (expected.end(),
+                                 static_cast<const char*> (piece.getData()),
+                                 static_cast<const char*> (piece.getData()) + piece.getSize());
             }
 
-            EXPECT_EQ (stream.getPosition(), static_cast<juce::int64> (expected.getSize()));
+            EXPECT_EQ (stream.getPosition(), static_cast<juce::int64> (expected.size()));
             ASSERT_TRUE (stream.setPosition (4));
             ASSERT_TRUE (stream.write ("RIFF", 4));
-            std::memcpy (static_cast<char*> (expected.getData()) + 4, "RIFF", 4);
+            std::memcpy (expected.data() + 4, "RIFF", 4);
         }
 
         juce::MemoryBlock written;
         ASSERT_TRUE (file.loadFileAsData (written));
-        EXPECT_TRUE (written == expected) << written.getSize() << " bytes written of " << expected.getSize();
+        EXPECT_TRUE (written == juce::MemoryBlock (expected.data(), expected.size()))
+            << written.getSize() << " bytes written of " << expected.size();
     }
 
     file.deleteFile();

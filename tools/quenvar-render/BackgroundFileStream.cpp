@@ -47,7 +47,6 @@ bool BackgroundFileStream::write (const void* data, size_t numBytes)
             handOver();
     }
 
-    const std::lock_guard lock (mutex);
     return ! failed;
 }
 
@@ -120,7 +119,8 @@ void BackgroundFileStream::writeInBackground()
 
         lock.lock();
         writing = false;
-        failed = failed || ! written;
+        if (! written)
+            failed = true;
         spare.push_back (std::move (piece));
         changed.notify_all();
     }

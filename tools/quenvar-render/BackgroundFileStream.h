@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -44,7 +45,7 @@ private:
     std::deque<std::vector<char>> pending;
     std::vector<std::vector<char>> spare;
     bool writing = false;
-    bool failed = false;
+    std::atomic<bool> failed { false };
     bool stopping = false;
     std::thread writer;
 };
