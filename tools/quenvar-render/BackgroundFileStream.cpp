@@ -1,15 +1,17 @@
 #include "BackgroundFileStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace quenvar::render
 {
 BackgroundFileStream::BackgroundFileStream (const juce::File& target)
-    : file (target, 0), current (pieceBytes), writer ([this] { writeInBackground(); })
+    : descriptor (::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)),
+      current (pieceBytes),
+      writer ([this] { writeInBackground(); })
 {
-    if (file.openedOk())
-    {
-        file.setPosition (0);
-        file.truncate();
-    }
 }
 
 BackgroundFileStream::~BackgroundFileStream()
@@ -23,11 +25,14 @@ BackgroundFileStream::~BackgroundFileStream()
 
     changed.notify_all();
     writer.join();
+
+    if (descriptor >= 0)
+        ::close (descriptor);
 }
 
 bool BackgroundFileStream::openedOk() const
 {
-    return file.openedOk();
+    return descriptor >= 0;
 }
 
 bool BackgroundFileStream::write (const void* data, size_t numBytes)
@@ -53,14 +58,13 @@ bool BackgroundFileStream::write (const void* data, size_t numBytes)
 void BackgroundFileStream::flush()
 {
     waitUntilWritten();
-    file.flush();
 }
 
 bool BackgroundFileStream::setPosition (juce::int64 newPosition)
 {
     waitUntilWritten();
     position = newPosition;
-    return file.setPosition (newPosition);
+    return ::lseek (descriptor, static_cast<off_t> (newPosition), SEEK_SET) == static_cast<off_t> (newPosition);
 }
 
 juce::int64 BackgroundFileStream::getPosition()
@@ -115,7 +119,7 @@ void BackgroundFileStream::writeInBackground()
         writing = true;
         lock.unlock();
 
-        const auto written = file.write (piece.data(), piece.size());
+        const auto written = writeAll (piece.data(), piece.size());
 
         lock.lock();
         writing = false;
@@ -124,6 +128,25 @@ void BackgroundFileStream::writeInBackground()
         spare.push_back (std::move (piece));
         changed.notify_all();
     }
+}
+
+bool BackgroundFileStream::writeAll (const char* data, size_t numBytes)
+{
+    while (numBytes > 0)
+    {
+        const auto written = ::write (descriptor, data, numBytes);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+            return false;
+
+        data += written;
+        numBytes -= static_cast<size_t> (written);
+    }
+
+    return true;
 }
 
 } // namespace quenvar::render

@@ -13,7 +13,9 @@ namespace quenvar::render
 {
 // A file output stream that hands its data to a thread of its own in large pieces, so that the
 // encoder writing to it does not wait for the file system. Seeking (as writers do to finish a
-// header) first waits for what was handed over.
+// header) first waits for what was handed over. Unlike juce::FileOutputStream it never calls
+// fsync, which held every render up for tens of milliseconds; like cp, sox and ffmpeg it
+// leaves writing back to the operating system.
 class BackgroundFileStream : public juce::OutputStream
 {
 public:
@@ -31,11 +33,12 @@ private:
     void handOver();
     void waitUntilWritten();
     void writeInBackground();
+    bool writeAll (const char* data, size_t numBytes);
 
     static constexpr size_t pieceBytes = 1 << 20;
     static constexpr size_t piecesInFlight = 4;
 
-    juce::FileOutputStream file;
+    int descriptor = -1;
     std::vector<char> current;
     size_t currentBytes = 0;
     juce::int64 position = 0;

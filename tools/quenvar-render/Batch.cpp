@@ -19,6 +19,8 @@ namespace quenvar::render
 {
 namespace
 {
+    constexpr int coresPerOverlappedRender = 3;
+
     struct BatchFile
     {
         juce::String name; // the input as given
@@ -195,6 +197,9 @@ namespace
         void work()
         {
             RenderContext context;
+            // A file's stages take about three cores; with more workers than that allows, the
+            // workers alone keep the cores busy.
+            context.overlapStages = numWorkers * coresPerOverlappedRender <= juce::SystemStats::getNumCpus();
 
             for (;;)
             {

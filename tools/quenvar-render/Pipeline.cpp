@@ -79,11 +79,12 @@ namespace
     };
 
     // Reads on one thread, processes on the calling one (the plug-in stays on the thread that
-    // runs the render), and writes on a third while the observers watch on a fourth.
-    class ThreadedPipeline
+    // runs the render), and writes on a third while the observers watch on a fourth; or runs
+    // them all on the calling thread.
+    class PipelineRun
     {
     public:
-        explicit ThreadedPipeline (const PipelineStages& pipelineStages)
+        explicit PipelineRun (const PipelineStages& pipelineStages)
             : stages (pipelineStages),
               numChannels (stages.source.info().numChannels),
               chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize))
@@ -112,6 +113,21 @@ namespace
             return samplesWritten;
         }
 
+        // Runs every stage on the calling thread, one chunk after the other.
+        juce::int64 runOnOneThread()
+        {
+            auto& chunk = chunks[0];
+
+            while (readInto (chunk))
+            {
+                process (chunk);
+                observe (chunk);
+                write (chunk);
+            }
+
+            return samplesWritten;
+        }
+
     private:
         template <typename Work>
         void guarded (Work&& work)
@@ -134,19 +150,56 @@ namespace
             }
         }
 
+        // False once the source has ended.
+        bool readInto (Chunk& chunk)
+        {
+            throwIfInterrupted();
+            chunk.input.setSize (numChannels, chunkSamples, false, false, true);
+            const auto length = stages.source.read (chunk.input);
+
+            if (length == 0)
+                return false;
+
+            chunk.input.setSize (numChannels, length, true, false, true);
+            chunk.output.makeCopyOf (chunk.input, true); // here, where the samples are still in cache
+            return true;
+        }
+
+        void process (Chunk& chunk)
+        {
+            throwIfInterrupted();
+            forEachBlock (chunk.output, [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
+        }
+
+        void observe (Chunk& chunk)
+        {
+            forEachBlock (chunk.output,
+                          [this, &chunk, start = 0] (juce::AudioBuffer<float>& block) mutable
+                          {
+                              const juce::AudioBuffer<float> input (chunk.input.getArrayOfWritePointers(),
+                                                                    numChannels,
+                                                                    start,
+                                                                    block.getNumSamples());
+                              start += block.getNumSamples();
+
+                              for (auto* observer : stages.observers)
+                                  observer->observe (input, block);
+                          });
+        }
+
+        void write (Chunk& chunk)
+        {
+            stages.sink.write (chunk.output);
+            samplesWritten += chunk.output.getNumSamples();
+        }
+
         void readAll()
         {
             while (auto* chunk = empty.pop())
             {
-                throwIfInterrupted();
-                chunk->input.setSize (numChannels, chunkSamples, false, false, true);
-                const auto length = stages.source.read (chunk->input);
-
-                if (length == 0)
+                if (! readInto (*chunk))
                     break;
 
-                chunk->input.setSize (numChannels, length, true, false, true);
-                chunk->output.makeCopyOf (chunk->input, true); // here, where the samples are still in cache
                 read.push (chunk);
             }
 
@@ -157,9 +210,7 @@ namespace
         {
             while (auto* chunk = read.pop())
             {
-                throwIfInterrupted();
-                forEachBlock (chunk->output,
-                              [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
+                process (*chunk);
                 chunk->usersLeft = 2;
                 toWriter.push (chunk);
                 toObservers.push (chunk);
@@ -173,8 +224,7 @@ namespace
         {
             while (auto* chunk = toWriter.pop())
             {
-                stages.sink.write (chunk->output);
-                samplesWritten += chunk->output.getNumSamples();
+                write (*chunk);
                 release (chunk);
             }
         }
@@ -183,18 +233,7 @@ namespace
         {
             while (auto* chunk = toObservers.pop())
             {
-                forEachBlock (chunk->output,
-                              [this, chunk, start = 0] (juce::AudioBuffer<float>& block) mutable
-                              {
-                                  const juce::AudioBuffer<float> input (chunk->input.getArrayOfWritePointers(),
-                                                                        numChannels,
-                                                                        start,
-                                                                        block.getNumSamples());
-                                  start += block.getNumSamples();
-
-                                  for (auto* observer : stages.observers)
-                                      observer->observe (input, block);
-                              });
+                observe (*chunk);
                 release (chunk);
             }
         }
@@ -232,7 +271,8 @@ namespace
 
 juce::int64 runPipeline (const PipelineStages& stages)
 {
-    return ThreadedPipeline (stages).run();
+    PipelineRun pipeline (stages);
+    return stages.overlapStages ? pipeline.run() : pipeline.runOnOneThread();
 }
 
 } // namespace quenvar::render

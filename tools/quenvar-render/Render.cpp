@@ -187,7 +187,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                                   : std::make_unique<ProgressObserver> (stream, options.quiet);
         auto watching = observers;
         watching.push_back (progress.get());
-        runPipeline ({ *source, plugin, watching, *sink, options.blockSize });
+        runPipeline ({ *source, plugin, watching, *sink, options.blockSize, context.overlapStages });
     }
 
     sink->commit();

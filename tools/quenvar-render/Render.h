@@ -17,6 +17,9 @@ struct RenderContext
     // The plug-in: loaded by the first render, set up afresh by each next one.
     std::unique_ptr<PluginStage> plugin;
 
+    // Whether the render's stages run on threads of their own (see PipelineStages).
+    bool overlapStages = true;
+
     // Makes the observer that follows the render's progress; by default a bar on a terminal.
     std::function<std::unique_ptr<BlockObserver> (const StreamInfo&)> makeProgress;
 };
