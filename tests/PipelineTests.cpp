@@ -126,36 +126,39 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
     };
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
-                                         << c.blockSize);
-        CountingSource source (c.numChannels, c.length);
-        NegatingProcessor processor;
-        RecordingObserver first, second;
-        RecordingSink sink;
+        for (const auto overlapStages : { true, false })
+        {
+            SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
+                                             << c.blockSize << (overlapStages ? ", on threads" : ", on one thread"));
+            CountingSource source (c.numChannels, c.length);
+            NegatingProcessor processor;
+            RecordingObserver first, second;
+            RecordingSink sink;
 
-        EXPECT_EQ (runPipeline ({ source, processor, { &first, &second }, sink, c.blockSize }), c.length);
+            EXPECT_EQ (runPipeline ({ source, processor, { &first, &second }, sink, c.blockSize, overlapStages }),
+                       c.length);
 
-        std::vector<int> expectedLengths;
+            std::vector<int> expectedLengths;
 
-        for (juce::int64 start = 0; start < c.length; start += c.blockSize)
-            expectedLengths.push_back (static_cast<int> (std::min<juce::int64> (c.blockSize, c.length - start)));
+            for (juce::int64 start = 0; start < c.length; start += c.blockSize)
+                expectedLengths.push_back (static_cast<int> (std::min<juce::int64> (c.blockSize, c.length - start)));
 
-        EXPECT_EQ (processor.blockLengths, expectedLengths);
-        EXPECT_EQ (first.blockLengths, expectedLengths);
-        EXPECT_EQ (second.blockLengths, expectedLengths);
-        EXPECT_EQ (first.mismatches, 0);
-        EXPECT_EQ (second.samplesSeen, c.length);
+            EXPECT_EQ (processor.blockLengths, expectedLengths);
+            EXPECT_EQ (first.blockLengths, expectedLengths);
+            EXPECT_EQ (second.blockLengths, expectedLengths);
+            EXPECT_EQ (first.mismatches, 0);
+            EXPECT_EQ (second.samplesSeen, c.length);
 
-        ASSERT_EQ (static_cast<juce::int64> (sink.samples.size()), c.length);
-        auto sinkMismatches = 0;
+            ASSERT_EQ (static_cast<juce::int64> (sink.samples.size()), c.length);
+            auto sinkMismatches = 0;
 
-        for (size_t i = 0; i < sink.samples.size(); ++i)
-            sinkMismatches +=
-                sink.samples[i] != -(static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1)) ? 1 : 0;
+            for (size_t i = 0; i < sink.samples.size(); ++i)
+                sinkMismatches +=
+                    sink.samples[i] != -(static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1)) ? 1
+                                                                                                                  : 0;
 
-        EXPECT_EQ (sinkMismatches, 0);
-    }
+            EXPECT_EQ (sinkMismatches, 0);
+        }
 }
 
 TEST (RenderPipeline, AFailingStageStopsTheOthersAndItsFailureComesOut)
@@ -174,24 +177,25 @@ TEST (RenderPipeline, AFailingStageStopsTheOthersAndItsFailureComesOut)
     };
 
     for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        CountingSource source (2, 48000 * 60, c.readFailsAt);
-        NegatingProcessor processor;
-        RecordingSink sink (c.writeFailsAt);
-
-        try
+        for (const auto overlapStages : { true, false })
         {
-            runPipeline ({ source, processor, {}, sink, 512 });
-            ADD_FAILURE() << "no failure came out";
-        }
-        catch (const Failure& failure)
-        {
-            EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
-        }
+            SCOPED_TRACE (testing::Message() << c.what << (overlapStages ? ", on threads" : ", on one thread"));
+            CountingSource source (2, 48000 * 60, c.readFailsAt);
+            NegatingProcessor processor;
+            RecordingSink sink (c.writeFailsAt);
 
-        EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
-    }
+            try
+            {
+                runPipeline ({ source, processor, {}, sink, 512, overlapStages });
+                ADD_FAILURE() << "no failure came out";
+            }
+            catch (const Failure& failure)
+            {
+                EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
+            }
+
+            EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
+        }
 }
 
 TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldTo)
