@@ -8,10 +8,12 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev
     libflac-dev libvorbis-dev libogg-dev
+    libebur128-dev
     googletest libgtest-dev libbenchmark-dev
     libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
+    help2man dpkg-dev file lintian
 )
 
 missing=()

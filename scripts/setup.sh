@@ -7,11 +7,11 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build build --target Quenvar_VST3 quenvar-render
 
-bundle="$PWD/build/Quenvar_artefacts/Release/VST3/Quenvar.vst3"
 echo
-echo "Built the plug-in: $bundle"
-echo "To use it in a DAW, copy it into your VST3 folder:"
-echo "    mkdir -p ~/.vst3 && cp -r \"$bundle\" ~/.vst3/"
+echo "Built the plug-in: $PWD/build/Quenvar_artefacts/Release/VST3/Quenvar.vst3"
+echo "To install it where VST3 hosts look, and quenvar-render on your PATH:"
+echo "    sudo cmake --install build --prefix /usr/local"
+echo "(or 'cmake --install build --prefix ~/.local' for yourself alone; see the README)"
 
 # --- The example: a 30 s test signal levelled through the bundle just built ------------------
 example="$PWD/build/example"

@@ -2,9 +2,10 @@
 # Installs what is missing, builds everything and runs every test. Exits non-zero on any failure.
 #
 # Three builds, one function each:
-#   release_stage  Release build in build/, every test;
+#   release_stage  Release build in build/, every test, the Debian package's included (it is
+#                  written to build/package/; nothing is installed on this machine);
 #   asan_stage     AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/, every
-#                  test, leaks included; any report fails the run;
+#                  test but the package's, leaks included; any report fails the run;
 #   tsan_stage     ThreadSanitizer build in build-tsan/, the tests labelled "concurrency".
 # JOBS sets the number of parallel build and test jobs (default: every core).
 set -euo pipefail
@@ -75,7 +76,7 @@ asan_stage()
     configure_and_build_sanitized build-asan address,undefined all
     ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        ctest --test-dir build-asan --output-on-failure -j "$jobs"
+        ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE packaging
 }
 
 # Only the executables labelled "concurrency" (and what they load) are built here.

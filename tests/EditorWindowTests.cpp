@@ -1,3 +1,4 @@
+#include "BuiltBundle.h"
 #include "HeadlessX.h"
 #include "QuenvarHost.h"
 #include "TestArtifacts.h"
@@ -133,7 +134,7 @@ TEST (EditorWindow, HostedEditorOpensAtItsFixedSizeAndDrawsItself)
         << "this test needs an X display; scripts/test.sh starts Xvfb when there is none";
 
     juce::String error;
-    auto plugin = quenvar::hosting::HostedPlugin::load (juce::File (QUENVAR_VST3_BUNDLE), 48000.0, 512, 2, error);
+    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::test::builtBundle(), 48000.0, 512, 2, error);
     ASSERT_NE (plugin, nullptr) << error;
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->instance().createEditorIfNeeded());

@@ -1,5 +1,6 @@
 // Loads the built module the way a Linux VST3 host does (dlopen, ModuleEntry, GetPluginFactory)
 // and checks what its factory reports. The SDK's interface IDs come from the JUCE build linked in.
+#include "BuiltBundle.h"
 #include "QuenvarHost.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -76,7 +77,7 @@ class ModuleFactory : public testing::Test
 protected:
     void SetUp() override
     {
-        const auto library = quenvar::hosting::defaultBundle().getChildFile ("Contents/x86_64-linux/Quenvar.so");
+        const auto library = quenvar::test::builtBundle().getChildFile ("Contents/x86_64-linux/Quenvar.so");
         handle = dlopen (library.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE (handle, nullptr) << dlerror();
 

@@ -1,4 +1,5 @@
 // The built bundle instantiated through juce::VST3PluginFormat, seen from the host's side.
+#include "BuiltBundle.h"
 #include "QuenvarHost.h"
 #include "processor/Parameters.h"
 
@@ -12,7 +13,7 @@ constexpr int blockSize = 512;
 std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin (int numChannels = 2)
 {
     juce::String error;
-    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(),
+    auto plugin = quenvar::hosting::HostedPlugin::load (quenvar::test::builtBundle(),
                                                         sampleRateHz,
                                                         blockSize,
                                                         numChannels,
@@ -190,9 +191,8 @@ TEST (HostedPlugin, AcceptsStereoAndMonoAndRefusesMonoToStereo)
     EXPECT_NE (loadPlugin (1), nullptr);
 
     juce::String error;
-    EXPECT_EQ (
-        quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 6, error),
-        nullptr);
+    EXPECT_EQ (quenvar::hosting::HostedPlugin::load (quenvar::test::builtBundle(), sampleRateHz, blockSize, 6, error),
+               nullptr);
     EXPECT_TRUE (error.contains ("refuses")) << error;
 }
 

@@ -1,6 +1,7 @@
 // The built bundle under a host's load: many instances at once, a hundred load and release
 // cycles, and the wrapper's bypass switched while the rider runs.
 
+#include "BuiltBundle.h"
 #include "QuenvarHost.h"
 
 #include "processor/Parameters.h"
@@ -22,7 +23,7 @@ constexpr int stereo = 2;
 std::unique_ptr<HostedPlugin> loadStereo()
 {
     juce::String error;
-    auto plugin = HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, stereo, error);
+    auto plugin = HostedPlugin::load (quenvar::test::builtBundle(), sampleRateHz, blockSize, stereo, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }

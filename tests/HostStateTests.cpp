@@ -1,4 +1,5 @@
 // The saved state as a host sees it: the built bundle through juce::VST3PluginFormat.
+#include "BuiltBundle.h"
 #include "QuenvarHost.h"
 #include "StateTestSupport.h"
 
@@ -16,7 +17,7 @@ std::unique_ptr<quenvar::hosting::HostedPlugin> loadPlugin()
 {
     juce::String error;
     auto plugin =
-        quenvar::hosting::HostedPlugin::load (quenvar::hosting::defaultBundle(), sampleRateHz, blockSize, 2, error);
+        quenvar::hosting::HostedPlugin::load (quenvar::test::builtBundle(), sampleRateHz, blockSize, 2, error);
     EXPECT_NE (plugin, nullptr) << error;
     return plugin;
 }

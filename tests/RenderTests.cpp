@@ -1,4 +1,5 @@
 // quenvar-render on one file.
+#include "LoudnessMeter.h"
 #include "RenderToolRig.h"
 
 #include "processor/Parameters.h"
@@ -250,7 +251,9 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
-    EXPECT_EQ (run.err, "") << "no progress bar when standard error is not a terminal";
+    // The default settings push the example's loud talker beyond full scale (see the clipping test).
+    EXPECT_TRUE (run.err.startsWith ("quenvar-render: out.wav: ") && run.err.contains ("clipped")) << run.err;
+    EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "no progress bar when standard error is not a terminal";
 
     juce::StringArray rows;
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
@@ -363,6 +366,15 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         { { in, out, "--window=50" }, "--window 50 is outside its range, 100 to 3000 ms", 2 },
         { { in, out, "--block", "0" }, "--block 0 is outside its range, 1 to 65536 samples", 2 },
         { { in, out, "--hold" }, "--hold needs a value", 2 },
+        { { in, out, "--loudness-target", "-80" }, "--loudness-target -80 is outside its range, -70 to -5 LUFS", 2 },
+        { { in, out, "--loudness-target", "loud" }, "--loudness-target: 'loud' is not a number", 2 },
+        { { in, out, "--loudness-target", "-16", "--true-peak-limit", "0.5" },
+          "--true-peak-limit 0.5 is outside its range, -9 to 0 dBTP",
+          2 },
+        { { in, out, "--true-peak-limit", "-2" },
+          "--true-peak-limit bounds the gain of --loudness-target; give a target too",
+          2 },
+        { { in, out, "--report", in }, "report " + in + " is the input itself", 1 },
         { { in }, "missing OUTPUT", 2 },
         { { in, in }, "is the input itself; refusing to overwrite it", 1 },
         { { in, file ("no-folder/out.wav").getFullPathName() },
@@ -474,4 +486,217 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// --- Loudness ------------------------------------------------------------------------------------
+
+quenvar::render::LoudnessFigures measureLoudness (const juce::File& audioFile)
+{
+    const auto audio = readAudio (audioFile);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (audioFile));
+    quenvar::render::LoudnessMeter meter (reader->sampleRate, audio.getNumChannels());
+    meter.add (audio, audio.getNumSamples());
+    return meter.figures();
+}
+
+juce::var readReport (const juce::File& report)
+{
+    return juce::JSON::parse (report.loadFileAsString());
+}
+
+double numberIn (const juce::var& object, const char* key)
+{
+    EXPECT_TRUE (object[key].isDouble() || object[key].isInt()) << key << " in " << juce::JSON::toString (object);
+    return static_cast<double> (object[key]);
+}
+
+int samplesBeyondFullScale (const juce::AudioBuffer<float>& audio)
+{
+    auto count = 0;
+
+    for (int channel = 0; channel < audio.getNumChannels(); ++channel)
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            count += std::abs (audio.getSample (channel, i)) > 1.0f ? 1 : 0;
+
+    return count;
+}
+
+TEST_F (RenderTool, ReportsTheLoudnessOfInputAndOutputAsTheMeterMeasuresTheFiles)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (24.0 * sampleRateHz)), 24));
+
+    const auto run = runTool ({ file ("in.wav").getFullPathName(),
+                                file ("out.wav").getFullPathName(),
+                                "--float",
+                                "--report",
+                                file ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "") << "a float output clips nothing";
+
+    const auto report = readReport (file ("report.json"));
+    const auto input = measureLoudness (file ("in.wav"));
+    const auto output = measureLoudness (file ("out.wav"));
+    ASSERT_TRUE (input.integratedLufs.has_value() && output.integratedLufs.has_value());
+
+    for (const auto& [side, figures] : { std::pair { "input", input }, std::pair { "output", output } })
+    {
+        SCOPED_TRACE (side);
+        const auto& object = report[side];
+        EXPECT_NEAR (numberIn (object, "durationSeconds"), 24.0, 0.005);
+        EXPECT_NEAR (numberIn (object, "integratedLufs"), *figures.integratedLufs, 0.006);
+        EXPECT_NEAR (numberIn (object, "loudnessRangeLu"), figures.loudnessRangeLu, 0.006);
+        EXPECT_NEAR (numberIn (object, "truePeakDbtp"), figures.truePeakDbtp, 0.006);
+        EXPECT_NEAR (numberIn (object, "samplePeakDbfs"), figures.samplePeakDbfs, 0.006);
+    }
+
+    EXPECT_EQ (numberIn (report["output"], "clippedSamples"), 0);
+    EXPECT_TRUE (report["normalisation"].isVoid());
+
+    const auto& gain = report["gain"];
+    EXPECT_LT (numberIn (gain, "smallestDb"), numberIn (gain, "largestDb"));
+    EXPECT_GT (numberIn (gain, "percentHolding"), 5.0) << "the quietest stretch holds";
+    EXPECT_LT (numberIn (gain, "percentHolding"), 50.0);
+    EXPECT_GT (numberIn (gain, "percentInTargetWindow"), 5.0);
+    EXPECT_LT (numberIn (gain, "percentInTargetWindow"), 95.0);
+    EXPECT_EQ (numberIn (report["settings"], "maxDb"), -14.0);
+
+    const auto loudness = "loudness " + juce::String (*input.integratedLufs, 1) + " -> " +
+                          juce::String (*output.integratedLufs, 1) + " LUFS, true peak " +
+                          (output.truePeakDbtp >= 0.0 ? "+" : "") + juce::String (output.truePeakDbtp, 1) + " dBTP";
+    EXPECT_TRUE (run.out.contains (loudness)) << run.out << " should contain " << loudness;
+}
+
+TEST_F (RenderTool, GivesSilenceNoLoudnessInMonoAt44100Hz)
+{
+    juce::AudioBuffer<float> silence (1, 44100 * 3);
+    silence.clear();
+    ASSERT_TRUE (writeWav (file ("in.wav"), silence, 16, 44100.0));
+
+    const auto run = runTool ({ file ("in.wav").getFullPathName(),
+                                file ("out.wav").getFullPathName(),
+                                "--report",
+                                file ("report.json").getFullPathName(),
+                                "--loudness-target",
+                                "-16" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains ("loudness -inf -> -inf LUFS, true peak -inf dBTP")) << run.out;
+    EXPECT_TRUE (run.err.contains ("the output is silent (no integrated loudness)")) << run.err;
+
+    const auto report = readReport (file ("report.json"));
+    EXPECT_TRUE (report["input"]["integratedLufs"].isVoid());
+    EXPECT_TRUE (report["output"]["integratedLufs"].isVoid());
+    EXPECT_NEAR (numberIn (report["output"], "durationSeconds"), 3.0, 0.005);
+    EXPECT_EQ (numberIn (report["normalisation"], "gainDb"), 0.0);
+    EXPECT_FALSE (static_cast<bool> (report["normalisation"]["targetMet"]));
+    EXPECT_EQ (readAudio (file ("out.wav")).getMagnitude (0, 44100 * 3), 0.0f);
+}
+
+TEST_F (RenderTool, CountsTheSamplesTheOutputFormatClipsAndSaysHowToKeepThem)
+{
+    // The default settings turn the example's quiet talker up far enough to pass full scale.
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+    const auto example = file ("example.wav").getFullPathName();
+    ASSERT_EQ (runTool ({ example, file ("float.wav").getFullPathName(), "--float" }).exitCode, 0);
+    const auto beyondFullScale = samplesBeyondFullScale (readAudio (file ("float.wav")));
+    ASSERT_GT (beyondFullScale, 100);
+
+    const auto run =
+        runTool ({ example, file ("out.flac").getFullPathName(), "--report", file ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto count = juce::String (beyondFullScale);
+    const auto truePeak = measureLoudness (file ("float.wav")).truePeakDbtp;
+    EXPECT_TRUE (run.err.contains ("out.flac: " + count + " samples beyond full scale were clipped")) << run.err;
+    EXPECT_TRUE (run.err.contains ("(true peak +" + juce::String (truePeak, 1) + " dBTP)")) << run.err;
+    EXPECT_TRUE (run.err.contains ("--float, lower --range or --max, or give --loudness-target")) << run.err;
+    EXPECT_TRUE (run.out.contains (", " + count + " samples clipped, ")) << run.out;
+    EXPECT_EQ (numberIn (readReport (file ("report.json"))["output"], "clippedSamples"), beyondFullScale);
+    EXPECT_EQ (readAudio (file ("out.flac")).getMagnitude (0, 30 * 48000), 1.0f);
+}
+
+struct TargetCase
+{
+    const char* output;
+    const char* targetLufs;
+    const char* truePeakLimitDbtp;
+    const char* range; // the example ridden with a small range stays well below full scale
+};
+
+TEST_F (RenderTool, NormalisesToTheLoudnessTargetWithinTheTruePeakLimit)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+
+    const TargetCase cases[] = {
+        { "podcast.wav", "-16", "-1", "3" },
+        { "broadcast.flac", "-23", "-1", "3" },
+        { "limited.wav", "-24", "-8", "6" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const auto run = runTool ({ file ("example.wav").getFullPathName(),
+                                    file (c.output).getFullPathName(),
+                                    "--range",
+                                    c.range,
+                                    "--loudness-target",
+                                    c.targetLufs,
+                                    "--true-peak-limit",
+                                    c.truePeakLimitDbtp,
+                                    "--report",
+                                    file ("report.json").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+
+        const auto targetLufs = juce::String (c.targetLufs).getDoubleValue();
+        const auto written = measureLoudness (file (c.output));
+        ASSERT_TRUE (written.integratedLufs.has_value());
+        EXPECT_NEAR (*written.integratedLufs, targetLufs, 0.2);
+        EXPECT_LE (written.truePeakDbtp, juce::String (c.truePeakLimitDbtp).getDoubleValue());
+        EXPECT_TRUE (run.out.contains ("to " + juce::String (targetLufs, 1) + " LUFS")) << run.out;
+
+        const auto report = readReport (file ("report.json"));
+        EXPECT_NEAR (numberIn (report["output"], "integratedLufs"), *written.integratedLufs, 0.01);
+        EXPECT_TRUE (static_cast<bool> (report["normalisation"]["targetMet"]));
+        EXPECT_FALSE (static_cast<bool> (report["normalisation"]["boundedByTruePeakLimit"]));
+        EXPECT_TRUE (report["normalisation"]["targetMissedByLu"].isVoid());
+        EXPECT_EQ (numberIn (report["settings"], "loudnessTargetLufs"), targetLufs);
+    }
+
+    EXPECT_EQ (filesInFolder(),
+               juce::StringArray ({ "broadcast.flac", "example.wav", "limited.wav", "podcast.wav", "report.json" }))
+        << "the ridden float file is gone";
+}
+
+TEST_F (RenderTool, SaysByHowMuchTheTruePeakLimitMadeItMissTheTarget)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+
+    const auto run = runTool ({ file ("example.wav").getFullPathName(),
+                                file ("out.wav").getFullPathName(),
+                                "--loudness-target",
+                                "-16",
+                                "--report",
+                                file ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto written = measureLoudness (file ("out.wav"));
+    ASSERT_TRUE (written.integratedLufs.has_value());
+    EXPECT_LE (written.truePeakDbtp, -1.0);
+    EXPECT_GT (written.truePeakDbtp, -1.1) << "the gain went as far as the limit allows";
+
+    const auto missedByLu = -16.0 - *written.integratedLufs;
+    ASSERT_GT (missedByLu, 1.0);
+    const auto missed = "missed by " + juce::String (missedByLu, 1) + " LU";
+    EXPECT_TRUE (run.err.contains ("the loudness target -16.0 LUFS was " + missed)) << run.err;
+    EXPECT_TRUE (run.err.contains ("true-peak limit of -1.0 dBTP")) << run.err;
+    EXPECT_TRUE (run.out.contains ("target -16.0 LUFS " + missed + " (true-peak limit -1.0 dBTP)")) << run.out;
+    EXPECT_FALSE (run.out.contains ("clipped")) << "the limit keeps every sample below full scale";
+
+    const auto normalisation = readReport (file ("report.json"))["normalisation"];
+    EXPECT_TRUE (static_cast<bool> (normalisation["boundedByTruePeakLimit"]));
+    EXPECT_FALSE (static_cast<bool> (normalisation["targetMet"]));
+    EXPECT_NEAR (numberIn (normalisation, "targetMissedByLu"), missedByLu, 0.01);
 }

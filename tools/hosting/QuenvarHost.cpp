@@ -2,27 +2,18 @@
 
 namespace quenvar::hosting
 {
-juce::File defaultBundle()
-{
-    return juce::File (QUENVAR_DEFAULT_VST3_BUNDLE);
-}
-
 juce::String vst3ParameterIdFor (const juce::String& parameterId)
 {
     const auto hash = static_cast<juce::uint32> (parameterId.hashCode()) & 0x7fffffffu;
     return juce::String (hash);
 }
 
-std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
-                                                  double sampleRateHz,
-                                                  int blockSize,
-                                                  int numChannels,
-                                                  juce::String& errorMessage)
+std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle, juce::String& errorMessage)
 {
     if (! bundle.exists())
     {
         errorMessage = "no such plug-in: " + bundle.getFullPathName();
-        return nullptr;
+        return std::nullopt;
     }
 
     juce::VST3PluginFormat format;
@@ -32,10 +23,25 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
     if (types.isEmpty())
     {
         errorMessage = "not a loadable VST3 plug-in: " + bundle.getFullPathName();
-        return nullptr;
+        return std::nullopt;
     }
 
-    auto plugin = format.createInstanceFromDescription (*types[0], sampleRateHz, blockSize, errorMessage);
+    return *types[0];
+}
+
+std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
+                                                  double sampleRateHz,
+                                                  int blockSize,
+                                                  int numChannels,
+                                                  juce::String& errorMessage)
+{
+    const auto description = describeBundle (bundle, errorMessage);
+
+    if (! description.has_value())
+        return nullptr;
+
+    juce::VST3PluginFormat format;
+    auto plugin = format.createInstanceFromDescription (*description, sampleRateHz, blockSize, errorMessage);
 
     if (plugin == nullptr)
     {
@@ -44,7 +50,7 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
         return nullptr;
     }
 
-    std::unique_ptr<HostedPlugin> hosted (new HostedPlugin (std::move (plugin), *types[0]));
+    std::unique_ptr<HostedPlugin> hosted (new HostedPlugin (std::move (plugin), *description));
 
     // A host rendering a file works offline: the plug-in may take as long as it needs.
     hosted->plugin->setNonRealtime (true);

@@ -3,15 +3,17 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
+#include <optional>
 
 namespace quenvar::hosting
 {
-// The bundle this build made.
-juce::File defaultBundle();
-
 // The VST3 parameter ID that JUCE's VST3 wrapper derives from a parameter ID string: its
 // default (non-legacy) scheme, the string's hash with the top bit cleared. Hosts store these.
 juce::String vst3ParameterIdFor (const juce::String& parameterId);
+
+// What a bundle's factory tells a host (name, version, ...), read without creating an instance.
+// Returns nothing and fills errorMessage when the bundle is missing or holds no VST3 plug-in.
+std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle, juce::String& errorMessage);
 
 // A plug-in loaded from a VST3 bundle through juce::VST3PluginFormat, as a DAW loads one:
 // scan the bundle, create an instance from the description, set the bus layout, prepare.

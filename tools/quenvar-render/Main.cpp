@@ -2,6 +2,7 @@
 #include "Batch.h"
 #include "ExampleSignal.h"
 #include "Options.h"
+#include "PluginChoice.h"
 #include "Render.h"
 
 #include <juce_events/juce_events.h>
@@ -42,13 +43,50 @@ int main (int argc, char* argv[])
             }
             return exitSuccess;
 
+        case CommandLine::Mode::version:
+        {
+            juce::String error;
+            std::cout << versionText (commandLine.render.plugin, error);
+
+            if (error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << error << std::endl;
+                return exitFailure;
+            }
+            return exitSuccess;
+        }
+
         case CommandLine::Mode::render:
+        {
+            const auto plugin = choosePlugin (commandLine.render.plugin);
+
+            if (plugin.error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << plugin.error << std::endl;
+                return exitFailure;
+            }
+
+            auto options = commandLine.render;
+            options.plugin = plugin.bundle;
             stopRenderingOnInterrupt();
-            return render (commandLine.render);
+            return render (options);
+        }
 
         case CommandLine::Mode::batch:
+        {
+            const auto plugin = choosePlugin (commandLine.render.plugin);
+
+            if (plugin.error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << plugin.error << std::endl;
+                return exitFailure;
+            }
+
+            auto options = commandLine.render;
+            options.plugin = plugin.bundle;
             stopRenderingOnInterrupt();
-            return renderBatch (commandLine.batch, commandLine.render, juce::File::getCurrentWorkingDirectory());
+            return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
+        }
     }
 
     return exitFailure;

@@ -189,7 +189,10 @@ MeterOutputs::MeterOutputs (const StreamInfo& stream,
                             const juce::File& metersFile,
                             const juce::File& plotTarget,
                             const juce::String& plotTitle)
-    : meter (stream.sampleRateHz, stream.numChannels, blockSize, settings), plotFile (plotTarget)
+    : meter (stream.sampleRateHz, stream.numChannels, blockSize, settings),
+      lowEdgeDb (std::min (settings.minDb, settings.maxDb)),
+      highEdgeDb (std::max (settings.minDb, settings.maxDb)),
+      plotFile (plotTarget)
 {
     if (metersFile != juce::File())
     {
@@ -208,6 +211,10 @@ MeterOutputs::~MeterOutputs() = default;
 void MeterOutputs::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
     const auto meters = meter.measure (input, output);
+    const auto numSamples = input.getNumSamples();
+    samplesSeen += numSamples;
+    samplesHolding += meters.holding ? numSamples : 0;
+    samplesInWindow += meters.outputLevelDb >= lowEdgeDb && meters.outputLevelDb <= highEdgeDb ? numSamples : 0;
 
     if (csv != nullptr)
         csv->write (meters);
@@ -230,6 +237,16 @@ void MeterOutputs::finish()
                 if (auto result = plot->writePng (plotFile); result.failed())
                     throw Failure { result.getErrorMessage() };
             });
+}
+
+double MeterOutputs::percentHolding() const
+{
+    return 100.0 * static_cast<double> (samplesHolding) / static_cast<double> (std::max<juce::int64> (1, samplesSeen));
+}
+
+double MeterOutputs::percentInTargetWindow() const
+{
+    return 100.0 * static_cast<double> (samplesInWindow) / static_cast<double> (std::max<juce::int64> (1, samplesSeen));
 }
 
 } // namespace quenvar::render

@@ -91,8 +91,8 @@ private:
 
 class LevelPlot;
 
-// The meters (--meters) and the plot (--plot), from the tool's own detector, which runs only for
-// them. The files are put in place by finish().
+// The meters (--meters), the plot (--plot) and the report's shares of time, from the tool's own
+// detector, which runs only for them. The files are put in place by finish().
 class MeterOutputs : public BlockObserver
 {
 public:
@@ -108,8 +108,17 @@ public:
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
     void finish() override;
 
+    // Of the time rendered: holding, and with the output level between Min and Max.
+    double percentHolding() const;
+    double percentInTargetWindow() const;
+
 private:
     BlockMeter meter;
+    float lowEdgeDb;
+    float highEdgeDb;
+    juce::int64 samplesSeen = 0;
+    juce::int64 samplesHolding = 0;
+    juce::int64 samplesInWindow = 0;
     std::unique_ptr<MeterCsv> csv;
     std::unique_ptr<LevelPlot> plot;
     juce::File plotFile;

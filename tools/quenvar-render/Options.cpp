@@ -1,7 +1,8 @@
 #include "Options.h"
 
+#include "Normalisation.h"
 #include "OutputFormats.h"
-#include "QuenvarHost.h"
+#include "PluginChoice.h"
 
 #include <CLI/CLI.hpp>
 
@@ -28,6 +29,12 @@ namespace
         return juce::String (value, 0);
     }
 
+    // Options' own limits are whole or short numbers, as exact in single precision.
+    juce::String numberText (double value)
+    {
+        return numberText (static_cast<float> (value));
+    }
+
     // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
     // juce::String::getDoubleValue, which reads "12abc" as 12 and "abc" as 0.
     bool parseNumber (const juce::String& text, double& result)
@@ -43,18 +50,28 @@ namespace
         return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
     }
 
-    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
+    // A number within [lowest, highest] in the given unit.
+    double checkNumber (const juce::String& name,
+                        const juce::String& text,
+                        double lowest,
+                        double highest,
+                        const juce::String& unit)
     {
         double number = 0.0;
 
         if (! parseNumber (text, number))
-            throw BadValue { "--" + juce::String (info.id) + ": '" + text + "' is not a number" };
+            throw BadValue { name + ": '" + text + "' is not a number" };
 
-        if (number < info.start || number > info.end)
-            throw BadValue { "--" + juce::String (info.id) + " " + text + " is outside its range, " +
-                             numberText (info.start) + " to " + numberText (info.end) + " " + info.label };
+        if (number < lowest || number > highest)
+            throw BadValue { name + " " + text + " is outside its range, " + numberText (lowest) + " to " +
+                             numberText (highest) + " " + unit };
 
-        return static_cast<float> (number);
+        return number;
+    }
+
+    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
+    {
+        return static_cast<float> (checkNumber ("--" + juce::String (info.id), text, info.start, info.end, info.label));
     }
 
     // A whole number within [lowest, highest], for options counted in units such as samples.
@@ -150,7 +167,7 @@ namespace
                        options.blockSize =
                            checkWholeNumber ("--block", text, minimumBlockSize, maximumBlockSize, "samples");
                    });
-        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the one this build made)", options.plugin);
+        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the first found, see below)", options.plugin);
         add.file ("--state", "FILE", "start from a saved plug-in state", options.startState);
         add.file ("--save-state", "FILE", "write the plug-in state at the end", options.saveState);
         add.file ("--meters",
@@ -158,6 +175,33 @@ namespace
                   "one row per block: time, input level, output level, gain, holding",
                   options.meters);
         add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
+        add.file ("--report",
+                  "FILE.json",
+                  "loudness, peaks and levels of input and output, the gain's course, the settings",
+                  options.report);
+        add.value ("--loudness-target",
+                   "LUFS",
+                   "after the ride, one gain to this integrated loudness (" + numberText (lowestLoudnessTargetLufs) +
+                       " to " + numberText (highestLoudnessTargetLufs) + ")",
+                   [&options] (const juce::String& text)
+                   {
+                       options.loudnessTargetLufs = checkNumber ("--loudness-target",
+                                                                 text,
+                                                                 lowestLoudnessTargetLufs,
+                                                                 highestLoudnessTargetLufs,
+                                                                 "LUFS");
+                   });
+        add.value (
+            "--true-peak-limit",
+            "DBTP",
+            "the loudness target's gain keeps the true peak at or below this (default " +
+                numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
+                numberText (highestTruePeakLimitDbtp) + ")",
+            [&options] (const juce::String& text)
+            {
+                options.truePeakLimitDbtp =
+                    checkNumber ("--true-peak-limit", text, lowestTruePeakLimitDbtp, highestTruePeakLimitDbtp, "dBTP");
+            });
         add.value ("--format",
                    "NAME",
                    "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
@@ -195,6 +239,9 @@ namespace
                   "write a 30 s speech-like test signal and exit",
                   commandLine.exampleFile);
         add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+        add.flag ("--version",
+                  "the version of the tool and of the plug-in it would host",
+                  [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
     }
 
     // The names of a group's options, as "--a, --b, --c".
@@ -258,7 +305,6 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 {
     CommandLine commandLine;
     auto& options = commandLine.render;
-    options.plugin = hosting::defaultBundle();
     Parser parser (commandLine, workingDirectory);
 
     // CLI11 takes the arguments last first.
@@ -306,7 +352,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    if (commandLine.mode == CommandLine::Mode::help)
+    if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
         return commandLine;
 
     juce::StringArray positional;
@@ -346,6 +392,12 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
                             : positional.size() == 1 ? juce::String ("missing OUTPUT")
                                                      : "too many files: " + positional.joinIntoString (" ");
+        return commandLine;
+    }
+
+    if (options.truePeakLimitDbtp.has_value() && ! options.loudnessTargetLufs.has_value())
+    {
+        commandLine.error = "--true-peak-limit bounds the gain of --loudness-target; give a target too";
         return commandLine;
     }
 
@@ -392,6 +444,7 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
+    text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
     return text;
 }
 

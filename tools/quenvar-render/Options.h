@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
 
 namespace quenvar::render
@@ -22,12 +23,15 @@ struct RenderOptions
     juce::File output;
     std::vector<ParameterSetting> parameters; // one per parameter given; the last value given wins
     int blockSize = 512;
-    juce::File plugin;
+    juce::File plugin; // --plugin; empty: the tool searches (PluginChoice.h)
     juce::File startState;
     juce::File saveState;
     juce::File meters;
     juce::File plot;
-    juce::String formatName; // --format; empty: the output's extension decides
+    juce::File report;                        // --report FILE.json
+    std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
+    std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
+    juce::String formatName;                  // --format; empty: the output's extension decides
     bool floatOutput = false;
     bool quiet = false;
 };
@@ -49,7 +53,8 @@ struct CommandLine
         render,
         batch,
         generateExample,
-        help
+        help,
+        version
     };
 
     Mode mode = Mode::render;

@@ -1,12 +1,16 @@
 #include "Render.h"
 
+#include "LoudnessReport.h"
+#include "LoudnessStages.h"
 #include "Meters.h"
 #include "OutputFormats.h"
 #include "Pipeline.h"
 #include "PluginStage.h"
 #include "Progress.h"
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 
 namespace quenvar::render
@@ -52,10 +56,8 @@ namespace
             return "cannot read the input " + options.input.getFullPathName();
 
         const std::pair<const juce::File*, const char*> written[] = {
-            { &options.output, "output" },
-            { &options.meters, "meters file" },
-            { &options.plot, "plot" },
-            { &options.saveState, "state file" },
+            { &options.output, "output" },        { &options.meters, "meters file" }, { &options.plot, "plot" },
+            { &options.saveState, "state file" }, { &options.report, "report" },
         };
 
         for (const auto& [file, what] : written)
@@ -94,11 +96,6 @@ namespace
         return *format;
     }
 
-    juce::String signedDb (double valueDb)
-    {
-        return (valueDb >= 0.0 ? "+" : "") + juce::String (valueDb, 1) + " dB";
-    }
-
     class ProgressObserver : public BlockObserver
     {
     public:
@@ -125,19 +122,193 @@ namespace
         juce::int64 samplesDone = 0;
     };
 
+    std::unique_ptr<BlockObserver>
+    makeProgress (const RenderContext& context, const StreamInfo& stream, const RenderOptions& options)
+    {
+        if (context.makeProgress != nullptr)
+            return context.makeProgress (stream);
+
+        return std::make_unique<ProgressObserver> (stream, options.quiet);
+    }
+
+    juce::String signedDb (double valueDb, int decimals, const char* unit)
+    {
+        if (! std::isfinite (valueDb))
+            return "-inf " + juce::String (unit);
+
+        return (valueDb >= 0.0 ? "+" : "") + juce::String (valueDb, decimals) + " " + unit;
+    }
+
+    juce::String lufsText (const std::optional<double>& loudnessLufs)
+    {
+        return loudnessLufs.has_value() ? juce::String (*loudnessLufs, 1) : juce::String ("-inf");
+    }
+
+    // What the render found and did, as the summary, the warnings and the report tell it.
+    struct RenderFigures
+    {
+        SignalFigures input;
+        SignalFigures output;
+        juce::int64 clippedSamples = 0;
+        std::optional<NormalisationSettings> normalisationSettings;
+        std::optional<NormalisationResult> normalisation;
+    };
+
+    juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
+    {
+        const auto gain = "normalised by " + signedDb (result.gainDb, 1, "dB");
+
+        if (result.targetMet)
+            return gain + " to " + juce::String (settings.targetLufs, 1) + " LUFS";
+
+        if (! result.missedByLu.has_value())
+            return "no normalisation: the output is silent";
+
+        return gain + ", target " + juce::String (settings.targetLufs, 1) + " LUFS missed by " +
+               juce::String (*result.missedByLu, 1) + " LU" +
+               (result.boundedByTruePeakLimit
+                    ? " (true-peak limit " + juce::String (settings.truePeakLimitDbtp, 1) + " dBTP)"
+                    : juce::String());
+    }
+
     juce::String summaryLine (const RenderOptions& options,
                               const StreamInfo& stream,
                               const RenderTotals& totals,
+                              const RenderFigures& figures,
                               double elapsedSeconds)
     {
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        return options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, level " +
-               juce::String (totals.inputLevelDb(), 1) + " dB -> " + juce::String (totals.outputLevelDb(), 1) +
-               " dB RMS, gain " + signedDb (totals.lowestGainDb()) + " to " + signedDb (totals.highestGainDb()) +
-               ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
+        auto line = options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, level " +
+                    juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
+                    " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
+                    lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " +
+                    signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") + ", gain " +
+                    signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
+
+        if (figures.normalisation.has_value())
+            line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
+
+        if (figures.clippedSamples > 0)
+            line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
+
+        return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
                juce::String (juce::roundToInt (realTimeFactor)) + "x real time)";
+    }
+
+    // One line on standard error, written at once.
+    void warn (const juce::String& message)
+    {
+        std::cerr << ("quenvar-render: " + message + "\n").toStdString() << std::flush;
+    }
+
+    void warnAbout (const RenderOptions& options, const RenderFigures& figures)
+    {
+        const auto output = options.output.getFileName();
+
+        if (figures.clippedSamples > 0)
+            warn (output + ": " + juce::String (figures.clippedSamples) +
+                  " samples beyond full scale were clipped by the output format (true peak " +
+                  signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") +
+                  "); to keep them, write --float, lower --range or --max, or give --loudness-target with "
+                  "--true-peak-limit");
+
+        if (! figures.normalisation.has_value() || figures.normalisation->targetMet)
+            return;
+
+        const auto& settings = *figures.normalisationSettings;
+        const auto& result = *figures.normalisation;
+        const auto target = juce::String (settings.targetLufs, 1) + " LUFS";
+
+        if (! result.missedByLu.has_value())
+            warn (output + ": the output is silent (no integrated loudness), so the loudness target " + target +
+                  " was not applied");
+        else
+            warn (output + ": the loudness target " + target + " was missed by " +
+                  juce::String (*result.missedByLu, 1) + " LU: the output reached " +
+                  lufsText (figures.output.loudness.integratedLufs) + " LUFS with a gain of " +
+                  signedDb (result.gainDb, 1, "dB") +
+                  (result.boundedByTruePeakLimit ? ", as far as the true-peak limit of " +
+                                                       juce::String (settings.truePeakLimitDbtp, 1) + " dBTP allows"
+                                                 : juce::String()));
+    }
+
+    void writeReportFile (const RenderOptions& options,
+                          const RenderFigures& figures,
+                          const RenderTotals& totals,
+                          const MeterOutputs& meters,
+                          const RiderSettings& settings)
+    {
+        LoudnessReport report;
+        report.inputFile = options.input;
+        report.outputFile = options.output;
+        report.input = figures.input;
+        report.output = figures.output;
+        report.clippedSamples = figures.clippedSamples;
+        report.gain = { totals.lowestGainDb(),
+                        totals.highestGainDb(),
+                        meters.percentHolding(),
+                        meters.percentInTargetWindow() };
+        report.riderSettings = settings;
+        report.blockSize = options.blockSize;
+        report.floatOutput = options.floatOutput;
+        report.normalisationSettings = figures.normalisationSettings;
+        report.normalisation = figures.normalisation;
+
+        if (const auto written = writeReport (report, options.report); written.failed())
+            throw Failure { written.getErrorMessage() };
+    }
+
+    // The second pass of a normalisation: the ridden audio from its float file, through the gain
+    // into a sink of the output's format. The output side of figures is what this pass wrote.
+    // Where the gating moved the loudness off the target, the pass runs once more, into a new
+    // sink, with the gain corrected.
+    void normalise (const RenderOptions& options,
+                    const RenderContext& context,
+                    const juce::File& riddenFile,
+                    std::unique_ptr<BlockSink>& sink,
+                    const std::function<std::unique_ptr<BlockSink>()>& makeSink,
+                    RenderFigures& figures,
+                    double riddenRmsDb)
+    {
+        constexpr int attempts = 2;
+        const NormalisationSettings settings { *options.loudnessTargetLufs,
+                                               options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) };
+        const auto ridden = figures.output.loudness;
+        double correctionDb = 0.0;
+
+        for (int attempt = 1;; ++attempt)
+        {
+            auto result = planNormalisation (ridden, settings, correctionDb);
+            const auto source = openSource (riddenFile);
+            StaticGain gain (result.gainDb);
+            LoudnessObserver loudness (source->info(), options.blockSize, false);
+            ClippingCounter clipping;
+
+            {
+                const auto progress = makeProgress (context, source->info(), options);
+                std::vector<BlockObserver*> observers { &loudness, progress.get() };
+
+                if (! options.floatOutput)
+                    observers.push_back (&clipping);
+
+                runPipeline ({ *source, gain, observers, *sink, options.blockSize, context.overlapStages });
+            }
+
+            figures.output = { loudness.outputFigures(), riddenRmsDb + result.gainDb };
+            figures.clippedSamples = clipping.clippedSamples();
+            noteReachedLoudness (result, settings, figures.output.loudness.integratedLufs);
+            figures.normalisationSettings = settings;
+            figures.normalisation = result;
+
+            if (result.targetMet || result.boundedByTruePeakLimit || ! result.missedByLu.has_value() ||
+                attempt == attempts)
+                return;
+
+            correctionDb += *result.missedByLu;
+            sink = makeSink();
+        }
     }
 } // namespace
 
@@ -160,13 +331,34 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         context.plugin->restart (options, stream);
 
     auto& plugin = *context.plugin;
-    const auto sink = format.makeSink (options.output, stream, options);
+    const auto makeSink = [&] { return format.makeSink (options.output, stream, options); };
+    auto sink = makeSink();
+
+    // A loudness target needs the whole ride measured before its gain: the ride goes into a
+    // hidden float file beside the output first, so that memory stays flat.
+    const auto normalising = options.loudnessTargetLufs.has_value();
+    std::unique_ptr<juce::TemporaryFile> riddenFile;
+    std::unique_ptr<BlockSink> riddenSink;
+
+    if (normalising)
+    {
+        riddenFile = std::make_unique<juce::TemporaryFile> (options.output.withFileExtension ("wav"),
+                                                            juce::TemporaryFile::useHiddenFile);
+        auto floatOptions = options;
+        floatOptions.floatOutput = true;
+        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), stream, floatOptions);
+    }
 
     RenderTotals totals;
-    std::vector<BlockObserver*> observers { &totals };
+    LoudnessObserver loudness (stream, options.blockSize, true);
+    ClippingCounter clipping;
+    std::vector<BlockObserver*> observers { &totals, &loudness };
     std::unique_ptr<MeterOutputs> meterOutputs;
 
-    if (options.meters != juce::File() || options.plot != juce::File())
+    if (! normalising && ! options.floatOutput)
+        observers.push_back (&clipping);
+
+    if (options.meters != juce::File() || options.plot != juce::File() || options.report != juce::File())
     {
         meterOutputs = std::make_unique<MeterOutputs> (stream,
                                                        options.blockSize,
@@ -181,13 +373,22 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
     {
-        // The bar is cleared once the blocks are done.
-        const auto progress = context.makeProgress != nullptr
-                                  ? context.makeProgress (stream)
-                                  : std::make_unique<ProgressObserver> (stream, options.quiet);
+        const auto progress = makeProgress (context, stream, options); // a bar is cleared after the blocks
         auto watching = observers;
         watching.push_back (progress.get());
-        runPipeline ({ *source, plugin, watching, *sink, options.blockSize, context.overlapStages });
+        runPipeline (
+            { *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages });
+    }
+
+    RenderFigures figures;
+    figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
+    figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
+    figures.clippedSamples = clipping.clippedSamples();
+
+    if (normalising)
+    {
+        riddenSink->commit();
+        normalise (options, context, riddenFile->getFile(), sink, makeSink, figures, totals.outputLevelDb());
     }
 
     sink->commit();
@@ -198,10 +399,19 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (options.saveState != juce::File())
         plugin.saveState (options.saveState);
 
+    if (options.report != juce::File())
+        writeReportFile (options, figures, totals, *meterOutputs, plugin.settings());
+
+    warnAbout (options, figures);
+
     if (options.quiet)
         return {};
 
-    return summaryLine (options, stream, totals, (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
+    return summaryLine (options,
+                        stream,
+                        totals,
+                        figures,
+                        (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
 }
 
 int render (const RenderOptions& options)

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# The installed set-up and the Debian package, checked from outside as a user would see them.
+#   packaging_tests.sh installed BUILD_DIR
+#       installs into a staging prefix (DESTDIR), moves that prefix away from the build tree,
+#       and runs the tool from there with an empty HOME;
+#   packaging_tests.sh package BUILD_DIR PACKAGE_DIR
+#       writes the .deb into PACKAGE_DIR with cpack and checks its files, dependencies, manual
+#       page and, where lintian is installed, that lintian reports no error.
+set -euo pipefail
+
+case_name=$1
+build=$(cd "$2" && pwd)
+tool="$build/quenvar-render"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail()
+{
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+# expect_contains TEXT PART DESCRIPTION
+expect_contains()
+{
+    [[ $1 == *"$2"* ]] || fail "$3: expected '$2' in: $1"
+}
+
+installed()
+{
+    DESTDIR="$work/stage" cmake --install "$build" --prefix /usr/local >/dev/null
+    # Moved away, so that nothing of the build tree or of the staging path can be reached.
+    mv "$work/stage/usr/local" "$work/prefix"
+    mkdir "$work/home"
+    export HOME="$work/home"
+    local installed_tool="$work/prefix/bin/quenvar-render"
+    local installed_bundle="$work/prefix/lib/vst3/Quenvar.vst3"
+
+    local version
+    version=$("$installed_tool" --version)
+    [[ $version =~ ^quenvar-render\ [0-9]+\.[0-9]+\.[0-9]+$'\n'plug-in:\ Quenvar\ [0-9]+\.[0-9]+\.[0-9]+,\ "$installed_bundle"$ ]] ||
+        fail "--version should give the tool's version and the installed bundle's: $version"
+
+    "$installed_tool" --generate-example "$work/in.wav"
+    local summary
+    summary=$(cd "$work" && "$installed_tool" in.wav out.wav)
+    expect_contains "$summary" "out.wav: 30.0 s" "the installed tool renders the example"
+    [ -s "$work/out.wav" ] || fail "no output written"
+
+    # Without the bundle beside it, the per-user folder comes next.
+    mkdir "$HOME/.vst3"
+    mv "$installed_bundle" "$HOME/.vst3/"
+    version=$("$installed_tool" --version)
+    expect_contains "$version" "$HOME/.vst3/Quenvar.vst3" "--version names the bundle in ~/.vst3"
+
+    # Without any bundle the tool must fail and name where it looked, unless this machine has
+    # one installed system-wide. Finding the build tree's bundle here would mean a path compiled in.
+    rm -rf "$HOME/.vst3/Quenvar.vst3"
+    if [ ! -e /usr/local/lib/vst3/Quenvar.vst3 ] && [ ! -e /usr/lib/vst3/Quenvar.vst3 ]; then
+        local status=0 error
+        error=$("$installed_tool" "$work/in.wav" "$work/again.wav" 2>&1) || status=$?
+        [ "$status" -eq 1 ] || fail "exit status $status without a bundle, expected 1: $error"
+        expect_contains "$error" "$installed_bundle" "the error names the place beside the tool"
+        expect_contains "$error" "$HOME/.vst3/Quenvar.vst3" "the error names ~/.vst3"
+        expect_contains "$error" "/usr/lib/vst3/Quenvar.vst3" "the error names /usr/lib/vst3"
+        [ ! -e "$work/again.wav" ] || fail "an output was written without a plug-in"
+
+        status=0
+        version=$("$installed_tool" --version 2>/dev/null) || status=$?
+        [ "$status" -eq 1 ] || fail "--version without a bundle: exit status $status, expected 1"
+        [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
+    fi
+
+    # Bash completion offers the tool's own options.
+    # shellcheck disable=SC1091
+    source "$work/prefix/share/bash-completion/completions/quenvar-render"
+    COMP_WORDS=("$installed_tool" --plu)
+    COMP_CWORD=1
+    _quenvar_render
+    [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+}
+
+# The options a text names, one per line.
+options_in()
+{
+    grep -o -- '--[a-z][a-z-]*' | sort -u
+}
+
+package()
+{
+    local package_dir
+    package_dir=$(realpath -m "$3")
+    rm -rf "$package_dir"
+    (cd "$build" && cpack -G DEB -B "$package_dir" >/dev/null)
+    local deb
+    deb=$(ls "$package_dir"/quenvar_*.deb)
+
+    local listing
+    listing=$(dpkg-deb -c "$deb" | awk '{ print $NF }')
+    local expected
+    for expected in \
+        ./usr/bin/quenvar-render \
+        "./usr/lib/vst3/Quenvar.vst3/Contents/$(uname -m)-linux/Quenvar.so" \
+        ./usr/share/doc/quenvar/README.md \
+        ./usr/share/doc/quenvar/LICENSE \
+        ./usr/share/doc/quenvar/copyright \
+        ./usr/share/doc/quenvar/changelog.Debian.gz \
+        ./usr/share/man/man1/quenvar-render.1.gz \
+        ./usr/share/bash-completion/completions/quenvar-render; do
+        grep -qx -- "$expected" <<<"$listing" || fail "the package lacks $expected; it holds: $listing"
+    done
+    local outside
+    outside=$(grep -v '^\./usr/' <<<"$listing" || true)
+    [ -z "$outside" ] || fail "files outside /usr: $outside"
+
+    # Dependencies from dpkg-shlibdeps: the C and C++ runtimes and the codecs the tool links.
+    local depends
+    depends=$(dpkg-deb -f "$deb" Depends)
+    expect_contains "$depends" "libc6 (>=" "Depends"
+    expect_contains "$depends" "libstdc++6 (>=" "Depends"
+    expect_contains "$depends" "libflac" "Depends"
+
+    # The manual page documents exactly the options of --help.
+    dpkg-deb -x "$deb" "$work/root"
+    local manual_options help_options
+    manual_options=$(zcat "$work/root/usr/share/man/man1/quenvar-render.1.gz" | sed 's/\\-/-/g' | options_in)
+    help_options=$("$tool" --help | options_in)
+    [ "$manual_options" = "$help_options" ] || fail "the manual page's options differ from --help:
+$(diff <(echo "$help_options") <(echo "$manual_options"))"
+
+    if command -v lintian >/dev/null; then
+        local report
+        report=$(lintian "$deb" 2>/dev/null || true)
+        if grep -q '^E:' <<<"$report"; then
+            fail "lintian reports errors: $report"
+        fi
+    fi
+}
+
+"$case_name" "$@"
+echo "passed: $case_name"
