@@ -114,7 +114,9 @@ TEST_F (BatchRender, RendersEachInputExactlyAsARenderOfItsOwnWould)
                               "--plot",
                               file ("meters").getFullPathName(),
                               "--save-state",
-                              file ("states").getFullPathName() });
+                              file ("states").getFullPathName(),
+                              "--report",
+                              file ("meters").getFullPathName() });
 
         for (const auto& name : mixedInputs)
             arguments.add (in (name));
@@ -131,12 +133,16 @@ TEST_F (BatchRender, RendersEachInputExactlyAsARenderOfItsOwnWould)
                    juce::StringArray ({ "loud.wav", "mono.flac", "quiet-again.wav", "quiet.aiff" }));
         EXPECT_EQ (filesIn (file ("meters")),
                    juce::StringArray ({ "loud.csv",
+                                        "loud.json",
                                         "loud.png",
                                         "mono.csv",
+                                        "mono.json",
                                         "mono.png",
                                         "quiet-again.csv",
+                                        "quiet-again.json",
                                         "quiet-again.png",
                                         "quiet.csv",
+                                        "quiet.json",
                                         "quiet.png" }));
 
         for (const auto& name : mixedInputs)
@@ -148,6 +154,9 @@ TEST_F (BatchRender, RendersEachInputExactlyAsARenderOfItsOwnWould)
             EXPECT_TRUE (sameBytes (file ("meters/" + stem + ".csv"), file ("single-" + stem + ".csv")));
             EXPECT_TRUE (sameBytes (file ("states/" + stem + ".state"), file ("single-" + stem + ".state")));
             EXPECT_EQ (juce::ImageFileFormat::loadFrom (file ("meters/" + stem + ".png")).getWidth(), 1200);
+            EXPECT_EQ (
+                juce::JSON::parse (file ("meters/" + stem + ".json").loadFileAsString())["output"]["file"].toString(),
+                file ("out/" + name).getFullPathName());
         }
     }
 }

@@ -79,6 +79,7 @@ namespace
         checkFolder (options.meters, "meters");
         checkFolder (options.plot, "plot");
         checkFolder (options.saveState, "state");
+        checkFolder (options.report, "report");
 
         auto names = batch.inputs;
 
@@ -114,14 +115,18 @@ namespace
                 { &fileOptions.meters, metersExtension },
                 { &fileOptions.plot, plotExtension },
                 { &fileOptions.saveState, stateExtension },
+                { &fileOptions.report, reportExtension },
             };
 
             for (const auto& [target, extension] : perInput)
                 if (*target != juce::File())
                     *target = perInputFile (*target, fileOptions.input, extension);
 
-            for (const auto* written :
-                 { &fileOptions.output, &fileOptions.meters, &fileOptions.plot, &fileOptions.saveState })
+            for (const auto* written : { &fileOptions.output,
+                                         &fileOptions.meters,
+                                         &fileOptions.plot,
+                                         &fileOptions.saveState,
+                                         &fileOptions.report })
             {
                 if (*written == juce::File())
                     continue;

@@ -420,7 +420,8 @@ juce::String usage()
          << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
          << "or --format; the sample rate and channel count are the input's. In batch mode each\n"
          << "INPUT goes into DIR under its own name, in its own format or --format's; --meters,\n"
-         << "--plot and --save-state then name folders, which get NAME.csv, NAME.png and NAME.state.\n"
+         << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png,\n"
+         << "NAME.state and NAME.json.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
