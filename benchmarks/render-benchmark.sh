@@ -98,16 +98,17 @@ best "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
 best "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
 best "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
 
-# peak NAME FILE: the render's peak resident memory in kB.
+# peak NAME FILE VARIABLE: the plain render's peak resident memory in kB. (Drawing the plot
+# takes a few MB more, depending on the picture, not on the file's length.)
 peak() {
     rm -f out.wav
-    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet --plot p.png --meters m.csv
+    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet 2>/dev/null
     printf '  %-34s %8d kB\n' "$1" "$(cat peak.txt)"
     eval "peak_$3=$(cat peak.txt)"
 }
 
 if [ -x /usr/bin/time ]; then
-    echo "Peak memory (with --plot and --meters):"
+    echo "Peak memory:"
     peak "1 minute" one-minute.wav one
     peak "20 minutes" twenty-minutes.wav twenty
 fi

@@ -205,6 +205,7 @@ namespace
             // A file's stages take about three cores; with more workers than that allows, the
             // workers alone keep the cores busy.
             context.overlapStages = numWorkers * coresPerOverlappedRender <= juce::SystemStats::getNumCpus();
+            context.printWarning = [this] (const juce::String& line) { progress.printError (line); };
 
             for (;;)
             {

@@ -198,13 +198,19 @@ namespace
     }
 
     // One line on standard error, written at once.
-    void warn (const juce::String& message)
+    void warnAbout (const RenderOptions& options, const RenderContext& context, const RenderFigures& figures)
     {
-        std::cerr << ("quenvar-render: " + message + "\n").toStdString() << std::flush;
-    }
+        // One line on standard error, written at once (or as the context prints its lines).
+        const auto warn = [&context] (const juce::String& message)
+        {
+            const auto line = "quenvar-render: " + message;
 
-    void warnAbout (const RenderOptions& options, const RenderFigures& figures)
-    {
+            if (context.printWarning != nullptr)
+                context.printWarning (line);
+            else
+                std::cerr << (line + "\n").toStdString() << std::flush;
+        };
+
         const auto output = options.output.getFileName();
 
         if (figures.clippedSamples > 0)
@@ -402,7 +408,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin.settings());
 
-    warnAbout (options, figures);
+    warnAbout (options, context, figures);
 
     if (options.quiet)
         return {};

@@ -20,6 +20,9 @@ struct RenderContext
     // Whether the render's stages run on threads of their own (see PipelineStages).
     bool overlapStages = true;
 
+    // Prints a warning line (with its "quenvar-render: "); by default straight to standard error.
+    std::function<void (const juce::String&)> printWarning;
+
     // Makes the observer that follows the render's progress; by default a bar on a terminal.
     std::function<std::unique_ptr<BlockObserver> (const StreamInfo&)> makeProgress;
 };
