@@ -205,7 +205,7 @@ TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldT
 
     // Pieces of every size around the stream's own, then a header rewritten at the start, as
     // the audio writers do when they finish.
-    for (const size_t pieceBytes : { size_t { 1 }, size_t { 1000 }, size_t { 1 << 20 }, size_t { 3 << 19 } })
+    for (const size_t pieceBytes : { size_t { 1 }, size_t { 1000 }, size_t { 1 << 18 }, size_t { 3 << 17 } })
     {
         SCOPED_TRACE (pieceBytes);
         std::vector<char> expected;

@@ -35,7 +35,7 @@ private:
     void writeInBackground();
     bool writeAll (const char* data, size_t numBytes);
 
-    static constexpr size_t pieceBytes = 1 << 20;
+    static constexpr size_t pieceBytes = 1 << 18;
     static constexpr size_t piecesInFlight = 4;
 
     int descriptor = -1;
