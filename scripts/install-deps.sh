@@ -10,6 +10,7 @@ packages=(
     libflac-dev libvorbis-dev libogg-dev
     libebur128-dev
     googletest libgtest-dev libbenchmark-dev
+    ffmpeg
     libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core

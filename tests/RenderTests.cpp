@@ -1,9 +1,12 @@
 // quenvar-render on one file.
+#include "ExternalAudioTools.h"
 #include "LoudnessMeter.h"
 #include "RenderToolRig.h"
 
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
+
+#include <string_view>
 
 namespace
 {
@@ -188,15 +191,26 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
     struct Case
     {
         const char* output;
-        bool floatOutput;
+        const char* option; // or nullptr
         const char* formatName;
         unsigned int bitsPerSample;
-        bool floatSamples; // as the reader decodes them: Ogg Vorbis always to floats
+        bool floatSamples;         // as the reader decodes them: Ogg Vorbis always to floats
+        double largestError = 0.0; // 0: what JUCE's writer makes of the plug-in's output, exactly
     };
+    // 16 bits are dithered (at most a step of noise plus half a step of rounding); 32-bit
+    // integers are rounded, and read back as floats.
+    constexpr auto dithered16 = 1.5 / 32768.0;
+    constexpr auto rounded32 = 1.0e-7;
     const Case cases[] = {
-        { "out.wav", false, "WAV file", 24, false },       { "float.wav", true, "WAV file", 32, true },
-        { "out.aiff", false, "AIFF file", 24, false },     { "out.flac", false, "FLAC file", 24, false },
-        { "out.ogg", false, "Ogg-Vorbis file", 16, true },
+        { "out.wav", nullptr, "WAV file", 24, false },
+        { "float.wav", "--float", "WAV file", 32, true },
+        { "16.wav", "--bits=16", "WAV file", 16, false, dithered16 },
+        { "32.wav", "--bits=32", "WAV file", 32, false, rounded32 },
+        { "out.aiff", nullptr, "AIFF file", 24, false },
+        { "16.aiff", "--bits=16", "AIFF file", 16, false, dithered16 },
+        { "out.flac", nullptr, "FLAC file", 24, false },
+        { "16.flac", "--bits=16", "FLAC file", 16, false, dithered16 },
+        { "out.ogg", nullptr, "Ogg-Vorbis file", 16, true },
     };
 
     const auto direct = processDirectly (readAudio (file ("in.wav")), 512, {}, inputRateHz);
@@ -207,8 +221,8 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
         SCOPED_TRACE (c.output);
         juce::StringArray arguments { file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet" };
 
-        if (c.floatOutput)
-            arguments.add ("--float");
+        if (c.option != nullptr)
+            arguments.add (c.option);
 
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -228,6 +242,19 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
 
         // Every format's writing path carries the plug-in's output unchanged into the encoder.
         const auto rendered = readAudio (file (c.output));
+
+        if (c.largestError > 0.0)
+        {
+            ASSERT_EQ (rendered.getNumSamples(), direct.output.getNumSamples());
+            auto largest = 0.0f;
+
+            for (int i = 0; i < rendered.getNumSamples(); ++i)
+                largest = std::max (largest, std::abs (rendered.getSample (0, i) - direct.output.getSample (0, i)));
+
+            EXPECT_LE (largest, c.largestError);
+            continue;
+        }
+
         const auto expected = encodedAndDecoded (file (juce::String ("expected-") + c.output),
                                                  direct.output,
                                                  inputRateHz,
@@ -249,7 +276,7 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
                                 "--plot",
                                 file ("plot.png").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, level ")) << run.out;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, 24-bit, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
     // The default settings push the example's loud talker beyond full scale (see the clipping test).
     EXPECT_TRUE (run.err.startsWith ("quenvar-render: out.wav: ") && run.err.contains ("clipped")) << run.err;
@@ -382,6 +409,13 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           1 },
         { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
         { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
+        { { in, out, "--bits", "20" }, "--bits: '20' is not one of 16, 24 or 32", 2 },
+        { { in, out, "--bits", "16", "--float" }, "--float and --bits cannot be given together", 2 },
+        { { in, file ("out.flac").getFullPathName(), "--bits", "32" },
+          "cannot hold 32-bit samples; it takes 16 or 24",
+          2 },
+        { { in, file ("out.ogg").getFullPathName(), "--bits", "16" }, "has no bit depth", 2 },
+        { { in, file ("out.aiff").getFullPathName(), "--float" }, "the output must end in .wav", 2 },
         { { in, out, "--plot", in }, "plot " + in + " is the input itself", 1 },
         { { in, out, "--plugin", file ("none.vst3").getFullPathName() },
           "no such plug-in: " + file ("none.vst3").getFullPathName(),
@@ -486,6 +520,177 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// Metadata chunks that JUCE's WAV reader would trip over: iXML text that is not UTF-8 (its XML
+// reader reads past the end of it: AddressSanitizer stops the tool) and cue labels whose LIST
+// chunk the end of the file cuts off (it never returns). The audio is levelled as usual, without
+// them.
+TEST_F (RenderTool, DamagedMetadataChunksAreSkippedAndTheAudioLevelled)
+{
+    const auto input = alternatingNoise (2, 4800);
+
+    auto withChunk = [&] (const char* name, const char* id, std::string_view body, size_t claimedSize)
+    {
+        const auto wav = file (name);
+        EXPECT_TRUE (writeWav (wav, input, 24));
+        juce::MemoryBlock bytes;
+        wav.loadFileAsData (bytes);
+        juce::MemoryOutputStream out (bytes, true);
+        out.write (id, 4);
+        out.writeInt (static_cast<int> (claimedSize));
+        out.write (body.data(), body.size());
+
+        if (claimedSize == body.size() && body.size() % 2 != 0)
+            out.writeByte (0);
+
+        out.flush();
+        const auto riffSize =
+            static_cast<juce::uint32> (bytes.getSize() - 8 + claimedSize - std::min (claimedSize, body.size()));
+        std::memcpy (static_cast<char*> (bytes.getData()) + 4, &riffSize, 4);
+        wav.replaceWithData (bytes.getData(), bytes.getSize());
+        return wav;
+    };
+
+    constexpr std::string_view notUtf8 = "<BWFXML><PROJECT>P</PROJECT\xe1</BWFXML>";
+    const juce::File inputs[] = {
+        withChunk ("ixml.wav", "iXML", notUtf8, notUtf8.size()),
+        withChunk ("cut.wav", "LIST", "adtllabl", 1000),
+    };
+
+    for (const auto& damaged : inputs)
+    {
+        SCOPED_TRACE (damaged.getFileName());
+        const auto run = runTool ({ damaged.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (readAudio (file ("out.wav")).getNumSamples(), input.getNumSamples());
+    }
+}
+
+// A location recorder's Broadcast WAV, made by ffmpeg: the levelled file must find its place on
+// the timeline again, whatever format it is written in.
+TEST_F (RenderTool, KeepsTheInputsMetadataUnlessToldNotAndTheAudioStaysTheSame)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto input = file ("recorder.wav");
+    ASSERT_TRUE (quenvar::testing::ffmpeg ({ "-f",
+                                             "lavfi",
+                                             "-i",
+                                             "anoisesrc=d=3:c=pink:a=0.05:seed=7",
+                                             "-ar",
+                                             "48000",
+                                             "-c:a",
+                                             "pcm_s24le",
+                                             "-write_bext",
+                                             "1",
+                                             "-metadata",
+                                             "time_reference=172800000",
+                                             "-metadata",
+                                             "originator=Field recorder 7",
+                                             "-metadata",
+                                             "title=Scene 4 take 2",
+                                             input.getFullPathName() }));
+
+    for (const auto* extension : { ".wav", ".flac" })
+    {
+        SCOPED_TRACE (extension);
+        const auto kept = file (juce::String ("kept") + extension);
+        const auto dropped = file (juce::String ("dropped") + extension);
+        ASSERT_EQ (runTool ({ input.getFullPathName(), kept.getFullPathName(), "--quiet" }).exitCode, 0);
+        ASSERT_EQ (
+            runTool ({ input.getFullPathName(), dropped.getFullPathName(), "--quiet", "--no-metadata" }).exitCode,
+            0);
+
+        const auto keptTags = quenvar::testing::probe (kept).tags;
+        EXPECT_EQ (keptTags["time_reference"], "172800000");
+        EXPECT_EQ (keptTags["title"], "Scene 4 take 2");
+        EXPECT_TRUE (keptTags["coding_history"].contains ("T=levelled by Quenvar (quenvar-render): min -24.0 dB;"))
+            << keptTags["coding_history"];
+
+        const auto droppedTags = quenvar::testing::probe (dropped).tags;
+        EXPECT_FALSE (droppedTags.containsKey ("time_reference"));
+        EXPECT_FALSE (droppedTags.containsKey ("title"));
+        EXPECT_FALSE (droppedTags.containsKey ("coding_history"));
+
+        const auto keptAudio = readAudio (kept);
+        ASSERT_EQ (keptAudio.getNumSamples(), 3 * 48000);
+        EXPECT_EQ (countDifferences (keptAudio, readAudio (dropped)), 0);
+    }
+
+    // A loudness target writes the output in a second pass: it carries the metadata too, with
+    // one line of coding history, and does the dither once.
+    const auto normalised = file ("normalised.wav");
+    const auto run =
+        runTool ({ input.getFullPathName(), normalised.getFullPathName(), "--loudness-target", "-20", "--bits", "16" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.contains (" s, 16-bit, TPDF dither, level ")) << run.out;
+
+    const auto tags = quenvar::testing::probe (normalised).tags;
+    EXPECT_EQ (tags["time_reference"], "172800000");
+    EXPECT_EQ (tags["title"], "Scene 4 take 2");
+    const auto history = tags["coding_history"];
+    EXPECT_EQ (history.indexOf ("levelled by Quenvar"), history.lastIndexOf ("levelled by Quenvar")) << history;
+    EXPECT_TRUE (history.contains ("A=PCM,F=48000,W=16,M=mono,T=levelled by Quenvar")) << history;
+}
+
+TEST_F (RenderTool, SixteenBitOutputIsDitheredTheSameWayEveryTimeUnlessToldNot)
+{
+    // The last of the four stretches is near -80 dB, where 16-bit steps matter; a range of 1 dB
+    // keeps the loudest below full scale, so that no clipping adds to the error.
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz)), 24));
+    const auto in = file ("in.wav").getFullPathName();
+
+    auto render = [&] (const char* name, const juce::StringArray& options)
+    {
+        juce::StringArray arguments { in, file (name).getFullPathName(), "--range", "1" };
+        arguments.addArray (options);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        return run.out;
+    };
+
+    EXPECT_TRUE (render ("wide.wav", { "--float" }).contains (": 12.0 s, 32-bit float, level "));
+    EXPECT_TRUE (render ("a.wav", { "--bits", "16" }).contains (": 12.0 s, 16-bit, TPDF dither, level "));
+    render ("b.wav", { "--bits", "16" });
+    EXPECT_TRUE (render ("plain.wav", { "--bits", "16", "--no-dither" }).contains ("16-bit, no dither"));
+
+    EXPECT_TRUE (file ("a.wav").hasIdenticalContentTo (file ("b.wav")));
+
+    // Against the float render: TPDF dither leaves 0.5 step RMS (-96.3 dB) and at most 1.5 steps;
+    // rounding without dither never more than half a step.
+    const auto wide = readAudio (file ("wide.wav"));
+
+    struct Error
+    {
+        double rmsDb;
+        double largestSteps;
+    };
+
+    auto errorOf = [&] (const char* name)
+    {
+        const auto narrow = readAudio (file (name));
+        double sum = 0.0;
+        double largest = 0.0;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < wide.getNumSamples(); ++i)
+            {
+                const auto error = static_cast<double> (narrow.getSample (channel, i)) - wide.getSample (channel, i);
+                sum += error * error;
+                largest = std::max (largest, std::abs (error) * 32768.0);
+            }
+
+        return Error { juce::Decibels::gainToDecibels (std::sqrt (sum / (2.0 * wide.getNumSamples()))), largest };
+    };
+
+    const auto dithered = errorOf ("a.wav");
+    EXPECT_NEAR (dithered.rmsDb, -96.3, 0.3);
+    EXPECT_LT (dithered.largestSteps, 1.5 + 1.0e-6);
+    EXPECT_GT (dithered.largestSteps, 1.0);
+
+    const auto rounded = errorOf ("plain.wav");
+    EXPECT_LT (rounded.rmsDb, -99.0);
+    EXPECT_LE (rounded.largestSteps, 0.5 + 1.0e-6);
 }
 
 // --- Loudness ------------------------------------------------------------------------------------

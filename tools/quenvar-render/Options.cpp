@@ -232,7 +232,23 @@ namespace
 
                        commandLine.batch.inputsFrom = path;
                    });
+        add.value ("--bits",
+                   "16|24|32",
+                   "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
+                   [&options] (const juce::String& text)
+                   {
+                       double bits = 0.0;
+
+                       if (! parseNumber (text, bits) || (bits != 16.0 && bits != 24.0 && bits != 32.0))
+                           throw BadValue { "--bits: '" + text + "' is not one of 16, 24 or 32" };
+
+                       options.bitsPerSample = static_cast<int> (bits);
+                   });
         add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
+        add.flag ("--no-dither", "round to 16 bits without dither", [&options] { options.dither = false; });
+        add.flag ("--no-metadata",
+                  "write none of the input's metadata (bext, iXML, tags, markers)",
+                  [&options] { options.keepMetadata = false; });
         add.flag ("--quiet", "no progress bar and no summary", options.quiet);
         add.file ("--generate-example",
                   "FILE",

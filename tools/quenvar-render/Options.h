@@ -33,6 +33,9 @@ struct RenderOptions
     std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
     juce::String formatName;                  // --format; empty: the output's extension decides
     bool floatOutput = false;
+    std::optional<int> bitsPerSample; // --bits; the format's default when not given
+    bool dither = true;               // off with --no-dither
+    bool keepMetadata = true;         // off with --no-metadata
     bool quiet = false;
 };
 

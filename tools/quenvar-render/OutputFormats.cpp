@@ -8,28 +8,37 @@ namespace
 {
     constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-    // The sink for one of JUCE's own formats.
+    // The sink for one of JUCE's own formats, with the options' sample width and the stream's
+    // metadata.
     template <typename Format>
     std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
                                              const StreamInfo& stream,
-                                             int bitsPerSample,
+                                             const RenderOptions& options,
                                              int qualityIndex = 0,
                                              int feedSamples = 0)
     {
         Format format;
         const auto description = format.getFormatName() + " with " + juce::String (stream.numChannels) +
                                  " channels at " + juce::String (stream.sampleRateHz, 0) + " Hz";
+        auto encoding = std::make_unique<OutputEncoding> (
+            format,
+            SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
+            stream.sampleRateHz,
+            stream.numChannels,
+            stream.metadata);
+        const auto& settings = *encoding;
 
         return std::make_unique<FormatWriterSink> (
             target,
             description,
+            std::move (encoding),
             [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
             {
                 auto* writer = format.createWriterFor (output.get(),
                                                        stream.sampleRateHz,
                                                        static_cast<unsigned int> (stream.numChannels),
-                                                       bitsPerSample,
-                                                       {},
+                                                       settings.writerBitsPerSample(),
+                                                       settings.writerMetadata(),
                                                        qualityIndex);
                 if (writer != nullptr)
                     output.release(); // the writer owns it now
@@ -39,9 +48,9 @@ namespace
             feedSamples);
     }
 
-    int pcmBits (const RenderOptions& options)
+    bool contains (const std::vector<int>& values, int value)
     {
-        return options.floatOutput ? 32 : 24;
+        return std::find (values.begin(), values.end(), value) != values.end();
     }
 
     juce::String joinWithOr (const juce::StringArray& items)
@@ -62,22 +71,29 @@ const std::vector<OutputFormat>& outputFormats()
           { ".wav" },
           true,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::WavAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, options); },
+          { 16, 24, 32 } },
         { "aiff",
           { ".aiff", ".aif" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, options); },
+          { 16, 24 } },
         { "flac",
           { ".flac" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, pcmBits (options)); } },
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, options); },
+          { 16, 24 } },
         { "ogg",
           { ".ogg" },
           false,
           [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options) {
-              return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, 16, oggQualityIndex, options.blockSize);
+              return makeJuceSink<juce::OggVorbisAudioFormat> (target,
+                                                               stream,
+                                                               options,
+                                                               oggQualityIndex,
+                                                               options.blockSize);
           } },
     };
     return formats;
@@ -102,6 +118,34 @@ const OutputFormat* findOutputFormatForFile (const juce::File& file)
                 return &format;
 
     return nullptr;
+}
+
+SampleFormat sampleFormatOf (const RenderOptions& options)
+{
+    return { options.bitsPerSample, options.floatOutput, options.dither };
+}
+
+juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options)
+{
+    if (options.floatOutput && options.bitsPerSample)
+        return "--float and --bits cannot be given together";
+
+    if (options.floatOutput && ! format.writesFloat)
+        return "--float writes 32-bit float WAV; the output must end in .wav";
+
+    if (! options.bitsPerSample || contains (format.integerBits, *options.bitsPerSample))
+        return {};
+
+    if (format.integerBits.empty())
+        return juce::String (format.name) + " has no bit depth; --bits is for WAV, AIFF and FLAC";
+
+    juce::StringArray widths;
+
+    for (const auto bits : format.integerBits)
+        widths.add (juce::String (bits));
+
+    return juce::String (format.name) + " cannot hold " + juce::String (*options.bitsPerSample) +
+           "-bit samples; it takes " + joinWithOr (widths);
 }
 
 juce::String outputFormatNames()

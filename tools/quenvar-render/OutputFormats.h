@@ -23,6 +23,8 @@ struct OutputFormat
     std::function<
         std::unique_ptr<BlockSink> (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)>
         makeSink;
+
+    std::vector<int> integerBits {}; // the --bits it takes; none for a lossy format
 };
 
 const std::vector<OutputFormat>& outputFormats();
@@ -30,6 +32,12 @@ const std::vector<OutputFormat>& outputFormats();
 // nullptr when no format has that name or extension (compared ignoring case).
 const OutputFormat* findOutputFormatByName (const juce::String& name);
 const OutputFormat* findOutputFormatForFile (const juce::File& file);
+
+// --bits, --float and --no-dither.
+SampleFormat sampleFormatOf (const RenderOptions& options);
+
+// Empty when the format can store the samples as --bits and --float ask; otherwise why not.
+juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options);
 
 // "wav, aiff, flac or ogg" and ".wav, .aiff, .flac or .ogg", for messages and the usage text.
 juce::String outputFormatNames();

@@ -90,8 +90,8 @@ namespace
                                 " files; the output's extension must be " + outputExtensionList(),
                             exitBadCommand };
 
-        if (options.floatOutput && ! format->writesFloat)
-            throw Failure { "--float writes 32-bit float WAV; the output must end in .wav", exitBadCommand };
+        if (auto problem = checkSampleFormat (*format, options); problem.isNotEmpty())
+            throw Failure { problem, exitBadCommand };
 
         return *format;
     }
@@ -173,14 +173,17 @@ namespace
 
     juce::String summaryLine (const RenderOptions& options,
                               const StreamInfo& stream,
+                              const BlockSink& sink,
                               const RenderTotals& totals,
                               const RenderFigures& figures,
                               double elapsedSeconds)
     {
+        const auto samples = sink.describe();
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        auto line = options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, level " +
+        auto line = options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, " +
+                    (samples.isEmpty() ? juce::String() : samples + ", ") + "level " +
                     juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
                     " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
                     lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " +
@@ -337,7 +340,17 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         context.plugin->restart (options, stream);
 
     auto& plugin = *context.plugin;
-    const auto makeSink = [&] { return format.makeSink (options.output, stream, options); };
+
+    // The output carries the input's metadata (with this levelling recorded) through whichever
+    // sink writes it, the normalisation pass's included.
+    auto outputStream = stream;
+
+    if (options.keepMetadata)
+        outputStream.metadata.levelledWith = describeSettings (plugin.settings());
+    else
+        outputStream.metadata = {};
+
+    const auto makeSink = [&] { return format.makeSink (options.output, outputStream, options); };
     auto sink = makeSink();
 
     // A loudness target needs the whole ride measured before its gain: the ride goes into a
@@ -352,7 +365,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                                                             juce::TemporaryFile::useHiddenFile);
         auto floatOptions = options;
         floatOptions.floatOutput = true;
-        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), stream, floatOptions);
+        auto riddenStream = stream;
+        riddenStream.metadata = {}; // the output takes it from the input, not from this file
+        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), riddenStream, floatOptions);
     }
 
     RenderTotals totals;
@@ -415,6 +430,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     return summaryLine (options,
                         stream,
+                        *sink,
                         totals,
                         figures,
                         (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Metadata.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
@@ -14,6 +16,7 @@ struct StreamInfo
     double sampleRateHz = 0.0;
     int numChannels = 0;
     juce::int64 lengthInSamples = unknownLength; // unknownLength for a stream that only ends (a pipe)
+    AudioMetadata metadata;                      // what the input carries beyond its samples
 
     bool lengthKnown() const
     {

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quenvar::render
+{
+// The descriptive tags that WAV (LIST/INFO), FLAC and Ogg (Vorbis comments) and MP3 (ID3) all hold.
+enum class Tag
+{
+    title,
+    artist,
+    album,
+    comment,
+    date
+};
+
+inline constexpr int numTags = 5;
+
+// The Broadcast Wave "bext" fields a location recorder or an editor fills in.
+struct BroadcastInfo
+{
+    juce::String description;
+    juce::String originator;
+    juce::String originatorReference;
+    juce::String originationDate;         // yyyy-mm-dd
+    juce::String originationTime;         // hh:mm:ss
+    juce::int64 timeReferenceSamples = 0; // the first sample's place on the timeline, since midnight
+    juce::String codingHistory;           // lines ending in CR LF, one per processing step
+};
+
+// A marker (lengthSamples 0) or a region, with its label.
+struct CuePoint
+{
+    juce::uint32 identifier = 0;
+    juce::int64 positionSamples = 0;
+    juce::int64 lengthSamples = 0;
+    juce::String label;
+
+    bool operator== (const CuePoint& other) const;
+};
+
+// The metadata read from an input, independent of the container it came in.
+struct AudioMetadata
+{
+    std::optional<BroadcastInfo> broadcast;
+    juce::String ixml; // the iXML chunk's text, kept verbatim
+    std::array<juce::String, numTags> tags;
+    std::vector<CuePoint> cuePoints;
+    juce::String levelledWith; // the settings, for the coding-history line the output adds
+
+    juce::String& operator[] (Tag tag);
+    const juce::String& operator[] (Tag tag) const;
+    bool isEmpty() const;
+};
+
+// The containers whose metadata this tool maps. The libsndfile-based formats (other) take and
+// give the tags under plain lower-case keys ("title", ...), which they pass to sf_set_string.
+enum class Container
+{
+    wav,
+    aiff,
+    flac,
+    ogg,
+    other
+};
+
+Container containerOf (const juce::AudioFormat& format);
+
+// What the output holds, so that the coding history can describe it.
+struct OutputDescription
+{
+    double sampleRateHz = 0.0;
+    int numChannels = 0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::String codec = "PCM"; // the coding history's A= field
+};
+
+// One coding-history line, in the usual "A=PCM,F=48000,W=24,M=stereo,T=..." form, saying the
+// file was levelled by Quenvar with the given settings.
+juce::String codingHistoryLine (const OutputDescription& output, const juce::String& settingsText);
+
+// The input's metadata with a line for this render (levelledWith) added to its coding history,
+// only where the input had a bext chunk: a file without one gets none.
+AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output);
+
+// Reads what an input carries: JUCE's reader supplies bext, LIST/INFO, cue points and labels
+// (WAV), markers (AIFF) and comments (Ogg); the iXML text and FLAC's Vorbis comments are read
+// from the file itself. A damaged metadata block is ignored as a whole.
+AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader);
+
+// The metadataValues for createWriterFor: what JUCE's WAV, AIFF and Ogg writers and the
+// libsndfile-based ones hold.
+juce::StringPairArray writerValues (const AudioMetadata& metadata, Container container);
+
+// JUCE's writers cannot hold everything: this adds the rest to the closed output before it is
+// committed (the verbatim iXML chunk to a WAV, the Vorbis comments to a FLAC file).
+juce::Result
+addToClosedFile (const juce::File& file, const AudioMetadata& metadata, Container container, double sampleRateHz);
+
+// The reverse of writerValues, for a reader's metadataValues.
+AudioMetadata fromReaderValues (const juce::StringPairArray& values);
+
+// Vorbis comments (NAME, value) for FLAC: the tags, the bext fields under the names ffmpeg
+// uses (TIME_REFERENCE, ...) and markers as CHAPTERnnn / CHAPTERnnnNAME.
+std::vector<std::pair<juce::String, juce::String>> vorbisComments (const AudioMetadata& metadata, double sampleRateHz);
+AudioMetadata fromVorbisComments (const std::vector<std::pair<juce::String, juce::String>>& comments,
+                                  double sampleRateHz);
+
+} // namespace quenvar::render
