@@ -57,21 +57,6 @@ int main (int argc, char* argv[])
         }
 
         case CommandLine::Mode::render:
-        {
-            const auto plugin = choosePlugin (commandLine.render.plugin);
-
-            if (plugin.error.isNotEmpty())
-            {
-                std::cerr << "quenvar-render: " << plugin.error << std::endl;
-                return exitFailure;
-            }
-
-            auto options = commandLine.render;
-            options.plugin = plugin.bundle;
-            stopRenderingOnInterrupt();
-            return render (options);
-        }
-
         case CommandLine::Mode::batch:
         {
             const auto plugin = choosePlugin (commandLine.render.plugin);
@@ -85,7 +70,11 @@ int main (int argc, char* argv[])
             auto options = commandLine.render;
             options.plugin = plugin.bundle;
             stopRenderingOnInterrupt();
-            return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
+
+            if (commandLine.mode == CommandLine::Mode::batch)
+                return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
+
+            return render (options);
         }
     }
 
