@@ -191,6 +191,20 @@ TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
     EXPECT_NEAR (figures.truePeakDbtp, 0.0, 0.2);
 }
 
+TEST (TruePeak, FindsALaterHigherPeakAfterStretchesTooQuietToMeasure)
+{
+    // The quiet middle cannot reach the first peak and is not oversampled; the last section's
+    // samples lie below the first peak, its true peak above it.
+    SineSignal signal;
+    signal.frequencyHz = 12000.0;
+    signal.startPhaseRadians = juce::MathConstants<double>::pi / 4.0;
+    signal.sections = { { -4.0, 1.0 }, { -40.0, 1.0 }, { -1.0, 1.0 } };
+    const auto figures = measure (signal);
+
+    EXPECT_NEAR (figures.samplePeakDbfs, -4.01, 0.01);
+    EXPECT_NEAR (figures.truePeakDbtp, -1.0, 0.2);
+}
+
 TEST (TruePeak, EqualsTheSamplePeakOfALowSine)
 {
     const auto figures = measure (stereo48k ({ { -6.0, 2.0 } }));

@@ -1,4 +1,5 @@
 // quenvar-render on one file.
+#include "AudioAlignment.h"
 #include "ExternalAudioTools.h"
 #include "LoudnessMeter.h"
 #include "RenderToolRig.h"
@@ -6,6 +7,7 @@
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
+#include <iostream>
 #include <string_view>
 
 namespace
@@ -359,10 +361,33 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
 {
     ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, 4800), 24));
     ASSERT_TRUE (writeWav (file ("surround.wav"), alternatingNoise (3, 4800), 24));
+    ASSERT_TRUE (writeWav (file ("in44.wav"), alternatingNoise (2, 4410), 24, 44100.0));
     ASSERT_TRUE (file ("text.wav").replaceWithText ("these are not samples"));
+    // Float W64 as ffmpeg writes it, whose samples libsndfile would misread as integers.
+    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -i in.wav -c:a pcm_f32le -f w64 float.w64").exitCode, 0);
     ASSERT_TRUE (file ("folder").createDirectory().wasOk());
     ASSERT_TRUE (file ("empty.vst3").createDirectory().wasOk());
     const juce::String precious = "an earlier render";
+
+    // A header that promises 4.3 GB of 16-bit stereo, over a sparse file that takes no disk.
+    constexpr juce::int64 hugeFrames = 1 << 30;
+    {
+        auto stream = file ("huge.wav").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        stream->write ("RIFF", 4);
+        stream->writeInt (-1);
+        stream->write ("WAVEfmt ", 8);
+        stream->writeInt (16);
+        stream->writeShort (1);
+        stream->writeShort (2);
+        stream->writeInt (48000);
+        stream->writeInt (48000 * 4);
+        stream->writeShort (4);
+        stream->writeShort (16);
+        stream->write ("data", 4);
+        stream->writeInt (static_cast<int> (static_cast<juce::uint32> (hugeFrames * 4 - 4)));
+    }
+    ASSERT_EQ (truncate (file ("huge.wav").getFullPathName().toRawUTF8(), 44 + hugeFrames * 4 - 4), 0);
 
     const auto in = file ("in.wav").getFullPathName();
     const auto out = file ("out.wav").getFullPathName();
@@ -372,6 +397,7 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         juce::StringArray arguments;
         juce::String message;
         int exitCode;
+        juce::File standardInput {};
     };
     const Case cases[] = {
         { { file ("missing.wav").getFullPathName(), out },
@@ -379,8 +405,11 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           1 },
         { { file ("folder").getFullPathName(), out }, "is a folder, not an audio file", 1 },
         { { file ("text.wav").getFullPathName(), out },
-          "is not an audio file that can be read (WAV, AIFF, FLAC or Ogg Vorbis)",
+          "is not an audio file that can be read (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
           1 },
+        { { "-", out }, "standard input holds no audio that can be read from a pipe", 1, file ("text.wav") },
+        { { file ("float.w64").getFullPathName(), out }, "float.w64 is not an audio file that can be read", 1 },
+        { { "-", out }, "standard input holds no audio that can be read from a pipe", 1, file ("float.w64") },
         { { file ("surround.wav").getFullPathName(), out },
           "has 3 channels; the plug-in takes mono or stereo only",
           1 },
@@ -408,7 +437,21 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           "the folder " + file ("no-folder").getFullPathName() + " (for the output) does not exist",
           1 },
         { { in, "/proc/out.wav" }, "cannot write in the folder /proc", 1 },
-        { { in, file ("out.mp3").getFullPathName() }, "the output's extension must be .wav, .aiff, .flac or .ogg", 2 },
+        { { in, file ("out.m4a").getFullPathName() },
+          "the output's extension must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
+          2 },
+        { { file ("in44.wav").getFullPathName(), file ("out.mp3").getFullPathName(), "--bitrate", "8" },
+          "MP3 file at 44100 Hz with 2 channels takes 32 to 320 kb/s, not 8",
+          1 },
+        { { in, file ("out.mp3").getFullPathName(), "--bitrate", "400" },
+          "MP3 file at 48000 Hz with 2 channels takes 32 to 320 kb/s, not 400",
+          1 },
+        { { in, out, "--bitrate", "128" }, "--bitrate applies to mp3 and opus output, not to wav", 2 },
+        { { in, out, "--bitrate", "2" }, "--bitrate 2 is outside its range, 6 to 512 kb/s", 2 },
+        { { in, "-", "--format", "aiff" }, "cannot write aiff to standard output", 2 },
+        { { file ("huge.wav").getFullPathName(), file ("out.aiff").getFullPathName() },
+          "aiff holds at most 4 GB of audio and this output would take 6.4 GB; write wav (RF64 past 4 GB), w64 or flac",
+          1 },
         { { in, out, "--bits", "20" }, "--bits: '20' is not one of 16, 24 or 32", 2 },
         { { in, out, "--bits", "16", "--float" }, "--float and --bits cannot be given together", 2 },
         { { in, file ("out.flac").getFullPathName(), "--bits", "32" },
@@ -430,8 +473,9 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         SCOPED_TRACE (c.arguments.joinIntoString (" "));
         ASSERT_TRUE (file ("out.wav").replaceWithText (precious));
 
-        const auto run = runTool (c.arguments);
+        const auto run = runTool (c.arguments, c.standardInput);
         EXPECT_EQ (run.exitCode, c.exitCode);
+        EXPECT_EQ (run.out, "") << "nothing on standard output";
         EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
         EXPECT_TRUE (run.err.contains (c.message)) << run.err;
         EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
@@ -440,7 +484,15 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
     }
 
     EXPECT_EQ (filesInFolder(),
-               juce::StringArray ({ "empty.vst3", "folder", "in.wav", "out.wav", "surround.wav", "text.wav" }));
+               juce::StringArray ({ "empty.vst3",
+                                    "float.w64",
+                                    "folder",
+                                    "huge.wav",
+                                    "in.wav",
+                                    "in44.wav",
+                                    "out.wav",
+                                    "surround.wav",
+                                    "text.wav" }));
 }
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)
@@ -520,6 +572,308 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
                                           << longRun.peakResidentKilobytes << " kB for 180 s";
+}
+
+// 24-bit little-endian samples after headerBytes of header, however long the header says the
+// audio is: the tool's WAV on standard output (44 bytes), or ffmpeg's raw s24le (none).
+juce::AudioBuffer<float> read24BitSamples (const juce::File& source, int numChannels, size_t headerBytes)
+{
+    juce::MemoryBlock bytes;
+    source.loadFileAsData (bytes);
+    const auto frameBytes = static_cast<size_t> (3 * numChannels);
+    const auto frames =
+        bytes.getSize() < headerBytes ? 0 : static_cast<int> ((bytes.getSize() - headerBytes) / frameBytes);
+    juce::AudioBuffer<float> audio (numChannels, frames);
+    const auto* data = static_cast<const char*> (bytes.getData()) + headerBytes;
+
+    for (int i = 0; i < frames; ++i)
+        for (int channel = 0; channel < numChannels; ++channel)
+            audio.setSample (
+                channel,
+                i,
+                static_cast<float> (juce::ByteOrder::littleEndian24Bit (data + 3 * (i * numChannels + channel))) /
+                    8388608.0f);
+
+    return audio;
+}
+
+// ffmpeg | quenvar-render - - | ffmpeg: a pipe on both sides, so neither end can seek. What
+// comes out is the audio of a file render, and standard output carries nothing else.
+TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
+{
+    const auto input = alternatingNoise (2, static_cast<int> (4.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("in.wav"), input, 16));
+    const auto reference = runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() });
+    ASSERT_EQ (reference.exitCode, 0) << reference.err;
+    const auto expected = readAudio (file ("reference.wav"));
+
+    // Through FLAC first, so that the tool's input is ffmpeg's streamed WAV of unknown length.
+    const auto piped = runShell ("ffmpeg -nostdin -v error -i in.wav -f flac - | ffmpeg -v error -i - -f wav - | "
+                                 "\"$QUENVAR_RENDER\" - - 2> render-err.txt | cat > piped.wav");
+    ASSERT_EQ (piped.exitCode, 0) << piped.err << file ("render-err.txt").loadFileAsString();
+    const auto summary = file ("render-err.txt").loadFileAsString();
+    EXPECT_TRUE (summary.startsWith ("standard output: 4.0 s, 24-bit, level ")) << summary;
+
+    juce::MemoryBlock header;
+    file ("piped.wav").createInputStream()->readIntoMemoryBlock (header, 44);
+    EXPECT_EQ (header.toString().substring (0, 4), "RIFF");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (header.getData()) + 40), 0xffffffffu)
+        << "the length was unknown until the end";
+    EXPECT_EQ (file ("piped.wav").getSize(), 44 + input.getNumSamples() * 2 * 3) << "nothing but the WAV";
+    const auto streamed = read24BitSamples (file ("piped.wav"), 2, 44);
+    ASSERT_EQ (streamed.getNumSamples(), expected.getNumSamples());
+    EXPECT_EQ (countDifferences (streamed, expected), 0);
+
+    // Audio is not sent to a terminal (script gives the tool one).
+    const auto onTerminal = runShell ("script -qec '\"$QUENVAR_RENDER\" in.wav -' /dev/null");
+    EXPECT_EQ (onTerminal.exitCode, 2);
+    EXPECT_TRUE (onTerminal.out.contains ("quenvar-render: standard output is a terminal")) << onTerminal.out;
+
+    // With standard error on a terminal and the length unknown, the progress counts seconds.
+    const auto counting = runShell ("script -qec 'cat in.wav | \"$QUENVAR_RENDER\" - counted.wav' /dev/null");
+    EXPECT_EQ (counting.exitCode, 0) << counting.out;
+    EXPECT_TRUE (counting.out.contains ("0.0 s done\r")) << counting.out;
+    EXPECT_TRUE (counting.out.contains ("\r\x1b[Kcounted.wav: 4.0 s, 24-bit, level ")) << "cleared before the summary";
+
+    // The plot of an input of unknown length spans all of it, as the file's plot does: about as
+    // many pixels of the output trace (green) in both.
+    auto greenPixels = [this] (const char* name)
+    {
+        const auto image = juce::ImageFileFormat::loadFrom (file (name));
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+            {
+                const auto pixel = image.getPixelAt (x, y);
+                count += pixel.getGreen() > pixel.getRed() + 60 && pixel.getGreen() > pixel.getBlue() + 60 ? 1 : 0;
+            }
+
+        return count;
+    };
+    const auto plotted = runShell ("cat in.wav | \"$QUENVAR_RENDER\" - plotted.wav --quiet --plot pipe.png && "
+                                   "\"$QUENVAR_RENDER\" in.wav plotted.wav --quiet --plot file.png");
+    ASSERT_EQ (plotted.exitCode, 0) << plotted.err;
+    const auto fromFile = greenPixels ("file.png"), fromPipe = greenPixels ("pipe.png");
+    EXPECT_GT (fromFile, 1000);
+    EXPECT_NEAR (fromPipe, fromFile, 0.25 * fromFile);
+
+    // A reader that stops early (head) ends the render with one line and exit code 1, and the
+    // temporary file of a two-pass render (here in TMPDIR, the test's folder) is gone.
+    const auto cutShort = runShell ("cat in.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - --loudness-target -20 "
+                                    "2> cut-err.txt | head -c 1000 > /dev/null; cat cut-err.txt");
+    EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output")) << cutShort.out;
+    EXPECT_EQ (cutShort.out.trim().indexOfChar ('\n'), -1) << cutShort.out;
+    EXPECT_FALSE (filesInFolder().joinIntoString (" ").contains (".quenvar")) << filesInFolder().joinIntoString (" ");
+
+    // MP3 and Opus on standard input keep their length: their gapless information comes first.
+    for (const auto* codec : { "mp3", "opus" })
+    {
+        SCOPED_TRACE (codec);
+        const auto run = runShell (juce::String ("ffmpeg -nostdin -v error -y -i in.wav in.") + codec + " && cat in." +
+                                   codec + " | \"$QUENVAR_RENDER\" - from-pipe.wav --quiet");
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_NEAR (readAudio (file ("from-pipe.wav")).getNumSamples(), input.getNumSamples(), 2);
+    }
+
+    // Into ffmpeg, which reads the stream to its end; and MP3 through --format.
+    for (const auto& [options, output] : { std::pair { "", "out.flac" }, std::pair { "--format mp3", "out.mp3" } })
+    {
+        SCOPED_TRACE (output);
+        const auto run = runShell (juce::String ("cat in.wav | \"$QUENVAR_RENDER\" - - --quiet ") + options +
+                                   " | ffmpeg -v error -i - -f s24le - > decoded.raw && ffmpeg -v error -f s24le -ar "
+                                   "48000 -ac 2 -i decoded.raw " +
+                                   output);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+        const auto decoded = read24BitSamples (file ("decoded.raw"), 2, 0);
+        // A pipe cannot take back the MP3's gapless tag, so there its encoder delay stays in.
+        EXPECT_NEAR (decoded.getNumSamples(), input.getNumSamples(), juce::String (output) == "out.mp3" ? 2400 : 0);
+        const auto alignment = align (expected, decoded);
+        EXPECT_GT (alignment.correlation, 0.5);
+    }
+}
+
+// MP3 and Opus written by the tool line up with its WAV render, both decoded by ffmpeg at 48 kHz;
+// read back by the tool they keep their length. A 44.1 kHz render goes into Opus at 48 kHz.
+TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
+{
+    struct Case
+    {
+        const char* output;
+        double inputRateHz;
+        const char* bitrate;
+        double expectedKbps; // MP3 only: ffprobe reads the constant bitrate from its frames
+    };
+
+    for (const auto& [output, inputRateHz, bitrate, expectedKbps] : { Case { "out.mp3", 48000.0, "", 128.0 },
+                                                                      Case { "fast.mp3", 48000.0, "192", 192.0 },
+                                                                      Case { "out.opus", 48000.0, "", 0.0 },
+                                                                      Case { "from44.opus", 44100.0, "64", 0.0 } })
+    {
+        SCOPED_TRACE (output);
+        const auto input = alternatingNoise (2, static_cast<int> (3.0 * inputRateHz));
+        ASSERT_TRUE (writeWav (file ("in.wav"), input, 16, inputRateHz));
+        ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("reference.wav").getFullPathName() }).exitCode,
+                   0);
+
+        juce::StringArray arguments { file ("in.wav").getFullPathName(), file (output).getFullPathName() };
+
+        if (juce::String (bitrate).isNotEmpty())
+            arguments.addArray ({ "--bitrate", bitrate });
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.startsWith (juce::String (output) + ": 3.0 s")) << run.out;
+
+        auto decodeAt48k = [this] (const juce::String& name)
+        {
+            const auto decode =
+                runShell ("ffmpeg -nostdin -v error -i " + name + " -ar 48000 -f s24le - > decoded.raw");
+            EXPECT_EQ (decode.exitCode, 0) << decode.err;
+            return read24BitSamples (file ("decoded.raw"), 2, 0);
+        };
+
+        const auto expected = decodeAt48k ("reference.wav");
+        const auto decoded = decodeAt48k (output);
+        EXPECT_NEAR (decoded.getNumSamples(), expected.getNumSamples(), 2);
+        const auto alignment = align (expected, decoded);
+        EXPECT_LE (std::abs (alignment.lagSamples), 2);
+        EXPECT_GT (alignment.correlation, 0.5);
+
+        if (expectedKbps > 0.0)
+        {
+            const auto probe =
+                runShell (juce::String ("ffprobe -v error -show_entries stream=bit_rate -of csv=p=0 ") + output);
+            EXPECT_EQ (probe.out.trim().getDoubleValue(), expectedKbps * 1000.0);
+        }
+
+        // Read back, also under a name that does not say what it is: the content decides.
+        ASSERT_TRUE (file (output).copyFileTo (file ("misnamed.wav")));
+
+        for (const auto* name : { output, "misnamed.wav" })
+        {
+            const auto back =
+                runTool ({ file (name).getFullPathName(), file ("back.wav").getFullPathName(), "--quiet" });
+            ASSERT_EQ (back.exitCode, 0) << name << ": " << back.err;
+            EXPECT_NEAR (readAudio (file ("back.wav")).getNumSamples(), expected.getNumSamples(), 2) << name;
+        }
+    }
+}
+
+// Damaged MP3, Opus, W64 and RF64 files (cut short, a broken header, bytes overwritten at random)
+// either render or fail with one line and exit code 1: no crash, no hang, nothing left behind.
+TEST_F (RenderTool, DamagedMp3OpusW64AndRf64InputsRenderOrFailWithOneLine)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 16));
+
+    const std::pair<const char*, const char*> seeds[] = {
+        { "seed.mp3", "-c:a libmp3lame" },
+        { "seed.opus", "-c:a libopus" },
+        { "seed.w64", "-c:a pcm_s24le -f w64" },
+        { "seed.rf64", "-c:a pcm_s16le -rf64 always -f wav" },
+    };
+
+    for (const auto& [name, options] : seeds)
+        ASSERT_EQ (runShell (juce::String ("ffmpeg -nostdin -v error -i in.wav ") + options + " " + name).exitCode, 0);
+
+    struct Damage
+    {
+        const char* what;
+        std::function<void (juce::MemoryBlock&)> apply;
+    };
+
+    juce::Random random (1014);
+    const Damage damages[] = {
+        { "empty", [] (juce::MemoryBlock& bytes) { bytes.setSize (0); } },
+        { "header only", [] (juce::MemoryBlock& bytes) { bytes.setSize (std::min<size_t> (bytes.getSize(), 100)); } },
+        { "cut in half", [] (juce::MemoryBlock& bytes) { bytes.setSize (bytes.getSize() / 2); } },
+        { "first bytes zeroed",
+          [] (juce::MemoryBlock& bytes)
+          { std::fill_n (static_cast<char*> (bytes.getData()), std::min<size_t> (bytes.getSize(), 32), 0); } },
+        { "header scrambled",
+          [&random] (juce::MemoryBlock& bytes)
+          {
+              for (size_t i = 8; i < std::min<size_t> (bytes.getSize(), 96); ++i)
+                  bytes[i] = static_cast<char> (random.nextInt (256));
+          } },
+        { "random bytes overwritten",
+          [&random] (juce::MemoryBlock& bytes)
+          {
+              for (int i = 0; i < 40; ++i)
+                  bytes[random.nextInt (static_cast<int> (bytes.getSize()))] = static_cast<char> (random.nextInt (256));
+          } },
+    };
+
+    auto rendered = 0, refused = 0;
+
+    for (const auto& [seedName, options] : seeds)
+    {
+        juce::MemoryBlock seed;
+        ASSERT_TRUE (file (seedName).loadFileAsData (seed));
+        const auto damagedName = "damaged" + file (seedName).getFileExtension();
+
+        for (const auto& [what, apply] : damages)
+        {
+            for (int variant = 0; variant < (juce::String (what).startsWith ("random") ? 3 : 1); ++variant)
+            {
+                SCOPED_TRACE (juce::String (seedName) + ", " + what + " " + juce::String (variant));
+                auto damaged = seed;
+                apply (damaged);
+
+                ASSERT_TRUE (file (damagedName).replaceWithData (damaged.getData(), damaged.getSize()));
+                const auto before = filesInFolder();
+                const auto pid = start ({ file (damagedName).getFullPathName(), file ("out.wav").getFullPathName() });
+
+                // A hang is a failure too: give it far longer than a render of one second takes.
+                siginfo_t exited {};
+                for (int waited = 0; waited < 60000; waited += 10)
+                {
+                    if (waitid (P_PID, static_cast<id_t> (pid), &exited, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                        exited.si_pid == pid)
+                        break;
+
+                    std::this_thread::sleep_for (std::chrono::milliseconds (10));
+                }
+
+                if (exited.si_pid != pid)
+                {
+                    kill (pid, SIGKILL);
+                    ADD_FAILURE() << "still running after a minute";
+                }
+
+                const auto run = finish (pid);
+                ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << run.exitCode << ": " << run.err;
+
+                if (run.exitCode == 0)
+                {
+                    ++rendered;
+                    juce::AudioFormatManager formats;
+                    formats.registerBasicFormats();
+                    EXPECT_NE (std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file ("out.wav"))),
+                               nullptr)
+                        << "a WAV, if an empty one";
+                    auto expected = before;
+                    expected.addIfNotAlreadyThere ("out.wav");
+                    expected.sort (false);
+                    EXPECT_EQ (filesInFolder(), expected);
+                    file ("out.wav").deleteFile();
+                }
+                else
+                {
+                    ++refused;
+                    EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
+                    EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
+                    EXPECT_EQ (filesInFolder(), before) << "nothing left behind";
+                }
+            }
+        }
+    }
+
+    // Both outcomes occur: a damaged header is refused, a few damaged frames still decode.
+    std::cout << rendered << " damaged files rendered, " << refused << " refused" << std::endl;
+    EXPECT_GT (rendered, 0);
+    EXPECT_GT (refused, 0);
 }
 
 // Metadata chunks that JUCE's WAV reader would trip over: iXML text that is not UTF-8 (its XML

@@ -62,24 +62,45 @@ protected:
         return folder.getChildFile (name);
     }
 
-    // Starts the tool with its standard output and error going to files, and its standard
-    // input from a file when one is given; returns its process ID.
+    // Starts the tool with its standard output and error going to files, and standard input from
+    // the given file (else nothing); returns its process ID.
     pid_t start (const juce::StringArray& arguments, const juce::File& standardInput = {}) const
     {
-        std::vector<std::string> storage { QUENVAR_RENDER_EXECUTABLE };
+        std::vector<std::string> command { QUENVAR_RENDER_EXECUTABLE };
 
         for (const auto& argument : arguments)
-            storage.push_back (argument.toStdString());
+            command.push_back (argument.toStdString());
 
+        return spawn (command, standardInput);
+    }
+
+    // A shell command line, with the tool's path for $QUENVAR_RENDER and the folder as its
+    // working directory; standard output and error go to the logs as the tool's do.
+    ToolRun runShell (const juce::String& script) const
+    {
+        const auto inFolder = "cd " + folder.getFullPathName().quoted ('\'') +
+                              " && export QUENVAR_RENDER=" + juce::String (QUENVAR_RENDER_EXECUTABLE).quoted ('\'') +
+                              " && " + script;
+        return finish (spawn ({ "/bin/sh", "-c", inFolder.toStdString() }, {}));
+    }
+
+    pid_t spawn (std::vector<std::string> command, const juce::File& standardInput) const
+    {
         std::vector<char*> argv;
 
-        for (auto& argument : storage)
+        for (auto& argument : command)
             argv.push_back (argument.data());
 
         argv.push_back (nullptr);
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions,
+                                          STDIN_FILENO,
+                                          standardInput == juce::File() ? "/dev/null"
+                                                                        : standardInput.getFullPathName().toRawUTF8(),
+                                          O_RDONLY,
+                                          0);
         posix_spawn_file_actions_addopen (&actions,
                                           STDOUT_FILENO,
                                           outLog().getFullPathName().toRawUTF8(),
@@ -90,13 +111,6 @@ protected:
                                           errLog().getFullPathName().toRawUTF8(),
                                           O_WRONLY | O_CREAT | O_TRUNC,
                                           0644);
-
-        if (standardInput != juce::File())
-            posix_spawn_file_actions_addopen (&actions,
-                                              STDIN_FILENO,
-                                              standardInput.getFullPathName().toRawUTF8(),
-                                              O_RDONLY,
-                                              0);
 
         pid_t pid = -1;
         const auto spawned = posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ);

@@ -119,6 +119,8 @@ package()
     expect_contains "$depends" "libc6 (>=" "Depends"
     expect_contains "$depends" "libstdc++6 (>=" "Depends"
     expect_contains "$depends" "libflac" "Depends"
+    expect_contains "$depends" "libsndfile1" "Depends"
+    expect_contains "$depends" "libmpg123-0" "Depends"
 
     # The manual page documents exactly the options of --help.
     dpkg-deb -x "$deb" "$work/root"

@@ -42,6 +42,18 @@ namespace
     {
         return sampleRateHz < 96000.0 ? 2 : sampleRateHz < 192000.0 ? 1 : 0;
     }
+
+    // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
+    // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by the
+    // first and can be short.
+    constexpr float transitionWidths[] = { 0.08f, 0.3f };
+    constexpr float stopbandDb = -60.0f;
+
+    float magnitude (const float* samples, int numSamples)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+        return std::max (-range.getStart(), range.getEnd());
+    }
 } // namespace
 
 struct LoudnessMeter::State
@@ -63,7 +75,29 @@ struct LoudnessMeter::State
     ebur128_state* measurement;
 };
 
-LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
+// Most of a signal lies well below its true peak, and an oversampled value can exceed the input
+// samples it is made from only by as much as the filters' coefficients add up to. Stretches of
+// input that cannot reach the peak found so far are therefore not oversampled. Before the next
+// stretch that can, the oversampler is given the input it skipped last, as much as its filters
+// remember, so that it reads exactly what it would have read without the gap.
+struct LoudnessMeter::ChannelTruePeak
+{
+    void remember (const float* samples, int numSamples)
+    {
+        const auto kept = std::min (numSamples, static_cast<int> (history.size()));
+        const auto shift = static_cast<int> (history.size()) - kept;
+        std::copy (history.end() - shift, history.end(), history.begin());
+        std::copy (samples + numSamples - kept, samples + numSamples, history.begin() + shift);
+    }
+
+    std::unique_ptr<juce::dsp::Oversampling<float>> oversampler; // none from 192 kHz up
+    float peak = 0.0f;
+    float gainBound = 1.0f;     // no oversampled value exceeds the largest input it depends on times this
+    std::vector<float> history; // the last inputs, at least as many as the filters remember
+    bool skipped = false;       // since the history was last given to the oversampler
+};
+
+LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak)
     : state (std::make_unique<State> (ebur128_init (static_cast<unsigned int> (channels),
                                                     static_cast<unsigned long> (std::lround (sampleRate)),
                                                     measuredModes))),
@@ -71,24 +105,46 @@ LoudnessMeter::LoudnessMeter (double sampleRate, int channels)
       numChannels (channels),
       samplesPerShortTermStep (static_cast<int> (std::lround (sampleRate * shortTermStepSeconds)))
 {
-    if (const auto stages = oversamplingStages (sampleRate); stages > 0)
+    if (! measureTruePeak)
+        return;
+
+    truePeaks.resize (static_cast<size_t> (channels));
+    const auto stages = oversamplingStages (sampleRate);
+
+    for (auto& channel : truePeaks)
     {
-        // Half-band stages no finer than a peak reading needs: flat to 0.01 dB up to 0.42 of the
-        // sample rate, 60 dB down beyond. The second stage works on audio already band-limited by
-        // the first and can be short. The filters for the way back down are never used.
-        oversampler = std::make_unique<juce::dsp::Oversampling<float>> (static_cast<size_t> (channels));
-        using Filter = juce::dsp::Oversampling<float>::FilterType;
-        constexpr float transitionWidths[] = { 0.08f, 0.3f };
-        constexpr float stopbandDb = -60.0f;
+        if (stages == 0)
+            continue;
+
+        // The filters for the way back down are never used.
+        channel.oversampler = std::make_unique<juce::dsp::Oversampling<float>> (1);
+        size_t remembered = 0;
 
         for (size_t stage = 0; stage < stages; ++stage)
-            oversampler->addOversamplingStage (Filter::filterHalfBandFIREquiripple,
-                                               transitionWidths[stage],
-                                               stopbandDb,
-                                               0.45f,
-                                               stopbandDb);
+        {
+            channel.oversampler->addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
+                                                       transitionWidths[stage],
+                                                       stopbandDb,
+                                                       0.45f,
+                                                       stopbandDb);
 
-        oversampler->initProcessing (oversamplerChunk);
+            // The same design as the stage's. A stage doubles its input's rate and level and filters it;
+            // each of its outputs is made with either the even or the odd taps only.
+            const auto filter =
+                juce::dsp::FilterDesign<float>::designFIRLowpassHalfBandEquirippleMethod (transitionWidths[stage],
+                                                                                          stopbandDb);
+            float absoluteSums[2] = {};
+
+            for (size_t tap = 0; tap <= filter->getFilterOrder(); ++tap)
+                absoluteSums[tap % 2] += std::abs (filter->getRawCoefficients()[tap]);
+
+            const auto absoluteSum = std::max (absoluteSums[0], absoluteSums[1]);
+            channel.gainBound *= 2.0f * absoluteSum;
+            remembered += filter->getFilterOrder() + 1;
+        }
+
+        channel.history.assign (2 * remembered, 0.0f);
+        channel.oversampler->initProcessing (oversamplerChunk);
     }
 }
 
@@ -161,30 +217,49 @@ void LoudnessMeter::feedLoudness (const juce::AudioBuffer<float>& block, int sta
 
 void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples)
 {
-    if (oversampler == nullptr)
-    {
-        for (int channel = 0; channel < numChannels; ++channel)
-            truePeak = std::max (truePeak, block.getMagnitude (channel, start, numSamples));
+    for (int channel = 0; channel < static_cast<int> (truePeaks.size()); ++channel)
+        addToTruePeak (block, channel, start, numSamples);
+}
 
+void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int channel, int start, int numSamples)
+{
+    auto& truePeak = truePeaks[static_cast<size_t> (channel)];
+
+    if (truePeak.oversampler == nullptr)
+    {
+        truePeak.peak = std::max (truePeak.peak, block.getMagnitude (channel, start, numSamples));
         return;
     }
+
+    const auto upsample = [&truePeak] (const float* samples, int length)
+    {
+        const float* const channels[] = { samples };
+        const auto upsampled = truePeak.oversampler->processSamplesUp (
+            juce::dsp::AudioBlock<const float> (channels, 1, static_cast<size_t> (length)));
+        return magnitude (upsampled.getChannelPointer (0), static_cast<int> (upsampled.getNumSamples()));
+    };
 
     for (int chunkStart = start; chunkStart < start + numSamples; chunkStart += oversamplerChunk)
     {
         const auto length = std::min (oversamplerChunk, start + numSamples - chunkStart);
-        const juce::dsp::AudioBlock<const float> input (block.getArrayOfReadPointers(),
-                                                        static_cast<size_t> (numChannels),
-                                                        static_cast<size_t> (chunkStart),
-                                                        static_cast<size_t> (length));
-        const auto upsampled = oversampler->processSamplesUp (input);
+        const auto* samples = block.getReadPointer (channel, chunkStart);
+        const auto history = static_cast<int> (truePeak.history.size());
+        const auto reach = std::max (magnitude (samples, length), magnitude (truePeak.history.data(), history));
 
-        for (size_t channel = 0; channel < upsampled.getNumChannels(); ++channel)
+        if (reach * truePeak.gainBound <= truePeak.peak)
         {
-            const auto range =
-                juce::FloatVectorOperations::findMinAndMax (upsampled.getChannelPointer (channel),
-                                                            static_cast<int> (upsampled.getNumSamples()));
-            truePeak = std::max ({ truePeak, -range.getStart(), range.getEnd() });
+            truePeak.skipped = true;
         }
+        else
+        {
+            if (truePeak.skipped)
+                upsample (truePeak.history.data(), history); // its values here were within the bound
+
+            truePeak.skipped = false;
+            truePeak.peak = std::max (truePeak.peak, upsample (samples, length));
+        }
+
+        truePeak.remember (samples, length);
     }
 }
 
@@ -219,10 +294,10 @@ double LoudnessMeter::loudnessRangeLu() const
 
 LoudnessFigures LoudnessMeter::figures()
 {
-    if (oversampler != nullptr)
+    if (! truePeaks.empty() && truePeaks.front().oversampler != nullptr)
     {
-        // Silence through the oversampler brings out the peaks its filters still hold.
-        const auto tail = static_cast<int> (std::ceil (oversampler->getLatencyInSamples())) + 64;
+        // Silence through the oversamplers brings out the peaks their filters still hold.
+        const auto tail = static_cast<int> (std::ceil (truePeaks.front().oversampler->getLatencyInSamples())) + 64;
         juce::AudioBuffer<float> silence (numChannels, tail);
         silence.clear();
         addToTruePeak (silence, 0, tail);
@@ -245,6 +320,18 @@ LoudnessFigures LoudnessMeter::figures()
             samplePeak = std::max (samplePeak, channelPeak);
 
     figures.samplePeakDbfs = linearToDb (samplePeak);
+
+    if (truePeaks.empty())
+    {
+        figures.truePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+        return figures;
+    }
+
+    float truePeak = 0.0f;
+
+    for (const auto& channel : truePeaks)
+        truePeak = std::max (truePeak, channel.peak);
+
     // The oversampled signal passes through the samples only nearly; a peak is never below them.
     figures.truePeakDbtp = std::max (linearToDb (truePeak), figures.samplePeakDbfs);
     return figures;
@@ -254,6 +341,7 @@ MeasuringThread::MeasuringThread (int numChannels, int maximumBlockSize, Measure
     : measure (std::move (measureBlock)),
       ring (ringSlots (maximumBlockSize), juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
       lengths (ring.size(), 0),
+      wakeAfterBlocks (ring.size() / 4),
       worker ([this] { measureQueuedBlocks(); })
 {
 }
@@ -265,14 +353,16 @@ MeasuringThread::~MeasuringThread()
         stopping = true;
     }
 
-    changed.notify_all();
+    queued.notify_one();
     worker.join();
 }
 
 void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     std::unique_lock guard (lock);
-    changed.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+    callerWaiting = true;
+    measuredSome.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+    callerWaiting = false;
 
     if (failure != nullptr)
         std::rethrow_exception (failure);
@@ -287,8 +377,11 @@ void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples
     lengths[slot] = numSamples;
     guard.lock();
     ++added;
+    const auto wake = workerWaiting && added - measured >= wakeAfterBlocks;
     guard.unlock();
-    changed.notify_all();
+
+    if (wake)
+        queued.notify_one();
 }
 
 void MeasuringThread::measureQueuedBlocks()
@@ -297,64 +390,90 @@ void MeasuringThread::measureQueuedBlocks()
 
     for (;;)
     {
-        changed.wait (guard, [this] { return measured < added || stopping; });
+        workerWaiting = true;
+        queued.wait (guard,
+                     [this]
+                     { return stopping || (measured < added && (draining || added - measured >= wakeAfterBlocks)); });
+        workerWaiting = false;
 
-        if (measured == added)
-            return;
-
-        const auto slot = measured % ring.size();
-        guard.unlock();
-
-        try
+        while (measured < added)
         {
-            measure (ring[slot], lengths[slot]);
-        }
-        catch (...)
-        {
+            const auto slot = measured % ring.size();
+            guard.unlock();
+
+            try
+            {
+                measure (ring[slot], lengths[slot]);
+            }
+            catch (...)
+            {
+                guard.lock();
+                failure = std::current_exception();
+                measuredSome.notify_all();
+                return;
+            }
+
             guard.lock();
-            failure = std::current_exception();
-            changed.notify_all();
-            return;
+            ++measured;
+
+            // A caller waiting for room gets it a quarter of the ring at a time, too.
+            if (callerWaiting && (measured == added || added - measured + wakeAfterBlocks <= ring.size()))
+                measuredSome.notify_all();
         }
 
-        guard.lock();
-        ++measured;
-        changed.notify_all();
+        if (stopping)
+            return;
     }
 }
 
 void MeasuringThread::waitUntilMeasured()
 {
     std::unique_lock guard (lock);
-    changed.wait (guard, [this] { return measured == added || failure != nullptr; });
+    draining = true;
+    queued.notify_one();
+    callerWaiting = true;
+    measuredSome.wait (guard, [this] { return measured == added || failure != nullptr; });
+    callerWaiting = false;
+    draining = false;
 
     if (failure != nullptr)
         std::rethrow_exception (failure);
 }
 
-BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int maximumBlockSize)
-    : meter (sampleRateHz, numChannels),
+BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz,
+                                                  int numChannels,
+                                                  int largestBlockSize,
+                                                  bool measureTruePeak)
+    : meter (sampleRateHz, numChannels, measureTruePeak),
       loudness (numChannels,
-                maximumBlockSize,
+                largestBlockSize,
                 [this] (const juce::AudioBuffer<float>& block, int numSamples)
-                { meter.addToLoudness (block, numSamples); }),
-      truePeak (numChannels,
-                maximumBlockSize,
-                [this] (const juce::AudioBuffer<float>& block, int numSamples)
-                { meter.addToTruePeak (block, 0, numSamples); })
+                { meter.addToLoudness (block, numSamples); })
 {
+    // The oversampling is the slowest part: one thread per channel keeps each below the render's pace.
+    for (int channel = 0; measureTruePeak && channel < numChannels; ++channel)
+        truePeaks.push_back (
+            std::make_unique<MeasuringThread> (numChannels,
+                                               largestBlockSize,
+                                               [this, channel] (const juce::AudioBuffer<float>& block, int numSamples)
+                                               { meter.addToTruePeak (block, channel, 0, numSamples); }));
 }
 
 void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
     loudness.add (block, numSamples);
-    truePeak.add (block, numSamples);
+
+    for (auto& truePeak : truePeaks)
+        truePeak->add (block, numSamples);
 }
 
 LoudnessFigures BackgroundLoudnessMeter::figures()
 {
     loudness.waitUntilMeasured();
-    truePeak.waitUntilMeasured();
+
+    for (auto& truePeak : truePeaks)
+        truePeak->waitUntilMeasured();
+
     return meter.figures();
 }
 

@@ -4,10 +4,15 @@
 
 namespace quenvar::render
 {
-LoudnessObserver::LoudnessObserver (const StreamInfo& stream, int blockSize, bool measureInput)
-    : inputMeter (measureInput
-                      ? std::make_unique<BackgroundLoudnessMeter> (stream.sampleRateHz, stream.numChannels, blockSize)
-                      : nullptr),
+LoudnessObserver::LoudnessObserver (const StreamInfo& stream,
+                                    int blockSize,
+                                    bool measureInput,
+                                    bool measureInputTruePeak)
+    : inputMeter (measureInput ? std::make_unique<BackgroundLoudnessMeter> (stream.sampleRateHz,
+                                                                            stream.numChannels,
+                                                                            blockSize,
+                                                                            measureInputTruePeak)
+                               : nullptr),
       outputMeter (stream.sampleRateHz, stream.numChannels, blockSize)
 {
 }

@@ -10,11 +10,12 @@
 namespace quenvar::render
 {
 // The BS.1770 loudness of the blocks as read and as processed, each measured on a thread of its
-// own. The input side is optional: a second pass has only its output to measure.
+// own. The input side is optional: a second pass has only its output to measure. The input's
+// true peak, the costliest figure, is measured only when asked for (a report shows it).
 class LoudnessObserver : public BlockObserver
 {
 public:
-    LoudnessObserver (const StreamInfo& stream, int blockSize, bool measureInput);
+    LoudnessObserver (const StreamInfo& stream, int blockSize, bool measureInput, bool measureInputTruePeak = true);
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 

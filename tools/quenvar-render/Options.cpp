@@ -3,6 +3,7 @@
 #include "Normalisation.h"
 #include "OutputFormats.h"
 #include "PluginChoice.h"
+#include "Source.h"
 
 #include <CLI/CLI.hpp>
 
@@ -244,6 +245,11 @@ namespace
 
                        options.bitsPerSample = static_cast<int> (bits);
                    });
+        add.value ("--bitrate",
+                   "KBPS",
+                   "MP3 or Opus bitrate in kb/s (default 128 for MP3, 96 for Opus)",
+                   [&options] (const juce::String& text)
+                   { options.bitrateKbps = checkWholeNumber ("--bitrate", text, 6, 512, "kb/s"); });
         add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
         add.flag ("--no-dither", "round to 16 bits without dither", [&options] { options.dither = false; });
         add.flag ("--no-metadata",
@@ -417,8 +423,11 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    options.input = workingDirectory.getChildFile (positional[0]);
-    options.output = workingDirectory.getChildFile (positional[1]);
+    // "-" is standard input or output; the output's name is then only for messages.
+    options.inputIsStandardInput = positional[0] == "-";
+    options.outputIsStandardOutput = positional[1] == "-";
+    options.input = options.inputIsStandardInput ? juce::File() : workingDirectory.getChildFile (positional[0]);
+    options.output = options.outputIsStandardOutput ? juce::File() : workingDirectory.getChildFile (positional[1]);
     return commandLine;
 }
 
@@ -432,12 +441,16 @@ juce::String usage()
          << "       quenvar-render [options] --output-dir DIR INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
-         << "Levels an audio file (WAV, AIFF, FLAC or Ogg Vorbis; mono or stereo) through the Quenvar\n"
-         << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList() << ")\n"
-         << "or --format; the sample rate and channel count are the input's. In batch mode each\n"
-         << "INPUT goes into DIR under its own name, in its own format or --format's; --meters,\n"
-         << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png,\n"
-         << "NAME.state and NAME.json.\n"
+         << "Levels an audio file (" << readableFormatList() << ";\n"
+         << "mono or stereo) through the Quenvar VST3 plug-in. The output format follows OUTPUT's\n"
+         << "extension (" << outputExtensionList() << ") or --format;\n"
+         << "the sample rate and channel count are the input's (Opus decodes, and is coded, at\n"
+         << "48 kHz unless the rate is one Opus codes).\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
+         << "the --format given, to standard output, and the summary then goes to standard error.\n"
+         << "In batch mode each INPUT goes into DIR under its own name, in its own format or\n"
+         << "--format's; --meters, --plot, --save-state and --report then name folders, which get\n"
+         << "NAME.csv, NAME.png, NAME.state and NAME.json.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 

@@ -32,6 +32,9 @@ struct RenderOptions
     std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
     std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
     juce::String formatName;                  // --format; empty: the output's extension decides
+    int bitrateKbps = 0;                      // --bitrate for MP3 and Opus; 0: the format's default
+    bool inputIsStandardInput = false;        // INPUT was "-"
+    bool outputIsStandardOutput = false;      // OUTPUT was "-"
     bool floatOutput = false;
     std::optional<int> bitsPerSample; // --bits; the format's default when not given
     bool dither = true;               // off with --no-dither

@@ -25,9 +25,24 @@ struct OutputFormat
         makeSink;
 
     std::vector<int> integerBits {}; // the --bits it takes; none for a lossy format
+
+    // The sink for standard output, which may be a pipe; empty for a format that must seek back
+    // to finish its header.
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo& stream, const RenderOptions& options)>
+        makeStandardOutputSink;
+
+    // The most audio data the format can hold, in bytes; 0 for no limit.
+    juce::int64 largestDataBytes = 0;
 };
 
 const std::vector<OutputFormat>& outputFormats();
+
+// The sink that the options ask for: standard output or the output file, in this format.
+std::unique_ptr<BlockSink>
+makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options);
+
+// Empty, or the one-line reason why this format cannot hold that much audio.
+juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options);
 
 // nullptr when no format has that name or extension (compared ignoring case).
 const OutputFormat* findOutputFormatByName (const juce::String& name);

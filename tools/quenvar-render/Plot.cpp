@@ -171,13 +171,16 @@ namespace
         png_destroy_write_struct (&png, &info);
         return written;
     }
+
+    constexpr double initialSecondsWithoutLength = 60.0;
 } // namespace
 
 LevelPlot::LevelPlot (juce::int64 totalSamples,
                       double sampleRateHz,
                       const RiderSettings& riderSettings,
                       const juce::String& plotTitle)
-    : totalSeconds (static_cast<double> (totalSamples) / sampleRateHz),
+    : totalSeconds (totalSamples < 0 ? initialSecondsWithoutLength : static_cast<double> (totalSamples) / sampleRateHz),
+      lengthKnown (totalSamples >= 0),
       settings (riderSettings),
       title (plotTitle),
       columns (static_cast<size_t> (plotRight - plotLeft))
@@ -189,13 +192,50 @@ void LevelPlot::add (const BlockMeters& meters)
     if (totalSeconds <= 0.0)
         return;
 
-    const auto index = static_cast<size_t> (meters.timeSeconds / totalSeconds * static_cast<double> (columns.size()));
-    auto& column = columns[std::min (index, columns.size() - 1)];
+    while (! lengthKnown && meters.timeSeconds >= totalSeconds)
+        halveResolution();
+
+    const auto index =
+        std::min (static_cast<size_t> (meters.timeSeconds / totalSeconds * static_cast<double> (columns.size())),
+                  columns.size() - 1);
+    columnsUsed = std::max (columnsUsed, index + 1);
+    auto& column = columns[index];
     column.inputSumDb += meters.inputLevelDb;
     column.outputSumDb += meters.outputLevelDb;
     column.gainSumDb += meters.gainDb;
     ++column.blocks;
     column.heldBlocks += meters.holding ? 1 : 0;
+}
+
+void LevelPlot::halveResolution()
+{
+    const auto half = columns.size() / 2;
+
+    for (size_t i = 0; i < half; ++i)
+    {
+        const auto& first = columns[2 * i];
+        const auto& second = columns[2 * i + 1];
+        columns[i] = { first.inputSumDb + second.inputSumDb,
+                       first.outputSumDb + second.outputSumDb,
+                       first.gainSumDb + second.gainSumDb,
+                       first.blocks + second.blocks,
+                       first.heldBlocks + second.heldBlocks };
+    }
+
+    std::fill (columns.begin() + static_cast<std::ptrdiff_t> (half), columns.end(), Column {});
+    columnsUsed = (columnsUsed + 1) / 2;
+    totalSeconds *= 2.0;
+}
+
+// A plot of unknown length, cut to the columns that the audio reached; at least half of them.
+LevelPlot LevelPlot::spanningWhatCame() const
+{
+    auto cut = *this;
+    const auto used = std::max<size_t> (columnsUsed, 1);
+    cut.columns.resize (used);
+    cut.totalSeconds = totalSeconds * static_cast<double> (used) / static_cast<double> (columns.size());
+    cut.lengthKnown = true;
+    return cut;
 }
 
 float LevelPlot::columnX (size_t index) const
@@ -332,6 +372,9 @@ void LevelPlot::drawTimeAxis (juce::Graphics& g) const
 
 juce::Image LevelPlot::draw() const
 {
+    if (! lengthKnown)
+        return spanningWhatCame().draw();
+
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (Palette::background);

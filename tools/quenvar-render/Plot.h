@@ -10,6 +10,8 @@ namespace quenvar::render
 {
 // The levels and the gain over a whole file, drawn in the plug-in's palette. It keeps one
 // averaged column per pixel of the plot, so its memory does not grow with the file's length.
+// Without a length (totalSamples < 0: a pipe) the columns start at a minute in all and halve
+// their resolution each time the audio runs past them; the drawing then spans what came.
 class LevelPlot
 {
 public:
@@ -40,8 +42,12 @@ private:
     void drawTimeAxis (juce::Graphics&) const;
     juce::Path trace (double Column::*sum, juce::Rectangle<float> area, double bottomDb, double topDb) const;
     float columnX (size_t index) const;
+    void halveResolution();
+    LevelPlot spanningWhatCame() const;
 
     double totalSeconds;
+    bool lengthKnown;
+    size_t columnsUsed = 0;
     RiderSettings settings;
     juce::String title;
     std::vector<Column> columns;

@@ -15,7 +15,8 @@ namespace
 
 ProgressBar::ProgressBar (double totalSecondsOfAudio, bool quiet)
     : totalSeconds (totalSecondsOfAudio),
-      enabled (! quiet && isatty (STDERR_FILENO) != 0 && totalSecondsOfAudio > shortestFileWithProgressSeconds)
+      enabled (! quiet && isatty (STDERR_FILENO) != 0 &&
+               (totalSecondsOfAudio <= 0.0 || totalSecondsOfAudio > shortestFileWithProgressSeconds))
 {
 }
 
@@ -23,6 +24,12 @@ void ProgressBar::update (double doneSeconds)
 {
     if (! enabled)
         return;
+
+    if (totalSeconds <= 0.0)
+    {
+        drawSecondsDone (doneSeconds);
+        return;
+    }
 
     const auto permille = juce::jlimit (0, 1000, static_cast<int> (1000.0 * doneSeconds / totalSeconds));
     const auto now = juce::Time::getMillisecondCounter();
@@ -47,6 +54,19 @@ void ProgressBar::draw (int permille)
                   permille / 10.0,
                   doneSeconds,
                   totalSeconds);
+    std::fflush (stderr);
+}
+
+void ProgressBar::drawSecondsDone (double doneSeconds)
+{
+    const auto now = juce::Time::getMillisecondCounter();
+
+    if (drawnPermille >= 0 && now - drawnAtMilliseconds < redrawIntervalMilliseconds)
+        return;
+
+    drawnAtMilliseconds = now;
+    drawnPermille = 0; // something is on the line for finish() to clear
+    std::fprintf (stderr, "\r%.1f s done", doneSeconds);
     std::fflush (stderr);
 }
 

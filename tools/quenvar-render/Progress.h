@@ -13,6 +13,7 @@ namespace quenvar::render
 {
 // A one-line progress bar on standard error, redrawn in place. It stays silent when asked to,
 // when standard error is not a terminal, and for files short enough to render in a blink.
+// Without a length (a pipe, totalSeconds 0) it shows the seconds done instead of a bar.
 class ProgressBar
 {
 public:
@@ -24,6 +25,7 @@ public:
 
 private:
     void draw (int permille);
+    void drawSecondsDone (double doneSeconds);
 
     double totalSeconds;
     bool enabled;

@@ -44,16 +44,25 @@ namespace
         return {};
     }
 
+    juce::String checkInputFile (const juce::File& input)
+    {
+        if (input.isDirectory())
+            return "the input " + input.getFullPathName() + " is a folder, not an audio file";
+
+        if (! input.existsAsFile())
+            return "the input " + input.getFullPathName() + " does not exist";
+
+        if (! juce::FileInputStream (input).openedOk())
+            return "cannot read the input " + input.getFullPathName();
+
+        return {};
+    }
+
     juce::String checkFiles (const RenderOptions& options)
     {
-        if (options.input.isDirectory())
-            return "the input " + options.input.getFullPathName() + " is a folder, not an audio file";
-
-        if (! options.input.existsAsFile())
-            return "the input " + options.input.getFullPathName() + " does not exist";
-
-        if (! juce::FileInputStream (options.input).openedOk())
-            return "cannot read the input " + options.input.getFullPathName();
+        if (! options.inputIsStandardInput)
+            if (auto problem = checkInputFile (options.input); problem.isNotEmpty())
+                return problem;
 
         const std::pair<const juce::File*, const char*> written[] = {
             { &options.output, "output" },        { &options.meters, "meters file" }, { &options.plot, "plot" },
@@ -79,11 +88,12 @@ namespace
         return {};
     }
 
-    // The format --format names, or else the one of the output's extension.
+    // The format --format names, or else the one of the output's extension (WAV on standard output).
     const OutputFormat& chooseOutputFormat (const RenderOptions& options)
     {
-        const auto* format = options.formatName.isNotEmpty() ? findOutputFormatByName (options.formatName)
-                                                             : findOutputFormatForFile (options.output);
+        const auto* format = options.formatName.isNotEmpty()  ? findOutputFormatByName (options.formatName)
+                             : options.outputIsStandardOutput ? findOutputFormatByName ("wav")
+                                                              : findOutputFormatForFile (options.output);
 
         if (format == nullptr)
             throw Failure { "cannot write " + options.output.getFileExtension().quoted() +
@@ -93,7 +103,17 @@ namespace
         if (auto problem = checkSampleFormat (*format, options); problem.isNotEmpty())
             throw Failure { problem, exitBadCommand };
 
+        if (options.bitrateKbps > 0 && juce::String (format->name) != "mp3" && juce::String (format->name) != "opus")
+            throw Failure { "--bitrate applies to mp3 and opus output, not to " + juce::String (format->name),
+                            exitBadCommand };
+
         return *format;
+    }
+
+    // The output as messages name it.
+    juce::String outputName (const RenderOptions& options)
+    {
+        return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
     }
 
     class ProgressObserver : public BlockObserver
@@ -182,7 +202,7 @@ namespace
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        auto line = options.output.getFileName() + ": " + juce::String (durationSeconds, 1) + " s, " +
+        auto line = outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, " +
                     (samples.isEmpty() ? juce::String() : samples + ", ") + "level " +
                     juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
                     " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
@@ -214,7 +234,7 @@ namespace
                 std::cerr << (line + "\n").toStdString() << std::flush;
         };
 
-        const auto output = options.output.getFileName();
+        const auto output = outputName (options);
 
         if (figures.clippedSamples > 0)
             warn (output + ": " + juce::String (figures.clippedSamples) +
@@ -281,7 +301,8 @@ namespace
                     RenderFigures& figures,
                     double riddenRmsDb)
     {
-        constexpr int attempts = 2;
+        // Standard output cannot take back what a first attempt wrote to it.
+        const auto attempts = options.outputIsStandardOutput ? 1 : 2;
         const NormalisationSettings settings { *options.loudnessTargetLufs,
                                                options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) };
         const auto ridden = figures.output.loudness;
@@ -327,12 +348,17 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
-    const auto source = openSource (options.input);
+    const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
+    const auto inputName =
+        options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
 
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { options.input.getFullPathName() + " has " + juce::String (stream.numChannels) +
+        throw Failure { inputName + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
+
+    if (const auto problem = checkOutputFits (format, stream, options); problem.isNotEmpty())
+        throw Failure { problem };
 
     if (context.plugin == nullptr)
         context.plugin = std::make_unique<PluginStage> (options, stream);
@@ -350,7 +376,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     else
         outputStream.metadata = {};
 
-    const auto makeSink = [&] { return format.makeSink (options.output, outputStream, options); };
+    const auto makeSink = [&] { return makeOutputSink (format, outputStream, options); };
     auto sink = makeSink();
 
     // A loudness target needs the whole ride measured before its gain: the ride goes into a
@@ -361,8 +387,12 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     if (normalising)
     {
-        riddenFile = std::make_unique<juce::TemporaryFile> (options.output.withFileExtension ("wav"),
-                                                            juce::TemporaryFile::useHiddenFile);
+        // Standard output has no folder of its own: the temporary folder then.
+        const auto beside =
+            options.outputIsStandardOutput
+                ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
+                : options.output.withFileExtension ("wav");
+        riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
         auto floatOptions = options;
         floatOptions.floatOutput = true;
         auto riddenStream = stream;
@@ -371,7 +401,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     RenderTotals totals;
-    LoudnessObserver loudness (stream, options.blockSize, true);
+    // Only the report shows the input's true peak; the summary and warnings need the output's.
+    LoudnessObserver loudness (stream, options.blockSize, true, options.report != juce::File());
     ClippingCounter clipping;
     std::vector<BlockObserver*> observers { &totals, &loudness };
     std::unique_ptr<MeterOutputs> meterOutputs;
@@ -381,13 +412,14 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     if (options.meters != juce::File() || options.plot != juce::File() || options.report != juce::File())
     {
-        meterOutputs = std::make_unique<MeterOutputs> (stream,
-                                                       options.blockSize,
-                                                       plugin.settings(),
-                                                       options.meters,
-                                                       options.plot,
-                                                       options.input.getFileName() + "  |  " +
-                                                           describeSettings (plugin.settings()));
+        meterOutputs = std::make_unique<MeterOutputs> (
+            stream,
+            options.blockSize,
+            plugin.settings(),
+            options.meters,
+            options.plot,
+            (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
+                describeSettings (plugin.settings()));
         observers.push_back (meterOutputs.get());
     }
 
@@ -442,8 +474,9 @@ int render (const RenderOptions& options)
     {
         RenderContext context;
 
+        // Standard output may be the audio itself.
         if (const auto summary = renderFile (options, context); summary.isNotEmpty())
-            std::cout << summary << std::endl;
+            (options.outputIsStandardOutput ? std::cerr : std::cout) << summary << std::endl;
 
         return exitSuccess;
     }
@@ -454,7 +487,9 @@ int render (const RenderOptions& options)
     }
     catch (const Interrupted& interrupted)
     {
-        std::cerr << "quenvar-render: interrupted; " << options.output.getFullPathName() << " was not written"
+        std::cerr << "quenvar-render: interrupted; "
+                  << (options.outputIsStandardOutput ? juce::String ("standard output got only a part")
+                                                     : options.output.getFullPathName() + " was not written")
                   << std::endl;
         return exitInterruptedBase + interrupted.signalNumber;
     }

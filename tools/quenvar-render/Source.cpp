@@ -2,6 +2,9 @@
 
 #include "ContainerFiles.h"
 #include "Failure.h"
+#include "Mpg123Format.h"
+#include "SndfileFormat.h"
+#include "StandardStreams.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,17 +12,31 @@ namespace quenvar::render
 {
 namespace
 {
-    // A file that one of JUCE's readers decodes.
+    // A file, or standard input (file empty), that one of the readers decodes.
     class FormatReaderSource : public BlockSource
     {
     public:
-        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader, const juce::File& file)
-            : reader (std::move (formatReader)), input (file)
+        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader,
+                            const juce::File& file,
+                            const juce::String& inputName)
+            : reader (std::move (formatReader)),
+              sequential (dynamic_cast<SequentialReader*> (reader.get())),
+              name (inputName)
         {
             stream.sampleRateHz = reader->sampleRate;
             stream.numChannels = static_cast<int> (reader->numChannels);
-            stream.lengthInSamples = reader->lengthInSamples;
+            stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples
+                                                                                          : StreamInfo::unknownLength;
             stream.metadata = readMetadata (file, *reader);
+
+            // A damaged size in a WAV (RF64) or AIFF header can claim more samples than the file
+            // holds, and JUCE's readers fill those with silence: the file's size bounds them.
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->bitsPerSample / 8 * reader->numChannels);
+            const auto pcm = reader->getFormatName() == juce::WavAudioFormat().getFormatName() ||
+                             reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
+
+            if (pcm && bytesPerFrame > 0 && file.existsAsFile())
+                stream.lengthInSamples = std::min (stream.lengthInSamples, file.getSize() / bytesPerFrame);
         }
 
         const StreamInfo& info() const override
@@ -29,14 +46,29 @@ namespace
 
         int read (juce::AudioBuffer<float>& block) override
         {
-            const auto length =
-                static_cast<int> (std::min<juce::int64> (block.getNumSamples(), stream.lengthInSamples - position));
+            const auto length = stream.lengthKnown()
+                                    ? static_cast<int> (std::min<juce::int64> (block.getNumSamples(),
+                                                                               stream.lengthInSamples - position))
+                                    : block.getNumSamples();
 
             if (length <= 0)
                 return 0;
 
+            // Our own readers say where the audio really ends, which a damaged header may put
+            // well before the length it claims; JUCE's readers fill that with silence.
+            if (sequential != nullptr)
+            {
+                const auto decoded = sequential->readNext (block, length);
+
+                if (decoded < 0)
+                    throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
+
+                position += decoded;
+                return decoded;
+            }
+
             if (! reader->read (&block, 0, length, position, true, true))
-                throw Failure { "cannot read " + input.getFullPathName() + " at sample " + juce::String (position) };
+                throw Failure { "cannot read " + name + " at sample " + juce::String (position) };
 
             position += length;
             return length;
@@ -44,7 +76,8 @@ namespace
 
     private:
         std::unique_ptr<juce::AudioFormatReader> reader;
-        juce::File input;
+        SequentialReader* sequential;
+        juce::String name;
         StreamInfo stream;
         juce::int64 position = 0;
     };
@@ -121,8 +154,13 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     if (! file->openedOk())
         throw Failure { "cannot read the input " + input.getFullPathName() };
 
+    // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
+    // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
+    // does not say what it is is read too.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
+    formats.registerFormat (new Mpg123AudioFormat(), false);
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (
         std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input))));
 
@@ -130,12 +168,32 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
         throw Failure { input.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() +
                         ")" };
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), input);
+    return std::make_unique<FormatReaderSource> (std::move (reader), input, input.getFullPathName());
+}
+
+std::unique_ptr<BlockSource> openStandardInputSource()
+{
+    // A pipe cannot be rewound for a second guess, so the first bytes choose the decoder.
+    const auto start = peekStandardInput (sndfileHeaderBytesToCheck);
+    juce::String error;
+    std::unique_ptr<SequentialReader> reader;
+
+    if (looksLikeMp3 (start.getData(), start.getSize()))
+        reader = Mpg123AudioFormat::openStandardInput (error);
+    else if (startsLikeSndfileInput (start.getData(), start.getSize()))
+        reader = SndfileReader::openStandardInput (error);
+    else
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
+
+    if (reader == nullptr)
+        throw Failure { error };
+
+    return std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), "standard input");
 }
 
 juce::String readableFormatList()
 {
-    return "WAV, AIFF, FLAC or Ogg Vorbis";
+    return "WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3";
 }
 
 } // namespace quenvar::render

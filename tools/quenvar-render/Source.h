@@ -42,7 +42,11 @@ public:
 // that names the file when it cannot. The one place where the tool opens its inputs.
 std::unique_ptr<BlockSource> openSource (const juce::File& input);
 
-// The formats openSource reads, for messages: "WAV, AIFF, FLAC or Ogg Vorbis".
+// Audio on standard input (a pipe, usually), of unknown length; throws Failure when it holds
+// nothing that can be read without seeking.
+std::unique_ptr<BlockSource> openStandardInputSource();
+
+// The formats openSource reads, for messages: "WAV, AIFF, FLAC, ...".
 juce::String readableFormatList();
 
 } // namespace quenvar::render

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+struct sf_private_tag;
+
+namespace quenvar::render
+{
+// libsndfile's virtual I/O over a JUCE stream (SndfileFormat.cpp).
+struct SndfileStreamCallbacks;
+
+// The containers that libsndfile reads and writes for the render tool; JUCE's own readers and
+// writers keep WAV, AIFF, FLAC and Ogg Vorbis.
+enum class SndfileContainer
+{
+    mp3,  // MPEG-1/2 Layer III through LAME (writing) and mpg123 (reading)
+    opus, // Ogg Opus through libopus
+    w64,  // Sony Wave64
+    rf64, // EBU RF64
+    // Only on standard output, where libsndfile knows how to finish them without seeking back:
+    flac,
+    vorbis
+};
+
+// The tag keys that the libsndfile writer takes from a writer's metadata and the reader puts into
+// AudioFormatReader::metadataValues: ID3v2 in an MP3, Vorbis comments in Opus, INFO in W64/RF64.
+namespace sndfileTagKeys
+{
+    inline constexpr const char* title = "title";
+    inline constexpr const char* artist = "artist";
+    inline constexpr const char* album = "album";
+    inline constexpr const char* comment = "comment";
+    inline constexpr const char* date = "date";
+    inline constexpr const char* genre = "genre";
+    inline constexpr const char* trackNumber = "tracknumber";
+    inline constexpr const char* copyright = "copyright";
+    inline constexpr const char* software = "software";
+} // namespace sndfileTagKeys
+
+struct SndfileWriteSettings
+{
+    int bitrateKbps = 0;   // MP3 and Opus only; 0 takes the container's default
+    int bitsPerSample = 0; // W64 and RF64 only: 16, 24 or 32 (float when floatSamples); 0 is 24
+    bool floatSamples = false;
+    juce::StringPairArray tags; // sndfileTagKeys; others are ignored
+};
+
+// What a container allows, for the command line's checks and the README.
+int defaultBitrateKbps (SndfileContainer container); // 0 for a container without --bitrate
+bool isLossy (SndfileContainer container);
+
+// An empty string when the container can be written at this rate, channel count and bitrate,
+// or else the reason, as one line that names what would work.
+juce::String checkSndfileWritable (SndfileContainer container,
+                                   double sampleRate,
+                                   int numChannels,
+                                   const SndfileWriteSettings& settings);
+
+// Whether a file starting with these bytes (the first sndfileHeaderBytesToCheck of them) is one
+// that libsndfile reads here: RIFF/RF64/BW64 WAV, W64, Ogg, AIFF or FLAC. Anything else is kept
+// from libsndfile, whose last guess is MPEG, decoded with mpg123's warnings on standard error;
+// and so is a float W64 with an extensible header, whose samples libsndfile 1.2.0 misreads.
+inline constexpr size_t sndfileHeaderBytesToCheck = 120;
+bool startsLikeSndfileInput (const void* bytes, size_t numBytes);
+
+// Reads any file that libsndfile recognises by its content (the extension is only what the
+// format claims for AudioFormatManager), and writes its own container.
+class SndfileAudioFormat : public juce::AudioFormat
+{
+public:
+    explicit SndfileAudioFormat (SndfileContainer container);
+
+    juce::Array<int> getPossibleSampleRates() override;
+    juce::Array<int> getPossibleBitDepths() override;
+    bool canDoStereo() override;
+    bool canDoMono() override;
+    bool isCompressed() override;
+
+    juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
+                                              bool deleteStreamIfOpeningFails) override;
+
+    // Default bitrate; tags from metadataValues (sndfileTagKeys).
+    juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo,
+                                              double sampleRateToUse,
+                                              unsigned int numberOfChannels,
+                                              int bitsPerSample,
+                                              const juce::StringPairArray& metadataValues,
+                                              int qualityOptionIndex) override;
+    using juce::AudioFormat::createWriterFor;
+
+    // Takes ownership of the stream only when it returns a writer; else error says why.
+    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* streamToWriteTo,
+                                                           double sampleRate,
+                                                           int numChannels,
+                                                           const SndfileWriteSettings& settings,
+                                                           juce::String& error);
+
+    // A writer to standard output, which may be a pipe. nullptr and the reason in error when the
+    // container cannot be written there or with these settings.
+    std::unique_ptr<juce::AudioFormatWriter> createStandardOutputWriter (double sampleRate,
+                                                                         int numChannels,
+                                                                         const SndfileWriteSettings& settings,
+                                                                         juce::String& error);
+
+    SndfileContainer getContainer() const
+    {
+        return container;
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatWriter> finishOpeningWriter (sf_private_tag* file,
+                                                                  std::unique_ptr<SndfileStreamCallbacks> callbacks,
+                                                                  juce::OutputStream* stream,
+                                                                  double sampleRate,
+                                                                  int numChannels,
+                                                                  const SndfileWriteSettings& settings,
+                                                                  juce::String& error);
+
+    SndfileContainer container;
+};
+
+// A reader that can also go straight through to an end it may not know in advance, as on a pipe.
+// Its samples are floats.
+class SequentialReader : public juce::AudioFormatReader
+{
+public:
+    using juce::AudioFormatReader::AudioFormatReader;
+
+    // False on a pipe: lengthInSamples is then the largest possible count, and readNext() says
+    // where the audio ended.
+    bool isLengthKnown() const
+    {
+        return lengthKnown;
+    }
+
+    // Reads the next numSamples frames into the start of the buffer (resized to hold them). Returns
+    // the count read, less only at the end of the audio, or -1 when the data cannot be decoded.
+    int readNext (juce::AudioBuffer<float>& buffer, int numSamples);
+
+    // A buffering view of a stream, from its current position (which it calls 0), that does not
+    // own it. A reader made on one takes it as its input and the stream itself with keepSource().
+    static std::unique_ptr<juce::BufferedInputStream> bufferedForReading (juce::InputStream& source);
+    void keepSource (juce::InputStream* source);
+
+protected:
+    // Decodes the next frames, interleaved, into the reader's buffer; returns the count, 0 at
+    // the end, -1 on an error.
+    virtual int decodeInterleaved (int numSamples) = 0;
+    // Moves to a frame for readSamples; false when the source cannot seek there.
+    virtual bool seekTo (juce::int64 frame) = 0;
+
+    // Where decodeInterleaved puts its frames; sized by it with prepareInterleaved().
+    float* prepareInterleaved (int numSamples);
+
+    bool readSamples (int* const* destChannels,
+                      int numDestChannels,
+                      int startOffsetInDestBuffer,
+                      juce::int64 startSampleInFile,
+                      int numSamples) override;
+
+    bool lengthKnown = true;
+    juce::int64 position = 0; // the next frame decodeInterleaved returns
+
+private:
+    // Declared last of the members, so destroyed first; the buffering input the base class
+    // deletes after it does not touch it.
+    juce::HeapBlock<float> interleaved;
+    int interleavedCapacity = 0;
+    std::unique_ptr<juce::InputStream> ownedSource;
+};
+
+// libsndfile's reader. Over standard input it takes any format that libsndfile reads without
+// seeking (WAV, W64, RF64, Ogg Opus).
+class SndfileReader : public SequentialReader
+{
+public:
+    ~SndfileReader() override;
+
+    // nullptr and a one-line reason when standard input holds no audio that can be read.
+    static std::unique_ptr<SndfileReader> openStandardInput (juce::String& error);
+
+private:
+    friend class SndfileAudioFormat;
+
+    SndfileReader (juce::InputStream* stream,
+                   std::unique_ptr<SndfileStreamCallbacks> virtualStream,
+                   sf_private_tag* file,
+                   const juce::String& formatName,
+                   bool lengthKnown);
+
+    int decodeInterleaved (int numSamples) override;
+    bool seekTo (juce::int64 frame) override;
+
+    std::unique_ptr<SndfileStreamCallbacks> virtualStream;
+    sf_private_tag* file;
+};
+
+} // namespace quenvar::render

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace quenvar::render
+{
+// Up to numBytes of what standard input starts with, without taking them from it: a pipe is
+// looked at with tee(2), a file at its current position. Fewer (none) at its end or when it is
+// neither a pipe nor a file.
+juce::MemoryBlock peekStandardInput (size_t numBytes);
+
+// Standard output as a stream: plain writes, and seeking only where it is a file after all.
+class StandardOutputStream : public juce::OutputStream
+{
+public:
+    void flush() override;
+    bool setPosition (juce::int64 newPosition) override;
+    juce::int64 getPosition() override;
+    bool write (const void* data, size_t numBytes) override;
+
+private:
+    juce::int64 position = 0;
+};
+
+// A WAV writer for a stream that may not seek back (standard output into a pipe), as libsndfile
+// and JUCE both need to fill in the sizes at the end. The header carries the sizes when the length
+// is known up front, and otherwise the largest values its fields hold, which ffmpeg, sox and
+// libsndfile read as "until the end of the stream". Where the stream can seek after all, the real
+// sizes are written at the end.
+//
+// bitsPerSample is 16, 24 or 32 (integer), or 32 with floatSamples. knownLengthInSamples is -1
+// when unknown. Takes ownership of the stream only when it returns a writer.
+std::unique_ptr<juce::AudioFormatWriter> createStreamingWavWriter (juce::OutputStream* stream,
+                                                                   double sampleRate,
+                                                                   int numChannels,
+                                                                   int bitsPerSample,
+                                                                   bool floatSamples,
+                                                                   juce::int64 knownLengthInSamples);
+
+} // namespace quenvar::render
