@@ -971,6 +971,15 @@ TEST_F (RenderTool, KeepsTheInputsMetadataUnlessToldNotAndTheAudioStaysTheSame)
         EXPECT_EQ (countDifferences (keptAudio, readAudio (dropped)), 0);
     }
 
+    // MP3 holds ID3 tags only: the title goes along, the broadcast fields have no place there.
+    const auto keptMp3 = file ("kept.mp3");
+    const auto droppedMp3 = file ("dropped.mp3");
+    ASSERT_EQ (runTool ({ input.getFullPathName(), keptMp3.getFullPathName(), "--quiet" }).exitCode, 0);
+    ASSERT_EQ (runTool ({ input.getFullPathName(), droppedMp3.getFullPathName(), "--quiet", "--no-metadata" }).exitCode,
+               0);
+    EXPECT_EQ (quenvar::testing::probe (keptMp3).tags["title"], "Scene 4 take 2");
+    EXPECT_FALSE (quenvar::testing::probe (droppedMp3).tags.containsKey ("title"));
+
     // A loudness target writes the output in a second pass: it carries the metadata too, with
     // one line of coding history, and does the dither once.
     const auto normalised = file ("normalised.wav");
