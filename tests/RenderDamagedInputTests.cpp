@@ -2,7 +2,7 @@
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
 #include "Failure.h"
-#include "RenderToolRun.h"
+#include "RenderToolRig.h"
 #include "Source.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -187,11 +187,11 @@ std::vector<DamagedFile> damagedCopies (const InputFormat& format)
     return files;
 }
 
-class DamagedInputFile : public quenvar::test::RenderTool, public testing::WithParamInterface<InputFormat>
+class DamagedInputFile : public render_test::RenderTool, public testing::WithParamInterface<InputFormat>
 {
 };
 
-class DamagedAiffHeader : public quenvar::test::RenderTool
+class DamagedAiffHeader : public render_test::RenderTool
 {
 };
 } // namespace
@@ -295,7 +295,7 @@ INSTANTIATE_TEST_SUITE_P (InputFormats,
 
 namespace
 {
-class DamagedStateFile : public quenvar::test::RenderTool
+class DamagedStateFile : public render_test::RenderTool
 {
 };
 

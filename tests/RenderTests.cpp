@@ -1,102 +1,18 @@
-// quenvar-render run as a separate process on files, the way a user runs it.
+// quenvar-render on one file.
+#include "AudioAlignment.h"
 #include "ExternalAudioTools.h"
 #include "LoudnessMeter.h"
+#include "RenderToolRig.h"
+
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
-#include "AudioAlignment.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <gtest/gtest.h>
-
-#include "RenderToolRun.h"
-
-#include <signal.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <string_view>
-#include <thread>
-
-using quenvar::test::RenderTool;
-using quenvar::test::ToolRun;
-
-// The tool is built with the same sanitizers as this test.
-#if defined(__SANITIZE_ADDRESS__)
-#define QUENVAR_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUENVAR_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace
 {
-constexpr double sampleRateHz = 48000.0;
-
-bool writeWav (const juce::File& target,
-               const juce::AudioBuffer<float>& audio,
-               int bitsPerSample,
-               double rateHz = sampleRateHz)
-{
-    target.deleteFile();
-    auto stream = target.createOutputStream();
-
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(),
-                             rateHz,
-                             static_cast<unsigned int> (audio.getNumChannels()),
-                             bitsPerSample,
-                             {},
-                             0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readAudio (const juce::File& source)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
-    juce::AudioBuffer<float> audio;
-
-    if (reader != nullptr)
-    {
-        audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-
-    return audio;
-}
-
-// Noise that alternates between a loud and a quiet stretch every few seconds, so that the
-// rider turns the gain both ways and holds in between.
-juce::AudioBuffer<float> alternatingNoise (int numChannels, int numSamples)
-{
-    juce::AudioBuffer<float> audio (numChannels, numSamples);
-    juce::Random random (42);
-    const int stretchSamples = static_cast<int> (3.0 * sampleRateHz);
-    const float amplitudes[] = { 0.6f, 0.01f, 0.05f, 0.0001f };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto amplitude = amplitudes[(i / stretchSamples) % 4];
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            audio.setSample (channel, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
-    }
-
-    return audio;
-}
+using namespace render_test;
 
 struct BlockMeterFeed
 {

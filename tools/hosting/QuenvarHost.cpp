@@ -50,22 +50,38 @@ std::unique_ptr<HostedPlugin> HostedPlugin::load (const juce::File& bundle,
         return nullptr;
     }
 
+    std::unique_ptr<HostedPlugin> hosted (new HostedPlugin (std::move (plugin), *description));
+
+    // A host rendering a file works offline: the plug-in may take as long as it needs.
+    hosted->plugin->setNonRealtime (true);
+
+    if (! hosted->prepare (sampleRateHz, blockSize, numChannels, errorMessage))
+        return nullptr;
+
+    return hosted;
+}
+
+bool HostedPlugin::prepare (double sampleRateHz, int blockSize, int numChannels, juce::String& errorMessage)
+{
     const auto channelSet = juce::AudioChannelSet::canonicalChannelSet (numChannels);
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (channelSet);
     layout.outputBuses.add (channelSet);
 
+    if (prepared)
+        plugin->releaseResources();
+
+    prepared = false;
+
     if (! plugin->setBusesLayout (layout))
     {
         errorMessage = "the plug-in refuses " + channelSet.getDescription() + " in and out";
-        return nullptr;
+        return false;
     }
 
-    // A host rendering a file works offline: the plug-in may take as long as it needs.
-    plugin->setNonRealtime (true);
     plugin->prepareToPlay (sampleRateHz, blockSize);
-
-    return std::unique_ptr<HostedPlugin> (new HostedPlugin (std::move (plugin), *description));
+    prepared = true;
+    return true;
 }
 
 HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceToHost,
@@ -76,7 +92,8 @@ HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> instanceT
 
 HostedPlugin::~HostedPlugin()
 {
-    plugin->releaseResources();
+    if (prepared)
+        plugin->releaseResources();
 }
 
 juce::AudioProcessorParameter* HostedPlugin::findParameter (const juce::String& parameterId) const

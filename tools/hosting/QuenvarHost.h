@@ -36,6 +36,10 @@ public:
         return pluginDescription;
     }
 
+    // Sets the plug-in up again, for another file: releases it, sets the layout, prepares it.
+    // Returns false and fills errorMessage when it refuses the layout.
+    bool prepare (double sampleRateHz, int blockSize, int numChannels, juce::String& errorMessage);
+
     // The host-side parameter for a plug-in parameter ID string, or nullptr.
     juce::AudioProcessorParameter* findParameter (const juce::String& parameterId) const;
 
@@ -57,6 +61,7 @@ private:
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     juce::PluginDescription pluginDescription;
     juce::MidiBuffer noMidi;
+    bool prepared = false;
 };
 
 } // namespace quenvar::hosting

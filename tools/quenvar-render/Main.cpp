@@ -1,4 +1,5 @@
 // quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
+#include "Batch.h"
 #include "ExampleSignal.h"
 #include "Options.h"
 #include "PluginChoice.h"
@@ -56,6 +57,7 @@ int main (int argc, char* argv[])
         }
 
         case CommandLine::Mode::render:
+        case CommandLine::Mode::batch:
         {
             const auto plugin = choosePlugin (commandLine.render.plugin);
 
@@ -68,6 +70,10 @@ int main (int argc, char* argv[])
             auto options = commandLine.render;
             options.plugin = plugin.bundle;
             stopRenderingOnInterrupt();
+
+            if (commandLine.mode == CommandLine::Mode::batch)
+                return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
+
             return render (options);
         }
     }

@@ -1,8 +1,10 @@
 #include "Meters.h"
 
 #include "Failure.h"
+#include "MessageThread.h"
 #include "Plot.h"
 
+#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -13,16 +15,29 @@ namespace
     // Quieter samples carry no measurable gain; a block without louder ones keeps the last gain.
     constexpr float quietestMeasurableSample = 1.0e-5f;
 
-    double sumOfSquares (const juce::AudioBuffer<float>& buffer, int numSamples)
+    // Eight running sums in floats, which the compiler turns into vector lanes; a block is short
+    // enough for float sums to stay far more precise than the summary's 0.1 dB.
+    double sumOfSquares (const juce::AudioBuffer<float>& buffer)
     {
+        constexpr int lanes = 8;
+        const auto numSamples = buffer.getNumSamples();
         double sum = 0.0;
 
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
         {
             const auto* samples = buffer.getReadPointer (channel);
+            float laneSums[lanes] = {};
+            int i = 0;
 
-            for (int i = 0; i < numSamples; ++i)
-                sum += static_cast<double> (samples[i]) * static_cast<double> (samples[i]);
+            for (; i + lanes <= numSamples; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane)
+                    laneSums[lane] += samples[i + lane] * samples[i + lane];
+
+            for (; i < numSamples; ++i)
+                laneSums[0] += samples[i] * samples[i];
+
+            for (const auto laneSum : laneSums)
+                sum += static_cast<double> (laneSum);
         }
 
         return sum;
@@ -85,8 +100,8 @@ void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::A
 {
     const auto numSamples = input.getNumSamples();
     const auto gainDb = endGain.measure (input, output);
-    inputSumOfSquares += sumOfSquares (input, numSamples);
-    outputSumOfSquares += sumOfSquares (output, numSamples);
+    inputSumOfSquares += sumOfSquares (input);
+    outputSumOfSquares += sumOfSquares (output);
     sampleCount += static_cast<double> (numSamples) * input.getNumChannels();
     lowest = samples > 0 ? std::min (lowest, gainDb) : gainDb;
     highest = samples > 0 ? std::max (highest, gainDb) : gainDb;
@@ -136,9 +151,24 @@ bool MeterCsv::openedOk() const
 
 void MeterCsv::write (const BlockMeters& row)
 {
-    *stream << juce::String (row.timeSeconds, 4) << ',' << juce::String (row.inputLevelDb, 2) << ','
-            << juce::String (row.outputLevelDb, 2) << ',' << juce::String (row.gainDb, 3) << ','
-            << (row.holding ? "1" : "0") << '\n';
+    // One row per block: formatted in place, in the text printf's fixed notation gives.
+    char text[128];
+    auto* end = text + sizeof (text);
+    auto* position = text;
+
+    auto put = [&] (double value, int decimalPlaces, char separator)
+    {
+        position = std::to_chars (position, end, value, std::chars_format::fixed, decimalPlaces).ptr;
+        *position++ = separator;
+    };
+
+    put (row.timeSeconds, 4, ',');
+    put (row.inputLevelDb, 2, ',');
+    put (row.outputLevelDb, 2, ',');
+    put (row.gainDb, 3, ',');
+    *position++ = row.holding ? '1' : '0';
+    *position++ = '\n';
+    stream->write (text, static_cast<size_t> (position - text));
 }
 
 juce::Result MeterCsv::commit()
@@ -199,9 +229,14 @@ void MeterOutputs::finish()
         if (auto result = csv->commit(); result.failed())
             throw Failure { result.getErrorMessage() };
 
+    // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
     if (plot != nullptr)
-        if (auto result = plot->writePng (plotFile); result.failed())
-            throw Failure { result.getErrorMessage() };
+        onMessageThread (
+            [this]
+            {
+                if (auto result = plot->writePng (plotFile); result.failed())
+                    throw Failure { result.getErrorMessage() };
+            });
 }
 
 double MeterOutputs::percentHolding() const

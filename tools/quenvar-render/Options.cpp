@@ -214,6 +214,25 @@ namespace
 
                        options.formatName = name;
                    });
+        add.file ("--output-dir",
+                  "DIR",
+                  "batch mode: render every INPUT into DIR under its own name",
+                  commandLine.batch.outputFolder);
+        add.value ("-j,--jobs",
+                   "N",
+                   "batch mode: files rendered at a time (default: one per core)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.batch.jobs = checkWholeNumber ("--jobs", text, 1, maximumJobs, "files"); });
+        add.value ("--inputs-from",
+                   "FILE",
+                   "batch mode: more inputs, one a line (- for standard input)",
+                   [&commandLine] (const juce::String& path)
+                   {
+                       if (path.isEmpty())
+                           throw BadValue { "--inputs-from needs a file name" };
+
+                       commandLine.batch.inputsFrom = path;
+                   });
         add.value ("--bits",
                    "16|24|32",
                    "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
@@ -373,6 +392,23 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
+    if (commandLine.batch.outputFolder != juce::File())
+    {
+        commandLine.mode = CommandLine::Mode::batch;
+        commandLine.batch.inputs = positional;
+
+        if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty())
+    {
+        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir";
+        return commandLine;
+    }
+
     if (positional.size() != 2)
     {
         commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
@@ -402,6 +438,7 @@ juce::String usage()
 
     juce::String text;
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "       quenvar-render [options] --output-dir DIR INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (" << readableFormatList() << ";\n"
@@ -411,6 +448,9 @@ juce::String usage()
          << "48 kHz unless the rate is one Opus codes).\n"
          << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
          << "the --format given, to standard output, and the summary then goes to standard error.\n"
+         << "In batch mode each INPUT goes into DIR under its own name, in its own format or\n"
+         << "--format's; --meters, --plot, --save-state and --report then name folders, which get\n"
+         << "NAME.csv, NAME.png, NAME.state and NAME.json.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
@@ -426,7 +466,7 @@ juce::String usage()
         if (option->get_group() != optionGroup)
             continue;
 
-        auto left = juce::String (option->get_name());
+        auto left = juce::String (option->get_name (false, true)).replace (",", ", ");
 
         if (option->get_expected_min() > 0)
             left << " " << option->get_type_name();

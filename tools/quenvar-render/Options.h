@@ -42,11 +42,22 @@ struct RenderOptions
     bool quiet = false;
 };
 
+// Batch mode: every input into a folder, several at a time. The RenderOptions apply to each
+// file; in this mode their meters, plot and saveState name folders (see BatchNames.h).
+struct BatchOptions
+{
+    juce::File outputFolder;
+    juce::StringArray inputs; // as given, relative to the working directory
+    juce::String inputsFrom;  // a file listing more inputs, one a line; "-" for standard input
+    int jobs = 0;             // files at a time; 0: one per core
+};
+
 struct CommandLine
 {
     enum class Mode
     {
         render,
+        batch,
         generateExample,
         help,
         version
@@ -54,12 +65,14 @@ struct CommandLine
 
     Mode mode = Mode::render;
     RenderOptions render;
+    BatchOptions batch;
     juce::File exampleFile;
     juce::String error; // empty when the command line is valid
 };
 
 inline constexpr int minimumBlockSize = 1;
 inline constexpr int maximumBlockSize = 65536;
+inline constexpr int maximumJobs = 256;
 
 // The entry of the parameter table for a float parameter's ID, or nullptr.
 const FloatParameterInfo* findParameterInfo (const juce::String& id);

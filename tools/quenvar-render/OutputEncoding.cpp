@@ -1,6 +1,7 @@
 #include "OutputEncoding.h"
 
 #include "ContainerFiles.h"
+#include "IntegerSamples.h"
 
 namespace quenvar::render
 {
@@ -57,8 +58,26 @@ juce::StringPairArray OutputEncoding::writerMetadata() const
 
 bool OutputEncoding::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)
 {
-    if (quantiser == nullptr)
+    if (quantiser == nullptr && writer.isFloatingPoint())
         return writer.writeFromAudioSampleBuffer (block, 0, numSamples);
+
+    if (quantiser == nullptr)
+    {
+        // The integers JUCE's writer would make of the floats, made four at a time.
+        const auto perChannel = static_cast<size_t> (numSamples);
+        integers.resize (perChannel * static_cast<size_t> (block.getNumChannels()));
+        std::vector<const int*> channels;
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            auto* destination = integers.data() + static_cast<size_t> (channel) * perChannel;
+            floatsToFullScaleIntegers (block.getReadPointer (channel), destination, numSamples);
+            channels.push_back (destination);
+        }
+
+        channels.push_back (nullptr);
+        return writer.write (channels.data(), numSamples);
+    }
 
     return writer.write (quantiser->quantise (block, numSamples), numSamples);
 }

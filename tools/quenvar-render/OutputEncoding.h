@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quenvar::render
 {
@@ -63,6 +64,7 @@ private:
     bool lossy;
     AudioMetadata metadataToWrite;
     std::unique_ptr<Quantiser> quantiser; // only where the width needs dither or rounding
+    std::vector<int> integers;            // the samples as an integer writer takes them
 };
 
 } // namespace quenvar::render

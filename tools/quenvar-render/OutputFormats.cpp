@@ -21,7 +21,8 @@ namespace
     std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
                                              const StreamInfo& stream,
                                              const RenderOptions& options,
-                                             int qualityIndex = 0)
+                                             int qualityIndex = 0,
+                                             int feedSamples = 0)
     {
         Format format;
         const auto description = format.getFormatName() + " with " + juce::String (stream.numChannels) +
@@ -50,7 +51,8 @@ namespace
                     output.release(); // the writer owns it now
 
                 return writer;
-            });
+            },
+            feedSamples);
     }
 
     bool contains (const std::vector<int>& values, int value)
@@ -259,8 +261,13 @@ const std::vector<OutputFormat>& outputFormats()
         { "ogg",
           { ".ogg" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::OggVorbisAudioFormat> (target, stream, options, oggQualityIndex); },
+          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options) {
+              return makeJuceSink<juce::OggVorbisAudioFormat> (target,
+                                                               stream,
+                                                               options,
+                                                               oggQualityIndex,
+                                                               options.blockSize);
+          },
           {},
           standardOutputThroughSndfile (SndfileContainer::vorbis) },
         { "mp3",

@@ -2,35 +2,277 @@
 
 #include "Interrupt.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
 namespace quenvar::render
 {
+namespace
+{
+    // Blocks travel between the threads in chunks of whole blocks, so that a hand-over costs
+    // little next to the work on it; the chunks circulate, so memory stays flat.
+    constexpr int samplesPerChunk = 8192;
+    constexpr int chunksInFlight = 6;
+
+    struct Chunk
+    {
+        juce::AudioBuffer<float> input;
+        juce::AudioBuffer<float> output;
+        std::atomic<int> usersLeft { 0 }; // the writer and the observers, once processed
+    };
+
+    // A hand-over point between two threads. pop() returns nullptr once the queue is closed and
+    // empty, or at once after abort().
+    class ChunkQueue
+    {
+    public:
+        void push (Chunk* chunk)
+        {
+            {
+                const std::lock_guard lock (mutex);
+                chunks.push_back (chunk);
+            }
+            ready.notify_one();
+        }
+
+        Chunk* pop()
+        {
+            std::unique_lock lock (mutex);
+            ready.wait (lock, [this] { return aborted || closed || ! chunks.empty(); });
+
+            if (aborted || chunks.empty())
+                return nullptr;
+
+            auto* chunk = chunks.front();
+            chunks.pop_front();
+            return chunk;
+        }
+
+        void close()
+        {
+            {
+                const std::lock_guard lock (mutex);
+                closed = true;
+            }
+            ready.notify_all();
+        }
+
+        void abort()
+        {
+            {
+                const std::lock_guard lock (mutex);
+                aborted = true;
+            }
+            ready.notify_all();
+        }
+
+    private:
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<Chunk*> chunks;
+        bool closed = false;
+        bool aborted = false;
+    };
+
+    // Reads on one thread, processes on the calling one (the plug-in stays on the thread that
+    // runs the render), and writes on a third while the observers watch on a fourth; or runs
+    // them all on the calling thread.
+    class PipelineRun
+    {
+    public:
+        explicit PipelineRun (const PipelineStages& pipelineStages)
+            : stages (pipelineStages),
+              numChannels (stages.source.info().numChannels),
+              chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize))
+        {
+            for (auto& chunk : chunks)
+            {
+                chunk.input.setSize (numChannels, chunkSamples);
+                chunk.output.setSize (numChannels, chunkSamples);
+                empty.push (&chunk);
+            }
+        }
+
+        juce::int64 run()
+        {
+            std::thread reader ([this] { guarded ([this] { readAll(); }); });
+            std::thread writer ([this] { guarded ([this] { writeAll(); }); });
+            std::thread watcher ([this] { guarded ([this] { observeAll(); }); });
+            guarded ([this] { processAll(); });
+            reader.join();
+            writer.join();
+            watcher.join();
+
+            if (failure != nullptr)
+                std::rethrow_exception (failure);
+
+            return samplesWritten;
+        }
+
+        // Runs every stage on the calling thread, one chunk after the other.
+        juce::int64 runOnOneThread()
+        {
+            auto& chunk = chunks[0];
+
+            while (readInto (chunk))
+            {
+                process (chunk);
+                observe (chunk);
+                write (chunk);
+            }
+
+            return samplesWritten;
+        }
+
+    private:
+        template <typename Work>
+        void guarded (Work&& work)
+        {
+            try
+            {
+                work();
+            }
+            catch (...)
+            {
+                {
+                    const std::lock_guard lock (failureMutex);
+
+                    if (failure == nullptr)
+                        failure = std::current_exception();
+                }
+
+                for (auto* queue : { &empty, &read, &toWriter, &toObservers })
+                    queue->abort();
+            }
+        }
+
+        // False once the source has ended.
+        bool readInto (Chunk& chunk)
+        {
+            throwIfInterrupted();
+            chunk.input.setSize (numChannels, chunkSamples, false, false, true);
+            const auto length = stages.source.read (chunk.input);
+
+            if (length == 0)
+                return false;
+
+            chunk.input.setSize (numChannels, length, true, false, true);
+            chunk.output.makeCopyOf (chunk.input, true); // here, where the samples are still in cache
+            return true;
+        }
+
+        void process (Chunk& chunk)
+        {
+            throwIfInterrupted();
+            forEachBlock (chunk.output, [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
+        }
+
+        void observe (Chunk& chunk)
+        {
+            forEachBlock (chunk.output,
+                          [this, &chunk, start = 0] (juce::AudioBuffer<float>& block) mutable
+                          {
+                              const juce::AudioBuffer<float> input (chunk.input.getArrayOfWritePointers(),
+                                                                    numChannels,
+                                                                    start,
+                                                                    block.getNumSamples());
+                              start += block.getNumSamples();
+
+                              for (auto* observer : stages.observers)
+                                  observer->observe (input, block);
+                          });
+        }
+
+        void write (Chunk& chunk)
+        {
+            stages.sink.write (chunk.output);
+            samplesWritten += chunk.output.getNumSamples();
+        }
+
+        void readAll()
+        {
+            while (auto* chunk = empty.pop())
+            {
+                if (! readInto (*chunk))
+                    break;
+
+                read.push (chunk);
+            }
+
+            read.close();
+        }
+
+        void processAll()
+        {
+            while (auto* chunk = read.pop())
+            {
+                process (*chunk);
+                chunk->usersLeft = 2;
+                toWriter.push (chunk);
+                toObservers.push (chunk);
+            }
+
+            toWriter.close();
+            toObservers.close();
+        }
+
+        void writeAll()
+        {
+            while (auto* chunk = toWriter.pop())
+            {
+                write (*chunk);
+                release (chunk);
+            }
+        }
+
+        void observeAll()
+        {
+            while (auto* chunk = toObservers.pop())
+            {
+                observe (*chunk);
+                release (chunk);
+            }
+        }
+
+        void release (Chunk* chunk)
+        {
+            if (--chunk->usersLeft == 0)
+                empty.push (chunk);
+        }
+
+        // The chunk in the stages' blocks, each a view of the chunk's own samples.
+        template <typename Action>
+        void forEachBlock (juce::AudioBuffer<float>& chunk, Action&& action)
+        {
+            for (int start = 0; start < chunk.getNumSamples(); start += stages.blockSize)
+            {
+                juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(),
+                                                numChannels,
+                                                start,
+                                                std::min (stages.blockSize, chunk.getNumSamples() - start));
+                action (block);
+            }
+        }
+
+        const PipelineStages& stages;
+        const int numChannels;
+        const int chunkSamples;
+        Chunk chunks[chunksInFlight];
+        ChunkQueue empty, read, toWriter, toObservers;
+        juce::int64 samplesWritten = 0;
+        std::mutex failureMutex;
+        std::exception_ptr failure;
+    };
+} // namespace
+
 juce::int64 runPipeline (const PipelineStages& stages)
 {
-    const auto numChannels = stages.source.info().numChannels;
-    juce::AudioBuffer<float> input (numChannels, stages.blockSize);
-    juce::AudioBuffer<float> block (numChannels, stages.blockSize);
-    juce::int64 samplesDone = 0;
-
-    for (;;)
-    {
-        throwIfInterrupted();
-
-        input.setSize (numChannels, stages.blockSize, false, false, true);
-        const auto length = stages.source.read (input);
-
-        if (length == 0)
-            return samplesDone;
-
-        input.setSize (numChannels, length, true, false, true);
-        block.makeCopyOf (input, true);
-        stages.processor.process (block);
-
-        for (auto* observer : stages.observers)
-            observer->observe (input, block);
-
-        stages.sink.write (block);
-        samplesDone += length;
-    }
+    PipelineRun pipeline (stages);
+    return stages.overlapStages ? pipeline.run() : pipeline.runOnOneThread();
 }
 
 } // namespace quenvar::render

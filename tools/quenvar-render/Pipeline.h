@@ -16,6 +16,10 @@ struct PipelineStages
     std::vector<BlockObserver*> observers;
     BlockSink& sink;
     int blockSize; // every block but the last has this length
+
+    // Reading, processing, writing and observing on threads of their own; off, all on the calling
+    // thread, for when other renders keep the cores busy already.
+    bool overlapStages = true;
 };
 
 // Streams the source's audio through the processor into the sink, showing each block to every

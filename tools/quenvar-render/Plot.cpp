@@ -3,7 +3,11 @@
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"
 
+#include <png.h>
+
 #include <cmath>
+#include <csetjmp>
+#include <vector>
 
 namespace quenvar::render
 {
@@ -112,6 +116,62 @@ namespace
                     juce::Justification::centredLeft);
         x += 20.0f + textWidth + 22.0f;
     }
+    void writeToStream (png_structp png, png_bytep data, size_t numBytes)
+    {
+        auto* stream = static_cast<juce::OutputStream*> (png_get_io_ptr (png));
+
+        if (! stream->write (data, numBytes))
+            png_error (png, "write failed");
+    }
+
+    // An RGB image as PNG, compressed for speed: a plot of flat colours needs neither JUCE's
+    // alpha channel nor its search for the best filter of each row, which take most of the time.
+    bool writeQuickPng (const juce::Image& image, juce::OutputStream& stream)
+    {
+        auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        auto* info = png != nullptr ? png_create_info_struct (png) : nullptr;
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        std::vector<png_byte> row (static_cast<size_t> (image.getWidth()) * 3);
+        auto written = false;
+
+        if (info != nullptr && setjmp (png_jmpbuf (png)) == 0)
+        {
+            png_set_write_fn (png, &stream, writeToStream, nullptr);
+            png_set_IHDR (png,
+                          info,
+                          static_cast<png_uint_32> (image.getWidth()),
+                          static_cast<png_uint_32> (image.getHeight()),
+                          8,
+                          PNG_COLOR_TYPE_RGB,
+                          PNG_INTERLACE_NONE,
+                          PNG_COMPRESSION_TYPE_BASE,
+                          PNG_FILTER_TYPE_BASE);
+            png_set_filter (png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+            png_set_compression_level (png, 3);
+            png_write_info (png, info);
+
+            for (int y = 0; y < image.getHeight(); ++y)
+            {
+                for (int x = 0; x < image.getWidth(); ++x)
+                {
+                    const auto* pixel = reinterpret_cast<const juce::PixelRGB*> (pixels.getPixelPointer (x, y));
+                    auto* rgb = row.data() + 3 * static_cast<size_t> (x);
+                    rgb[0] = pixel->getRed();
+                    rgb[1] = pixel->getGreen();
+                    rgb[2] = pixel->getBlue();
+                }
+
+                png_write_row (png, row.data());
+            }
+
+            png_write_end (png, nullptr);
+            written = true;
+        }
+
+        png_destroy_write_struct (&png, &info);
+        return written;
+    }
+
     constexpr double initialSecondsWithoutLength = 60.0;
 } // namespace
 
@@ -315,7 +375,7 @@ juce::Image LevelPlot::draw() const
     if (! lengthKnown)
         return spanningWhatCame().draw();
 
-    juce::Image image (juce::Image::ARGB, width, height, true);
+    juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
     g.fillAll (Palette::background);
     drawHeader (g);
@@ -332,8 +392,7 @@ juce::Result LevelPlot::writePng (const juce::File& file) const
 
     if (auto stream = temporary.getFile().createOutputStream())
     {
-        juce::PNGImageFormat png;
-        written = png.writeImageToStream (draw(), *stream);
+        written = writeQuickPng (draw(), *stream);
         stream->flush();
         written = written && stream->getStatus().wasOk();
     }

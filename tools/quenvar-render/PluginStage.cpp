@@ -1,6 +1,7 @@
 #include "PluginStage.h"
 
 #include "Failure.h"
+#include "MessageThread.h"
 #include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"
 
@@ -45,13 +46,46 @@ namespace
 
 PluginStage::PluginStage (const RenderOptions& options, const StreamInfo& stream)
 {
-    juce::String error;
-    plugin =
-        hosting::HostedPlugin::load (options.plugin, stream.sampleRateHz, options.blockSize, stream.numChannels, error);
+    onMessageThread (
+        [&]
+        {
+            juce::String error;
+            plugin = hosting::HostedPlugin::load (options.plugin,
+                                                  stream.sampleRateHz,
+                                                  options.blockSize,
+                                                  stream.numChannels,
+                                                  error);
 
-    if (plugin == nullptr)
-        throw Failure { error };
+            if (plugin == nullptr)
+                throw Failure { error };
 
+            freshState = plugin->getState();
+            setUp (options);
+        });
+}
+
+PluginStage::~PluginStage()
+{
+    onMessageThread ([this] { plugin.reset(); });
+}
+
+void PluginStage::restart (const RenderOptions& options, const StreamInfo& stream)
+{
+    onMessageThread (
+        [&]
+        {
+            juce::String error;
+
+            if (! plugin->prepare (stream.sampleRateHz, options.blockSize, stream.numChannels, error))
+                throw Failure { error };
+
+            plugin->setState (freshState);
+            setUp (options);
+        });
+}
+
+void PluginStage::setUp (const RenderOptions& options)
+{
     if (options.startState != juce::File())
     {
         juce::MemoryBlock state;
@@ -76,8 +110,6 @@ PluginStage::PluginStage (const RenderOptions& options, const StreamInfo& stream
     riderSettings = settingsOf (*plugin, options.plugin);
 }
 
-PluginStage::~PluginStage() = default;
-
 void PluginStage::process (juce::AudioBuffer<float>& block)
 {
     plugin->process (block);
@@ -86,7 +118,8 @@ void PluginStage::process (juce::AudioBuffer<float>& block)
 void PluginStage::saveState (const juce::File& target)
 {
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-    const auto state = plugin->getState();
+    juce::MemoryBlock state;
+    onMessageThread ([&] { state = plugin->getState(); });
 
     if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
         ! temporary.overwriteTargetFileWithTemporary())

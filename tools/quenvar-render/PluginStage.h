@@ -31,9 +31,14 @@ class PluginStage : public BlockProcessor
 {
 public:
     // Loads and prepares the bundle; throws Failure when it does not load or is not Quenvar.
-    // Plug-in instances are made on the message thread: call it there.
+    // From any thread: what JUCE's VST3 host does on the message thread is done there, so
+    // from another thread the message loop must be running.
     PluginStage (const RenderOptions& options, const StreamInfo& stream);
     ~PluginStage() override;
+
+    // Sets the same instance up for another file, as if it had just been loaded for it: a
+    // fresh state (or the options' start state), then the options' parameters.
+    void restart (const RenderOptions& options, const StreamInfo& stream);
 
     void process (juce::AudioBuffer<float>& block) override;
 
@@ -47,7 +52,10 @@ public:
     void saveState (const juce::File& target);
 
 private:
+    void setUp (const RenderOptions& options);
+
     std::unique_ptr<hosting::HostedPlugin> plugin;
+    juce::MemoryBlock freshState; // as loaded, before any state or option
     RiderSettings riderSettings;
 };
 

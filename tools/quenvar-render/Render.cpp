@@ -142,6 +142,15 @@ namespace
         juce::int64 samplesDone = 0;
     };
 
+    std::unique_ptr<BlockObserver>
+    makeProgress (const RenderContext& context, const StreamInfo& stream, const RenderOptions& options)
+    {
+        if (context.makeProgress != nullptr)
+            return context.makeProgress (stream);
+
+        return std::make_unique<ProgressObserver> (stream, options.quiet);
+    }
+
     juce::String signedDb (double valueDb, int decimals, const char* unit)
     {
         if (! std::isfinite (valueDb))
@@ -212,13 +221,19 @@ namespace
     }
 
     // One line on standard error, written at once.
-    void warn (const juce::String& message)
+    void warnAbout (const RenderOptions& options, const RenderContext& context, const RenderFigures& figures)
     {
-        std::cerr << ("quenvar-render: " + message + "\n").toStdString() << std::flush;
-    }
+        // One line on standard error, written at once (or as the context prints its lines).
+        const auto warn = [&context] (const juce::String& message)
+        {
+            const auto line = "quenvar-render: " + message;
 
-    void warnAbout (const RenderOptions& options, const RenderFigures& figures)
-    {
+            if (context.printWarning != nullptr)
+                context.printWarning (line);
+            else
+                std::cerr << (line + "\n").toStdString() << std::flush;
+        };
+
         const auto output = outputName (options);
 
         if (figures.clippedSamples > 0)
@@ -279,6 +294,7 @@ namespace
     // Where the gating moved the loudness off the target, the pass runs once more, into a new
     // sink, with the gain corrected.
     void normalise (const RenderOptions& options,
+                    const RenderContext& context,
                     const juce::File& riddenFile,
                     std::unique_ptr<BlockSink>& sink,
                     const std::function<std::unique_ptr<BlockSink>()>& makeSink,
@@ -301,13 +317,13 @@ namespace
             ClippingCounter clipping;
 
             {
-                ProgressObserver progress (source->info(), options.quiet);
-                std::vector<BlockObserver*> observers { &loudness, &progress };
+                const auto progress = makeProgress (context, source->info(), options);
+                std::vector<BlockObserver*> observers { &loudness, progress.get() };
 
                 if (! options.floatOutput)
                     observers.push_back (&clipping);
 
-                runPipeline ({ *source, gain, observers, *sink, options.blockSize });
+                runPipeline ({ *source, gain, observers, *sink, options.blockSize, context.overlapStages });
             }
 
             figures.output = { loudness.outputFigures(), riddenRmsDb + result.gainDb };
@@ -326,7 +342,7 @@ namespace
     }
 } // namespace
 
-juce::String renderFile (const RenderOptions& options)
+juce::String renderFile (const RenderOptions& options, RenderContext& context)
 {
     if (auto problem = checkFiles (options); problem.isNotEmpty())
         throw Failure { problem };
@@ -344,7 +360,12 @@ juce::String renderFile (const RenderOptions& options)
     if (const auto problem = checkOutputFits (format, stream, options); problem.isNotEmpty())
         throw Failure { problem };
 
-    PluginStage plugin (options, stream);
+    if (context.plugin == nullptr)
+        context.plugin = std::make_unique<PluginStage> (options, stream);
+    else
+        context.plugin->restart (options, stream);
+
+    auto& plugin = *context.plugin;
 
     // The output carries the input's metadata (with this levelling recorded) through whichever
     // sink writes it, the normalisation pass's included.
@@ -405,10 +426,11 @@ juce::String renderFile (const RenderOptions& options)
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
     {
-        ProgressObserver progress (stream, options.quiet); // cleared when the blocks are done
+        const auto progress = makeProgress (context, stream, options); // a bar is cleared after the blocks
         auto watching = observers;
-        watching.push_back (&progress);
-        runPipeline ({ *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize });
+        watching.push_back (progress.get());
+        runPipeline (
+            { *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages });
     }
 
     RenderFigures figures;
@@ -419,7 +441,7 @@ juce::String renderFile (const RenderOptions& options)
     if (normalising)
     {
         riddenSink->commit();
-        normalise (options, riddenFile->getFile(), sink, makeSink, figures, totals.outputLevelDb());
+        normalise (options, context, riddenFile->getFile(), sink, makeSink, figures, totals.outputLevelDb());
     }
 
     sink->commit();
@@ -433,7 +455,7 @@ juce::String renderFile (const RenderOptions& options)
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin.settings());
 
-    warnAbout (options, figures);
+    warnAbout (options, context, figures);
 
     if (options.quiet)
         return {};
@@ -450,8 +472,10 @@ int render (const RenderOptions& options)
 {
     try
     {
+        RenderContext context;
+
         // Standard output may be the audio itself.
-        if (const auto summary = renderFile (options); summary.isNotEmpty())
+        if (const auto summary = renderFile (options, context); summary.isNotEmpty())
             (options.outputIsStandardOutput ? std::cerr : std::cout) << summary << std::endl;
 
         return exitSuccess;

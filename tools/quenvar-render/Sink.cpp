@@ -1,5 +1,6 @@
 #include "Sink.h"
 
+#include "BackgroundFileStream.h"
 #include "Failure.h"
 
 namespace quenvar::render
@@ -7,26 +8,41 @@ namespace quenvar::render
 FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
                                     const juce::String& formatDescription,
                                     std::unique_ptr<OutputEncoding> outputEncoding,
-                                    const WriterMaker& makeWriter)
+                                    const WriterMaker& makeWriter,
+                                    int samplesPerFeed)
     : target (targetFile),
+      feedSamples (samplesPerFeed),
       temporary (targetFile, juce::TemporaryFile::useHiddenFile),
       encoding (std::move (outputEncoding))
 {
-    std::unique_ptr<juce::OutputStream> stream = temporary.getFile().createOutputStream();
+    auto file = std::make_unique<BackgroundFileStream> (temporary.getFile());
 
-    if (stream == nullptr)
+    if (! file->openedOk())
         throw Failure { "cannot write in the folder " + target.getParentDirectory().getFullPathName() };
 
+    std::unique_ptr<juce::OutputStream> stream = std::move (file);
     writer.reset (makeWriter (stream));
 
     if (writer == nullptr)
         throw Failure { "cannot write " + formatDescription };
 }
 
-void FormatWriterSink::write (const juce::AudioBuffer<float>& block)
+void FormatWriterSink::write (const juce::AudioBuffer<float>& blocks)
 {
-    if (! encoding->write (*writer, block, block.getNumSamples()))
-        throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
+    const auto total = blocks.getNumSamples();
+    const auto piece = feedSamples > 0 ? feedSamples : total;
+
+    for (int start = 0; start < total; start += piece)
+    {
+        const auto length = std::min (piece, total - start);
+        const juce::AudioBuffer<float> view (const_cast<float* const*> (blocks.getArrayOfReadPointers()),
+                                             blocks.getNumChannels(),
+                                             start,
+                                             length);
+
+        if (! encoding->write (*writer, view, length))
+            throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
+    }
 }
 
 void FormatWriterSink::commit()

@@ -15,8 +15,9 @@ public:
     // A sink destroyed without commit() leaves nothing under its target's name.
     virtual ~BlockSink() = default;
 
-    // Throws Failure when the block cannot be written.
-    virtual void write (const juce::AudioBuffer<float>& block) = 0;
+    // The processed audio in order, in runs of one or more whole blocks. Throws Failure when it
+    // cannot be written.
+    virtual void write (const juce::AudioBuffer<float>& blocks) = 0;
 
     // Finishes the file and moves it to its target; throws Failure when it cannot.
     virtual void commit() = 0;
@@ -40,17 +41,21 @@ public:
     // the writer with the encoding's bits and metadata.
     using WriterMaker = std::function<juce::AudioFormatWriter*(std::unique_ptr<juce::OutputStream>&)>;
 
+    // An encoder whose output depends on how its input is cut (Ogg Vorbis) is fed in pieces of
+    // feedSamples, the plug-in's block size; 0 feeds each run whole.
     FormatWriterSink (const juce::File& target,
                       const juce::String& formatDescription,
                       std::unique_ptr<OutputEncoding> encoding,
-                      const WriterMaker& makeWriter);
+                      const WriterMaker& makeWriter,
+                      int feedSamples = 0);
 
-    void write (const juce::AudioBuffer<float>& block) override;
+    void write (const juce::AudioBuffer<float>& blocks) override;
     void commit() override;
     juce::String describe() const override;
 
 private:
     juce::File target;
+    int feedSamples;
     juce::TemporaryFile temporary;
     std::unique_ptr<OutputEncoding> encoding;
     std::unique_ptr<juce::AudioFormatWriter> writer;

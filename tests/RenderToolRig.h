@@ -1,9 +1,11 @@
 #pragma once
 
-// quenvar-render started as a separate process in a scratch folder of its own, the way a user
-// runs it; shared by the render tool's tests.
+// quenvar-render run as a separate process on files, the way a user runs it: the fixture and
+// the audio helpers its tests share.
+#include "processor/Parameters.h"
+#include "processor/QuenvarProcessor.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,21 @@
 #include <chrono>
 #include <thread>
 
-extern char** environ;
+extern "C" char** environ;
 
-namespace quenvar::test
+// The tool is built with the same sanitizers as this test.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUENVAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUENVAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace render_test
 {
+constexpr double sampleRateHz = 48000.0;
+
 struct ToolRun
 {
     int exitCode = -1; // the signal's number plus 128 when the tool was killed by one
@@ -30,7 +43,7 @@ struct ToolRun
     bool timedOut = false; // killed after the time it was given
 };
 
-class RenderTool : public ::testing::Test
+class RenderTool : public testing::Test
 {
 protected:
     void SetUp() override
@@ -148,20 +161,26 @@ protected:
         return finish (start (arguments, standardInput), timeoutSeconds);
     }
 
-    // Everything in the folder but the tool's logs.
+    // Everything in the folder but the tool's logs, hidden files too, sorted.
     juce::StringArray filesInFolder() const
+    {
+        auto names = filesIn (folder);
+        names.removeString ("stdout.txt");
+        names.removeString ("stderr.txt");
+        return names;
+    }
+
+    static juce::StringArray filesIn (const juce::File& directory)
     {
         juce::StringArray names;
 
         for (const auto& entry :
-             folder.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
+             directory.findChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, false, "*"))
             names.add (entry.getFileName());
 
-        for (const auto& hidden : folder.findChildFiles (juce::File::findFiles, false, ".*"))
+        for (const auto& hidden : directory.findChildFiles (juce::File::findFiles, false, ".*"))
             names.addIfNotAlreadyThere (hidden.getFileName());
 
-        names.removeString ("stdout.txt");
-        names.removeString ("stderr.txt");
         names.sort (false);
         return names;
     }
@@ -178,4 +197,67 @@ protected:
     juce::File folder;
 };
 
-} // namespace quenvar::test
+inline bool writeWav (const juce::File& target,
+                      const juce::AudioBuffer<float>& audio,
+                      int bitsPerSample,
+                      double rateHz = sampleRateHz)
+{
+    target.deleteFile();
+    auto stream = target.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(),
+                             rateHz,
+                             static_cast<unsigned int> (audio.getNumChannels()),
+                             bitsPerSample,
+                             {},
+                             0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+inline juce::AudioBuffer<float> readAudio (const juce::File& source)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (source));
+    juce::AudioBuffer<float> audio;
+
+    if (reader != nullptr)
+    {
+        audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    }
+
+    return audio;
+}
+
+// Noise that alternates between a loud and a quiet stretch every few seconds, so that the
+// rider turns the gain both ways and holds in between.
+inline juce::AudioBuffer<float> alternatingNoise (int numChannels, int numSamples)
+{
+    juce::AudioBuffer<float> audio (numChannels, numSamples);
+    juce::Random random (42);
+    const int stretchSamples = static_cast<int> (3.0 * sampleRateHz);
+    const float amplitudes[] = { 0.6f, 0.01f, 0.05f, 0.0001f };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto amplitude = amplitudes[(i / stretchSamples) % 4];
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            audio.setSample (channel, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    return audio;
+}
+
+} // namespace render_test
