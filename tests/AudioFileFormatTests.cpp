@@ -4,6 +4,7 @@
 #include "AudioAlignment.h"
 #include "Failure.h"
 #include "Mpg123Format.h"
+#include "ScratchFolder.h"
 #include "SndfileFormat.h"
 #include "Source.h"
 #include "StandardStreams.h"
@@ -52,24 +53,11 @@ juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
     return buffer;
 }
 
-class AudioFiles : public testing::Test
+class AudioFiles : public quenvar::test::ScratchFolderTest
 {
 protected:
-    void SetUp() override
+    AudioFiles() : ScratchFolderTest ("quenvar-audio-files-")
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("quenvar-audio-files-" + juce::String (getpid()), "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
-
-    juce::File file (const juce::String& name) const
-    {
-        return folder.getChildFile (name);
     }
 
     static bool write (SndfileContainer container,
@@ -152,8 +140,6 @@ protected:
 
         return readAll (*reader);
     }
-
-    juce::File folder;
 };
 
 struct LossyCase

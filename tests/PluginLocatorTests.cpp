@@ -1,6 +1,7 @@
 // Where a tool looks for the Quenvar bundle when it is given none: bundles placed in a temporary
 // prefix, build folder, home and system folders, then taken away one by one from the front.
 #include "PluginLocator.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,31 +12,22 @@ namespace
 using quenvar::hosting::findPluginBundle;
 using quenvar::hosting::PluginSearchRoots;
 
-class PluginSearch : public testing::Test
+class PluginSearch : public quenvar::test::ScratchFolderTest
 {
 protected:
+    PluginSearch() : ScratchFolderTest ("quenvar-locator-test-")
+    {
+    }
+
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("quenvar-locator-test-" + juce::String (getpid()), "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ScratchFolderTest::SetUp();
 
         roots.executable = folder.getChildFile ("prefix/bin/quenvar-render");
         roots.homeDirectory = folder.getChildFile ("home");
         roots.systemFolders = { folder.getChildFile ("usr-local-lib-vst3"), folder.getChildFile ("usr-lib-vst3") };
     }
 
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
-
-    juce::File place (const juce::String& relativePath) const
-    {
-        return folder.getChildFile (relativePath);
-    }
-
-    juce::File folder;
     PluginSearchRoots roots;
 };
 
@@ -50,20 +42,20 @@ const char* const bundlePlaces[] = {
 TEST_F (PluginSearch, TakesTheFirstBundleInOrderAndSkipsPlacesWithout)
 {
     for (const auto* path : bundlePlaces)
-        ASSERT_TRUE (place (path).createDirectory().wasOk()) << path;
+        ASSERT_TRUE (file (path).createDirectory().wasOk()) << path;
 
     for (const auto* expected : bundlePlaces)
     {
         const auto result = findPluginBundle (roots);
-        EXPECT_EQ (result.bundle, place (expected)) << "expected " << expected;
+        EXPECT_EQ (result.bundle, file (expected)) << "expected " << expected;
         EXPECT_TRUE (result.error.isEmpty()) << result.error;
-        ASSERT_TRUE (place (expected).deleteRecursively());
+        ASSERT_TRUE (file (expected).deleteRecursively());
     }
 
     // A file of the bundle's name is not a bundle.
-    ASSERT_TRUE (place (bundlePlaces[2]).create().wasOk());
-    ASSERT_TRUE (place (bundlePlaces[4]).createDirectory().wasOk());
-    EXPECT_EQ (findPluginBundle (roots).bundle, place (bundlePlaces[4]));
+    ASSERT_TRUE (file (bundlePlaces[2]).create().wasOk());
+    ASSERT_TRUE (file (bundlePlaces[4]).createDirectory().wasOk());
+    EXPECT_EQ (findPluginBundle (roots).bundle, file (bundlePlaces[4]));
 }
 
 TEST_F (PluginSearch, NamesEveryPlaceSearchedInOrderWhenNoneHoldsABundle)
@@ -75,7 +67,7 @@ TEST_F (PluginSearch, NamesEveryPlaceSearchedInOrderWhenNoneHoldsABundle)
 
     for (const auto* path : bundlePlaces)
     {
-        const auto position = result.error.indexOf (place (path).getFullPathName());
+        const auto position = result.error.indexOf (file (path).getFullPathName());
         EXPECT_GT (position, previousPosition) << path << " missing or out of order in: " << result.error;
         previousPosition = position;
     }

@@ -3,6 +3,7 @@
 #include "ExternalAudioTools.h"
 #include "Metadata.h"
 #include "OutputEncoding.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,26 +20,17 @@ using quenvar::testing::probe;
 constexpr juce::int64 timeReference = 172800000; // one hour at 48 kHz
 const char* const settingsText = "min -24.0 dB, max -14.0 dB";
 
-class MetadataFiles : public testing::Test
+class MetadataFiles : public quenvar::test::ScratchFolderTest
 {
 protected:
+    MetadataFiles() : ScratchFolderTest ("quenvar-metadata-test-")
+    {
+    }
+
     void SetUp() override
     {
-        // Named after the process: tests run side by side, each in a process of its own.
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("quenvar-metadata-test-" + juce::String (getpid()), "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
+        ScratchFolderTest::SetUp();
         formats.registerBasicFormats();
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
-
-    juce::File file (const juce::String& name) const
-    {
-        return folder.getChildFile (name);
     }
 
     // A second of stereo sine as a location recorder's Broadcast WAV, written by ffmpeg.
@@ -117,7 +109,6 @@ protected:
         return output;
     }
 
-    juce::File folder;
     juce::AudioFormatManager formats;
 };
 

@@ -2,6 +2,8 @@
 
 // quenvar-render run as a separate process on files, the way a user runs it: the fixture and
 // the audio helpers its tests share.
+#include "ScratchFolder.h"
+
 #include "processor/Parameters.h"
 #include "processor/QuenvarProcessor.h"
 
@@ -43,25 +45,11 @@ struct ToolRun
     bool timedOut = false; // killed after the time it was given
 };
 
-class RenderTool : public testing::Test
+class RenderTool : public quenvar::test::ScratchFolderTest
 {
 protected:
-    void SetUp() override
+    RenderTool() : ScratchFolderTest ("quenvar-render-test-")
     {
-        // Named after the process: tests run side by side, each in a process of its own.
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("quenvar-render-test-" + juce::String (getpid()), "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
-
-    void TearDown() override
-    {
-        folder.deleteRecursively();
-    }
-
-    juce::File file (const juce::String& name) const
-    {
-        return folder.getChildFile (name);
     }
 
     // Starts the tool with its standard output and error going to files, and standard input from
@@ -194,8 +182,6 @@ protected:
     {
         return folder.getChildFile ("stderr.txt");
     }
-
-    juce::File folder;
 };
 
 inline bool writeWav (const juce::File& target,

@@ -20,6 +20,14 @@ fail()
     exit 1
 }
 
+# version_of TOOL: its --version. Under AddressSanitizer the leak check is off for this one
+# command: clang 14's LeakSanitizer crashes at exit on the thread-local slot of a module that
+# was unloaded, and --version unloads the bundle it has described.
+version_of()
+{
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$1" --version
+}
+
 # expect_contains TEXT PART DESCRIPTION
 expect_contains()
 {
@@ -37,7 +45,7 @@ installed()
     local installed_bundle="$work/prefix/lib/vst3/Quenvar.vst3"
 
     local version
-    version=$("$installed_tool" --version)
+    version=$(version_of "$installed_tool")
     [[ $version =~ ^quenvar-render\ [0-9]+\.[0-9]+\.[0-9]+$'\n'plug-in:\ Quenvar\ [0-9]+\.[0-9]+\.[0-9]+,\ "$installed_bundle"$ ]] ||
         fail "--version should give the tool's version and the installed bundle's: $version"
 
@@ -50,7 +58,7 @@ installed()
     # Without the bundle beside it, the per-user folder comes next.
     mkdir "$HOME/.vst3"
     mv "$installed_bundle" "$HOME/.vst3/"
-    version=$("$installed_tool" --version)
+    version=$(version_of "$installed_tool")
     expect_contains "$version" "$HOME/.vst3/Quenvar.vst3" "--version names the bundle in ~/.vst3"
 
     # Without any bundle the tool must fail and name where it looked, unless this machine has
@@ -66,7 +74,7 @@ installed()
         [ ! -e "$work/again.wav" ] || fail "an output was written without a plug-in"
 
         status=0
-        version=$("$installed_tool" --version 2>/dev/null) || status=$?
+        version=$(version_of "$installed_tool" 2>/dev/null) || status=$?
         [ "$status" -eq 1 ] || fail "--version without a bundle: exit status $status, expected 1"
         [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
     fi
