@@ -219,6 +219,10 @@ class DamagedInputFile : public render_test::RenderTool, public testing::WithPar
 class DamagedAiffHeader : public render_test::RenderTool
 {
 };
+
+class DamagedStandardInput : public render_test::RenderTool
+{
+};
 } // namespace
 
 // Each file is given by name and on standard input, and through a pipe where the tool reads the
@@ -333,6 +337,27 @@ TEST_F (DamagedAiffHeader, ZeroBitsPerSampleStopsWithOneLineAndLeavesNoFile)
     EXPECT_EQ (run.err.trim(),
                "quenvar-render: " + input.getFullPathName() + " declares 0 bits per sample; the file is damaged");
     EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.aiff");
+}
+
+// Standard input passes the same guard as a file: a WAV whose header claims 500 Hz stops with
+// the guard's line, on standard input as a file and through a pipe.
+TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
+{
+    auto bytes = encodedNoise (".wav");
+    writeLittleEndian32 (bytes, offsetOf (bytes, "fmt ") + 12, 500);
+    ASSERT_TRUE (file ("in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (const auto* command :
+         { "\"$QUENVAR_RENDER\" - out.wav --quiet < in.wav", "cat in.wav | \"$QUENVAR_RENDER\" - out.wav --quiet" })
+    {
+        SCOPED_TRACE (command);
+        const auto run = runShell (command, 120.0);
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_EQ (run.err.trim(),
+                   "quenvar-render: standard input declares a sample rate of 500 Hz, outside 1 kHz to 1 MHz; the "
+                   "file is damaged");
+        EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.wav");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (InputFormats,
