@@ -297,7 +297,7 @@ std::unique_ptr<BlockSource> openStandardInputSource()
         throw Failure { error };
 
     const juce::String name { "standard input" };
-    static StandardInputProgress progress;
+    static StandardInputProgress progress; // one standard input for the process; the guard refers to it
 
     // Where standard input is a pipe its readers can deliver only what arrives, and no position
     // tells how much they have taken: the guard's other rules hold there.
