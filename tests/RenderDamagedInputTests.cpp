@@ -91,11 +91,38 @@ void claimHugeOggLength (Bytes& bytes)
     writeLittleEndian32 (bytes, lastPage + 22, oggChecksum (data + lastPage, pageSize));
 }
 
+struct DamagedFile
+{
+    juce::String what;
+    Bytes bytes;
+    bool mustRender = false;
+};
+
+// An AIFF's instrument chunk, which JUCE's reader allocates at its claimed size, claiming 4 GiB:
+// after the sound, where the file still renders, and as the reader fuzzer found it.
+std::vector<DamagedFile> aiffChunksClaimingGigabytes (const Bytes& intact)
+{
+    auto afterTheSound = intact;
+    const char instrument[] = "INST\xff\xff\xff\xff\x3c\x00\x00\x7f\x01\x7f\x00\x00";
+    afterTheSound.append (instrument, sizeof (instrument) - 1);
+    writeBigEndian32 (afterTheSound, 4, static_cast<std::uint32_t> (afterTheSound.getSize() - 8));
+
+    Bytes found;
+    {
+        juce::MemoryOutputStream foundStream (found, false);
+        juce::Base64::convertFromBase64 (foundStream, "Rk9STQAACY5BSUZGSU5TVP////////9DOkFJXFxcXFxcXFxcXIEA8g==");
+    }
+    return { { "an instrument chunk claiming 4 GiB after the sound", afterTheSound, true },
+             { "the reader fuzzer's instrument chunk claiming 4 GiB", found } };
+}
+
 struct InputFormat
 {
     const char* extension;
     bool compressed;
     void (*claimHugeLength) (Bytes&);
+    std::vector<DamagedFile> (*damagedChunks) (const Bytes& intact); // damage of this format's own chunks
+    bool readFromPipes;                                              // the tool reads it on a pipe too
 };
 
 void PrintTo (const InputFormat& format, std::ostream* stream)
@@ -104,10 +131,10 @@ void PrintTo (const InputFormat& format, std::ostream* stream)
 }
 
 const InputFormat inputFormats[] = {
-    { ".wav", false, claimHugeWavLength },
-    { ".aiff", false, claimHugeAiffLength },
-    { ".flac", true, claimHugeFlacLength },
-    { ".ogg", true, claimHugeOggLength },
+    { ".wav", false, claimHugeWavLength, nullptr, true },
+    { ".aiff", false, claimHugeAiffLength, aiffChunksClaimingGigabytes, false },
+    { ".flac", true, claimHugeFlacLength, nullptr, false },
+    { ".ogg", true, claimHugeOggLength, nullptr, false },
 };
 
 // A second of stereo noise in the format, as the tool's own writers encode it.
@@ -134,16 +161,14 @@ Bytes encodedNoise (const char* extension)
     return bytes;
 }
 
-struct DamagedFile
-{
-    juce::String what;
-    Bytes bytes;
-};
-
 std::vector<DamagedFile> damagedCopies (const InputFormat& format)
 {
     const auto intact = encodedNoise (format.extension);
-    std::vector<DamagedFile> files { { "intact", intact } };
+    std::vector<DamagedFile> files { { "intact", intact, true } };
+
+    if (format.damagedChunks != nullptr)
+        for (auto& damaged : format.damagedChunks (intact))
+            files.push_back (std::move (damaged));
     juce::Random random (11);
 
     auto hugeLength = intact;
@@ -194,44 +219,71 @@ class DamagedInputFile : public render_test::RenderTool, public testing::WithPar
 class DamagedAiffHeader : public render_test::RenderTool
 {
 };
+
+class DamagedStandardInput : public render_test::RenderTool
+{
+};
 } // namespace
 
+// Each file is given by name and on standard input, and through a pipe where the tool reads the
+// format from one (a pipe that ends inside the header costs a second's wait). The tool runs
+// with its address space limited (but under AddressSanitizer, which reserves terabytes), so that
+// a reader that asks for gigabytes on a damaged size fails here as it would on a system that
+// does not overcommit.
 TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
 {
     const auto& format = GetParam();
-    const auto input = file (juce::String ("in") + format.extension);
+    const auto inputName = juce::String ("in") + format.extension;
+    const auto input = file (inputName);
     const auto output = file ("out.wav");
+#if defined(QUENVAR_ADDRESS_SANITIZER)
+    const juce::String limit;
+#else
+    const juce::String limit = "ulimit -v 3000000 && ";
+#endif
+    const std::pair<const char*, juce::String> readings[] = {
+        { "by name", "exec \"$QUENVAR_RENDER\" " + inputName + " out.wav --quiet" },
+        { "on standard input", "exec \"$QUENVAR_RENDER\" - out.wav --quiet < " + inputName },
+        { "through a pipe", "cat " + inputName + " | \"$QUENVAR_RENDER\" - out.wav --quiet" },
+    };
 
-    for (const auto& [what, bytes] : damagedCopies (format))
+    for (const auto& [what, bytes, mustRender] : damagedCopies (format))
     {
-        SCOPED_TRACE (juce::String (format.extension) + ", " + what);
         // replaceWithData deletes the file for no data
         ASSERT_TRUE (input.deleteFile() && input.create().wasOk());
         ASSERT_TRUE (input.appendData (bytes.getData(), bytes.getSize()));
-        output.deleteFile();
 
-        const auto run = runTool ({ input.getFullPathName(), output.getFullPathName(), "--quiet" }, {}, 120.0);
-        ASSERT_FALSE (run.timedOut) << "the tool hangs";
-        ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
+        for (const auto& [how, command] : readings)
+        {
+            if (how == readings[2].first && ! format.readFromPipes)
+                continue;
 
-        if (run.exitCode == 0)
-        {
-            juce::AudioFormatManager formats;
-            formats.registerBasicFormats();
-            std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
-            EXPECT_NE (reader, nullptr) << "the output is not a readable file";
-            EXPECT_EQ (filesInFolder().joinIntoString (" "), input.getFileName() + " " + output.getFileName());
-        }
-        else
-        {
-            EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
-            EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
-            EXPECT_EQ (filesInFolder().joinIntoString (" "), input.getFileName());
-        }
+            SCOPED_TRACE (juce::String (format.extension) + ", " + what + ", " + how);
+            output.deleteFile();
 
-        if (what == "intact")
-        {
-            EXPECT_EQ (run.exitCode, 0) << run.err;
+            const auto run = runShell (limit + command, 120.0);
+            ASSERT_FALSE (run.timedOut) << "the tool hangs";
+            ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
+
+            if (run.exitCode == 0)
+            {
+                juce::AudioFormatManager formats;
+                formats.registerBasicFormats();
+                std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
+                EXPECT_NE (reader, nullptr) << "the output is not a readable file";
+                EXPECT_EQ (filesInFolder().joinIntoString (" "), inputName + " " + output.getFileName());
+            }
+            else
+            {
+                EXPECT_TRUE (run.err.startsWith ("quenvar-render: ")) << run.err;
+                EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
+                EXPECT_EQ (filesInFolder().joinIntoString (" "), inputName);
+            }
+
+            if (mustRender)
+            {
+                EXPECT_EQ (run.exitCode, 0) << run.err;
+            }
         }
     }
 }
@@ -285,6 +337,27 @@ TEST_F (DamagedAiffHeader, ZeroBitsPerSampleStopsWithOneLineAndLeavesNoFile)
     EXPECT_EQ (run.err.trim(),
                "quenvar-render: " + input.getFullPathName() + " declares 0 bits per sample; the file is damaged");
     EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.aiff");
+}
+
+// Standard input passes the same guard as a file: a WAV whose header claims 500 Hz stops with
+// the guard's line, on standard input as a file and through a pipe.
+TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
+{
+    auto bytes = encodedNoise (".wav");
+    writeLittleEndian32 (bytes, offsetOf (bytes, "fmt ") + 12, 500);
+    ASSERT_TRUE (file ("in.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    for (const auto* command :
+         { "\"$QUENVAR_RENDER\" - out.wav --quiet < in.wav", "cat in.wav | \"$QUENVAR_RENDER\" - out.wav --quiet" })
+    {
+        SCOPED_TRACE (command);
+        const auto run = runShell (command, 120.0);
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_EQ (run.err.trim(),
+                   "quenvar-render: standard input declares a sample rate of 500 Hz, outside 1 kHz to 1 MHz; the "
+                   "file is damaged");
+        EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.wav");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (InputFormats,
@@ -345,10 +418,10 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
         states.push_back ({ "a byte changed " + juce::String (i), bytes });
     }
 
-    for (const auto& [what, bytes] : states)
+    for (const auto& damaged : states)
     {
-        SCOPED_TRACE (what);
-        ASSERT_TRUE (state.replaceWithData (bytes.getData(), bytes.getSize()));
+        SCOPED_TRACE (damaged.what);
+        ASSERT_TRUE (state.replaceWithData (damaged.bytes.getData(), damaged.bytes.getSize()));
         output.deleteFile();
 
         const auto run = runTool (

@@ -65,13 +65,14 @@ protected:
     }
 
     // A shell command line, with the tool's path for $QUENVAR_RENDER and the folder as its
-    // working directory; standard output and error go to the logs as the tool's do.
-    ToolRun runShell (const juce::String& script) const
+    // working directory; standard output and error go to the logs as the tool's do. One still
+    // running after timeoutSeconds is killed.
+    ToolRun runShell (const juce::String& script, double timeoutSeconds = 3600.0) const
     {
         const auto inFolder = "cd " + folder.getFullPathName().quoted ('\'') +
                               " && export QUENVAR_RENDER=" + juce::String (QUENVAR_RENDER_EXECUTABLE).quoted ('\'') +
                               " && " + script;
-        return finish (spawn ({ "/bin/sh", "-c", inFolder.toStdString() }, {}));
+        return finish (spawn ({ "/bin/sh", "-c", inFolder.toStdString() }, {}), timeoutSeconds);
     }
 
     pid_t spawn (std::vector<std::string> command, const juce::File& standardInput) const

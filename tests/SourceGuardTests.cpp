@@ -78,7 +78,7 @@ Outcome readAll (StreamInfo info, std::function<ScriptedSource::Block (int)> scr
         GuardedSource source (std::make_unique<ScriptedSource> (*stream, info, std::move (script)),
                               *stream,
                               samplesHeldAhead,
-                              juce::File ("/audio/in.flac"));
+                              "/audio/in.flac");
         juce::AudioBuffer<float> block (info.numChannels, blockSize);
 
         for (int i = 0; i < 100000; ++i)

@@ -9,7 +9,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 namespace quenvar::render
 {
@@ -111,6 +115,40 @@ namespace
         return positions;
     }
 
+    // JUCE 7's AIFF reader allocates an INST or cate chunk's whole claimed size before reading
+    // it: a damaged size makes it ask for up to 4 GiB (and on a system that does not overcommit,
+    // use the null block it gets). Such chunks that reach past the end of the input are hidden
+    // from it; the tool reads nothing from them. The input is left where it started.
+    std::vector<juce::int64> aiffChunksJuceMustNotRead (juce::InputStream& input)
+    {
+        std::vector<juce::int64> positions;
+        const auto start = input.getPosition();
+        const auto end = input.getTotalLength();
+        char header[12] {};
+
+        if (input.read (header, 12) == 12 && std::memcmp (header, "FORM", 4) == 0 &&
+            (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0))
+        {
+            for (auto position = input.getPosition(); input.read (header, 8) == 8;)
+            {
+                const auto size = static_cast<juce::int64> (juce::ByteOrder::bigEndianInt (header + 4));
+                const auto next = position + 8 + size + (size & 1);
+
+                if ((std::memcmp (header, "INST", 4) == 0 || std::memcmp (header, "cate", 4) == 0) &&
+                    position + 8 + size > end)
+                    positions.push_back (position);
+
+                if (next >= end || ! input.setPosition (next))
+                    break;
+
+                position = next;
+            }
+        }
+
+        input.setPosition (start);
+        return positions;
+    }
+
     // A file as it is, but for the chunk IDs at the given positions, which read as "JUNK".
     class ChunksHiddenFromJuce : public juce::InputStream
     {
@@ -157,6 +195,33 @@ namespace
         std::unique_ptr<juce::InputStream> input;
         std::vector<juce::int64> hidden;
     };
+
+    // How far libsndfile or mpg123 have read standard input, from its file position; where it is
+    // a pipe there is none, and it reads as never getting anywhere.
+    class StandardInputProgress : public ReadProgress
+    {
+    public:
+        bool isSeekable() const
+        {
+            return lseek (STDIN_FILENO, 0, SEEK_CUR) >= 0;
+        }
+
+        juce::int64 furthestRead() const override
+        {
+            furthest = std::max<juce::int64> (furthest, lseek (STDIN_FILENO, 0, SEEK_CUR) - start);
+            return furthest;
+        }
+
+        void forgetReads() override
+        {
+            start = lseek (STDIN_FILENO, 0, SEEK_CUR);
+            furthest = 0;
+        }
+
+    private:
+        juce::int64 start = 0;
+        mutable juce::int64 furthest = 0;
+    };
 } // namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
@@ -171,7 +236,9 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
 
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
 {
-    auto watched = std::make_unique<ReadProgressStream> (std::move (input));
+    auto hiddenChunks = aiffChunksJuceMustNotRead (*input);
+    auto watched = std::make_unique<ReadProgressStream> (
+        std::make_unique<ChunksHiddenFromJuce> (std::move (input), std::move (hiddenChunks)));
     auto& watchedInput = *watched;
     const auto start = watched->getPosition();
 
@@ -203,7 +270,7 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
                 std::make_unique<FormatReaderSource> (std::move (reader), file, file.getFullPathName()),
                 watchedInput,
                 readsAsItGoes ? 0 : compressedSamplesHeldAhead,
-                file);
+                file.getFullPathName());
         }
 
         watched->setPosition (start);
@@ -229,7 +296,16 @@ std::unique_ptr<BlockSource> openStandardInputSource()
     if (reader == nullptr)
         throw Failure { error };
 
-    return std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), "standard input");
+    const juce::String name { "standard input" };
+    static StandardInputProgress progress; // one standard input for the process; the guard refers to it
+
+    // Where standard input is a pipe its readers can deliver only what arrives, and no position
+    // tells how much they have taken: the guard's other rules hold there.
+    return std::make_unique<GuardedSource> (
+        std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), name),
+        progress,
+        progress.isSeekable() ? compressedSamplesHeldAhead : std::numeric_limits<juce::int64>::max(),
+        name);
 }
 
 juce::String readableFormatList()

@@ -51,13 +51,13 @@ bool ReadProgressStream::setPosition (juce::int64 newPosition)
 }
 
 GuardedSource::GuardedSource (std::unique_ptr<BlockSource> sourceToGuard,
-                              ReadProgressStream& inputToWatch,
+                              ReadProgress& inputToWatch,
                               juce::int64 samplesHeldAhead,
-                              const juce::File& inputFile)
+                              const juce::String& inputName)
     : source (std::move (sourceToGuard)),
       input (inputToWatch),
       allowedSamplesWithoutInput (samplesHeldAhead),
-      file (inputFile)
+      name (inputName)
 {
     inputToWatch.forgetReads();
     const auto& stream = source->info();
@@ -109,7 +109,7 @@ int GuardedSource::read (juce::AudioBuffer<float>& block)
 
 void GuardedSource::fail (const juce::String& problem) const
 {
-    throw Failure { file.getFullPathName() + " " + problem };
+    throw Failure { name + " " + problem };
 }
 
 } // namespace quenvar::render

@@ -8,22 +8,32 @@
 
 namespace quenvar::render
 {
-// An input stream that remembers how far into it its reader has read, so that a source's guard
-// can tell whether the reader still gets anywhere in the file. Seeking back and reading again
-// does not count.
-class ReadProgressStream : public juce::InputStream
+// How far a reader has got into its input, so that a source's guard can tell whether the reader
+// still gets anywhere. Seeking back and reading again does not count.
+class ReadProgress
+{
+public:
+    virtual ~ReadProgress() = default;
+
+    // The end of the furthest read since forgetReads().
+    virtual juce::int64 furthestRead() const = 0;
+
+    // Decoders read ahead and seek around while they open; only what follows counts.
+    virtual void forgetReads() = 0;
+};
+
+// An input stream that remembers how far into it its reader has read.
+class ReadProgressStream : public juce::InputStream, public ReadProgress
 {
 public:
     explicit ReadProgressStream (std::unique_ptr<juce::InputStream> streamToWatch);
 
-    // The end of the furthest read since forgetReads(): how far the reader has got.
-    juce::int64 furthestRead() const noexcept
+    juce::int64 furthestRead() const override
     {
         return furthest;
     }
 
-    // Decoders read ahead and seek around while they open; only what follows counts.
-    void forgetReads() noexcept
+    void forgetReads() override
     {
         furthest = 0;
     }
@@ -44,16 +54,16 @@ private:
 // length, and audio may come only while the reader still gets further into its input. A reader
 // that keeps delivering audio without getting anywhere (a damaged length, a decoder that has
 // stopped or seeks about at the end) ends in an error instead of hours of silence. Throws
-// Failure, naming the file.
+// Failure, naming the input.
 class GuardedSource : public BlockSource
 {
 public:
     // samplesHeldAhead: how much audio the reader may still deliver from what it has already
     // read (its decoder's buffers); 0 for a reader that reads the file as it goes.
     GuardedSource (std::unique_ptr<BlockSource> sourceToGuard,
-                   ReadProgressStream& input,
+                   ReadProgress& input,
                    juce::int64 samplesHeldAhead,
-                   const juce::File& file);
+                   const juce::String& inputName);
 
     const StreamInfo& info() const override;
     int read (juce::AudioBuffer<float>& block) override;
@@ -62,9 +72,9 @@ private:
     [[noreturn]] void fail (const juce::String& problem) const;
 
     std::unique_ptr<BlockSource> source;
-    const ReadProgressStream& input;
+    const ReadProgress& input;
     juce::int64 allowedSamplesWithoutInput;
-    juce::File file;
+    juce::String name;
     juce::int64 position = 0;
     juce::int64 furthestAtLastProgress = 0;
     juce::int64 samplesWithoutInput = 0;
