@@ -357,6 +357,46 @@ TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
     EXPECT_GE (*std::min_element (secondGains.begin(), secondGains.end()), -3.001) << "the range of 3 dB came back";
 }
 
+// Each end of each range, written as the parameter table shows it ("0.2" for the lowest speed),
+// is taken and reaches the plug-in; the report gives back the settings it rendered with.
+TEST_F (RenderTool, TakesEveryParameterAtBothEndsOfItsRange)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (1, static_cast<int> (0.5 * sampleRateHz)), 24));
+    const std::pair<const char*, const char*> reportKeys[] = {
+        { "min", "minDb" },     { "max", "maxDb" },   { "speed", "speedSeconds" },
+        { "range", "rangeDb" }, { "hold", "holdDb" }, { "window", "windowMilliseconds" }
+    };
+    ASSERT_EQ (std::size (reportKeys), quenvar::floatParameters.size());
+
+    for (const auto atHighest : { false, true })
+    {
+        SCOPED_TRACE (atHighest ? "highest" : "lowest");
+        juce::StringArray arguments { file ("in.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--quiet",
+                                      "--report",
+                                      file ("report.json").getFullPathName() };
+
+        for (const auto& info : quenvar::floatParameters)
+            arguments.addArray ({ "--" + juce::String (info.id), juce::String (atHighest ? info.end : info.start) });
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+
+        const auto settings = juce::JSON::parse (file ("report.json"))["settings"];
+
+        for (size_t i = 0; i < std::size (reportKeys); ++i)
+        {
+            const auto& info = quenvar::floatParameters[i];
+            ASSERT_STREQ (info.id, reportKeys[i].first);
+            EXPECT_NEAR (static_cast<double> (settings[reportKeys[i].second]),
+                         atHighest ? info.end : info.start,
+                         1.0e-4)
+                << info.id;
+        }
+    }
+}
+
 TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
 {
     ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, 4800), 24));

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace quenvar::render
 {
@@ -51,6 +52,16 @@ namespace
         return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
     }
 
+    BadValue outsideItsRange (const juce::String& name,
+                              const juce::String& text,
+                              double lowest,
+                              double highest,
+                              const juce::String& unit)
+    {
+        return { name + " " + text + " is outside its range, " + numberText (lowest) + " to " + numberText (highest) +
+                 " " + unit };
+    }
+
     // A number within [lowest, highest] in the given unit.
     double checkNumber (const juce::String& name,
                         const juce::String& text,
@@ -64,15 +75,24 @@ namespace
             throw BadValue { name + ": '" + text + "' is not a number" };
 
         if (number < lowest || number > highest)
-            throw BadValue { name + " " + text + " is outside its range, " + numberText (lowest) + " to " +
-                             numberText (highest) + " " + unit };
+            throw outsideItsRange (name, text, lowest, highest, unit);
 
         return number;
     }
 
     float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
     {
-        return static_cast<float> (checkNumber ("--" + juce::String (info.id), text, info.start, info.end, info.label));
+        const auto name = "--" + juce::String (info.id);
+        constexpr auto anyNumber = std::numeric_limits<double>::max();
+
+        // Compared as the float that the parameter holds: the table's ends are floats, and the
+        // lowest speed typed as "0.2" lies a little below 0.2f until it is a float too.
+        const auto value = static_cast<float> (checkNumber (name, text, -anyNumber, anyNumber, info.label));
+
+        if (value < info.start || value > info.end)
+            throw outsideItsRange (name, text, info.start, info.end, info.label);
+
+        return value;
     }
 
     // A whole number within [lowest, highest], for options counted in units such as samples.
