@@ -1170,6 +1170,14 @@ TEST_F (RenderTool, ReportsTheLoudnessOfInputAndOutputAsTheMeterMeasuresTheFiles
     EXPECT_LT (numberIn (gain, "percentInTargetWindow"), 95.0);
     EXPECT_EQ (numberIn (report["settings"], "maxDb"), -14.0);
 
+    // The bundle that rendered it, as --version names the one in use.
+    const auto& plugin = report["plugin"];
+    EXPECT_EQ (plugin["name"].toString(), "Quenvar");
+    EXPECT_TRUE (runTool ({ "--version" })
+                     .out.contains ("plug-in: Quenvar " + plugin["version"].toString() + ", " +
+                                    plugin["bundle"].toString() + "\n"));
+    EXPECT_TRUE (juce::File (plugin["bundle"].toString()).isDirectory());
+
     const auto loudness = "loudness " + juce::String (*input.integratedLufs, 1) + " -> " +
                           juce::String (*output.integratedLufs, 1) + " LUFS, true peak " +
                           (output.truePeakDbtp >= 0.0 ? "+" : "") + juce::String (output.truePeakDbtp, 1) + " dBTP";

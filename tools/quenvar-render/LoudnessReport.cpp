@@ -131,6 +131,11 @@ juce::String toJson (const LoudnessReport& report)
                             .figure ("percentHolding", gain.percentHolding)
                             .figure ("percentInTargetWindow", gain.percentInTargetWindow))
                .object ("settings", settingsObject (report))
+               .object ("plugin",
+                        JsonObject()
+                            .text ("name", report.plugin.name)
+                            .text ("version", report.plugin.version)
+                            .text ("bundle", report.plugin.bundle.getFullPathName()))
                .object ("normalisation", normalisationObject (report.normalisation))
                .toString() +
            "\n";

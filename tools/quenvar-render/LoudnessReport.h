@@ -26,6 +26,14 @@ struct GainFigures
     double percentInTargetWindow = 0.0; // of the time the output level was between Min and Max
 };
 
+// The bundle that rendered the file, as its factory names it.
+struct PluginIdentity
+{
+    juce::String name;
+    juce::String version;
+    juce::File bundle;
+};
+
 struct LoudnessReport
 {
     juce::File inputFile;
@@ -35,6 +43,7 @@ struct LoudnessReport
     juce::int64 clippedSamples = 0; // samples beyond full scale that the output format clipped
     GainFigures gain;
     RiderSettings riderSettings;
+    PluginIdentity plugin;
     int blockSize = 0;
     bool floatOutput = false;
     std::optional<NormalisationSettings> normalisationSettings;

@@ -110,6 +110,12 @@ void PluginStage::setUp (const RenderOptions& options)
     riderSettings = settingsOf (*plugin, options.plugin);
 }
 
+PluginIdentity PluginStage::identity() const
+{
+    const auto& description = plugin->description();
+    return { description.name, description.version, juce::File (description.fileOrIdentifier) };
+}
+
 void PluginStage::process (juce::AudioBuffer<float>& block)
 {
     plugin->process (block);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoudnessReport.h"
 #include "Options.h"
 #include "Source.h"
 #include "processor/RiderEngine.h"
@@ -47,6 +48,9 @@ public:
     {
         return riderSettings;
     }
+
+    // The bundle's name, version and place.
+    PluginIdentity identity() const;
 
     // Writes the plug-in's state as it is now, atomically; throws Failure when it cannot.
     void saveState (const juce::File& target);

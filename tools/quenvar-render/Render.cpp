@@ -267,7 +267,7 @@ namespace
                           const RenderFigures& figures,
                           const RenderTotals& totals,
                           const MeterOutputs& meters,
-                          const RiderSettings& settings)
+                          const PluginStage& plugin)
     {
         LoudnessReport report;
         report.inputFile = options.input;
@@ -279,7 +279,8 @@ namespace
                         totals.highestGainDb(),
                         meters.percentHolding(),
                         meters.percentInTargetWindow() };
-        report.riderSettings = settings;
+        report.riderSettings = plugin.settings();
+        report.plugin = plugin.identity();
         report.blockSize = options.blockSize;
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
@@ -453,7 +454,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         plugin.saveState (options.saveState);
 
     if (options.report != juce::File())
-        writeReportFile (options, figures, totals, *meterOutputs, plugin.settings());
+        writeReportFile (options, figures, totals, *meterOutputs, plugin);
 
     warnAbout (options, context, figures);
 
