@@ -1,9 +1,9 @@
 #include "BackgroundFileStream.h"
 
+#include "DescriptorWrite.h"
+
 #include <fcntl.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 namespace quenvar::render
 {
@@ -132,21 +132,7 @@ void BackgroundFileStream::writeInBackground()
 
 bool BackgroundFileStream::writeAll (const char* data, size_t numBytes)
 {
-    while (numBytes > 0)
-    {
-        const auto written = ::write (descriptor, data, numBytes);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        data += written;
-        numBytes -= static_cast<size_t> (written);
-    }
-
-    return true;
+    return writeToDescriptor (descriptor, data, numBytes);
 }
 
 } // namespace quenvar::render

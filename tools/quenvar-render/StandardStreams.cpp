@@ -1,5 +1,7 @@
 #include "StandardStreams.h"
 
+#include "DescriptorWrite.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,23 +81,10 @@ juce::int64 StandardOutputStream::getPosition()
 
 bool StandardOutputStream::write (const void* data, size_t numBytes)
 {
-    const auto* bytes = static_cast<const char*> (data);
+    if (! writeToDescriptor (STDOUT_FILENO, static_cast<const char*> (data), numBytes))
+        return false;
 
-    while (numBytes > 0)
-    {
-        const auto written = ::write (STDOUT_FILENO, bytes, numBytes);
-
-        if (written < 0 && errno == EINTR)
-            continue;
-
-        if (written <= 0)
-            return false;
-
-        bytes += written;
-        numBytes -= static_cast<size_t> (written);
-        position += written;
-    }
-
+    position += static_cast<juce::int64> (numBytes);
     return true;
 }
 
