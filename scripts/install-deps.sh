@@ -11,7 +11,6 @@ packages=(
     libsndfile1-dev libmpg123-dev libsoxr-dev ffmpeg
     libebur128-dev
     googletest libgtest-dev libbenchmark-dev
-    ffmpeg
     libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
