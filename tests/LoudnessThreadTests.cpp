@@ -10,7 +10,7 @@ TEST (BackgroundLoudnessMeter, MeasuresEveryBlockAsThePlainMeterDoes)
     constexpr double sampleRateHz = 48000.0;
     constexpr int maximumBlockSize = 700;
     quenvar::render::LoudnessMeter plain (sampleRateHz, 2);
-    quenvar::render::BackgroundLoudnessMeter background (sampleRateHz, 2, maximumBlockSize);
+    quenvar::render::BackgroundLoudnessMeter background (sampleRateHz, 2);
     juce::AudioBuffer<float> block (2, maximumBlockSize);
     juce::Random random (12);
 
@@ -42,7 +42,7 @@ TEST (BackgroundLoudnessMeter, MeasuresEveryBlockAsThePlainMeterDoes)
 
 TEST (BackgroundLoudnessMeter, StopsCleanlyWithBlocksStillQueued)
 {
-    quenvar::render::BackgroundLoudnessMeter background (48000.0, 1, 4096);
+    quenvar::render::BackgroundLoudnessMeter background (48000.0, 1);
     juce::AudioBuffer<float> block (1, 4096);
     block.clear();
 

@@ -4,39 +4,126 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <numeric>
 #include <stdexcept>
 
 namespace quenvar::render
 {
 namespace
 {
-    // Integrated loudness as the standard gates it, loudness over any window up to 400 ms, sample peak.
-    constexpr int measuredModes = EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK;
-    constexpr unsigned long shortTermStepMilliseconds = 100;
+    // libebur128 only filters and keeps the last 400 ms: the meter reads its mean square.
+    constexpr int filteringOnly = EBUR128_MODE_M;
+    constexpr unsigned long stepMilliseconds = 100;
+    constexpr double stepSeconds = 0.1;
+    constexpr size_t stepsPerBlock = 4;      // a 400 ms gating block, overlapping the next by 75 %
+    constexpr size_t stepsPerShortTerm = 30; // 3 s
 
     // BS.1770's loudness of a mean square, and back.
     constexpr double loudnessOffsetLu = -0.691;
 
-    constexpr double shortTermStepSeconds = 0.1;
     constexpr int oversamplerChunk = 1024;
 
-    // Tech 3342's gates and percentiles for the loudness range.
+    // BS.1770's gates for the integrated loudness; Tech 3342's gates and percentiles for the range.
     constexpr double absoluteGateLufs = -70.0;
-    constexpr double relativeGateLu = -20.0;
+    constexpr double integratedRelativeGateLu = -10.0;
+    constexpr double rangeRelativeGateLu = -20.0;
     constexpr double lowPercentile = 0.10;
     constexpr double highPercentile = 0.95;
+
+    double energyToLufs (double energy)
+    {
+        return energy > 0.0 ? loudnessOffsetLu + 10.0 * std::log10 (energy) : -std::numeric_limits<double>::infinity();
+    }
+
+    double lufsToEnergy (double loudnessLufs)
+    {
+        return std::isfinite (loudnessLufs) ? std::pow (10.0, (loudnessLufs - loudnessOffsetLu) / 10.0) : 0.0;
+    }
+
+    // The means over every run of `length` consecutive steps.
+    std::vector<double> runningMeans (const std::vector<double>& steps, size_t length)
+    {
+        std::vector<double> means;
+
+        for (size_t end = length; end <= steps.size(); ++end)
+            means.push_back (std::accumulate (steps.begin() + static_cast<std::ptrdiff_t> (end - length),
+                                              steps.begin() + static_cast<std::ptrdiff_t> (end),
+                                              0.0) /
+                             static_cast<double> (length));
+
+        return means;
+    }
+
+    // BS.1770's gated loudness of 400 ms blocks: those above the absolute gate set a relative gate
+    // 10 LU below their mean, and the blocks above both make the figure.
+    std::optional<double> integratedLufs (const std::vector<double>& blockEnergies)
+    {
+        const auto meanAbove = [&blockEnergies] (double gateEnergy)
+        {
+            double sum = 0.0;
+            size_t count = 0;
+
+            for (const auto energy : blockEnergies)
+                if (energy > gateEnergy)
+                {
+                    sum += energy;
+                    ++count;
+                }
+
+            return count > 0 ? std::optional<double> (sum / static_cast<double> (count)) : std::nullopt;
+        };
+
+        const auto absolutelyGated = meanAbove (lufsToEnergy (absoluteGateLufs));
+
+        if (! absolutelyGated.has_value())
+            return std::nullopt;
+
+        const auto relativeGateEnergy = std::max (*absolutelyGated * std::pow (10.0, integratedRelativeGateLu / 10.0),
+                                                  lufsToEnergy (absoluteGateLufs));
+        return energyToLufs (meanAbove (relativeGateEnergy).value_or (0.0));
+    }
+
+    // Tech 3342's range of the short-term loudness: above the absolute gate and 20 LU below the
+    // mean of what passed it, from the 10th to the 95th percentile.
+    double loudnessRangeLu (const std::vector<double>& shortTermEnergies)
+    {
+        std::vector<double> gated;
+        double energySum = 0.0;
+
+        for (const auto energy : shortTermEnergies)
+        {
+            if (energyToLufs (energy) > absoluteGateLufs)
+            {
+                gated.push_back (energyToLufs (energy));
+                energySum += energy;
+            }
+        }
+
+        if (gated.empty())
+            return 0.0;
+
+        const auto relativeGateLufs = energyToLufs (energySum / static_cast<double> (gated.size())) + rangeRelativeGateLu;
+        gated.erase (
+            std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGateLufs; }),
+            gated.end());
+        std::sort (gated.begin(), gated.end());
+
+        auto percentile = [&] (double fraction)
+        { return gated[static_cast<size_t> (std::lround (fraction * static_cast<double> (gated.size() - 1)))]; };
+
+        return percentile (highPercentile) - percentile (lowPercentile);
+    }
 
     double linearToDb (double linear)
     {
         return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
     }
 
-    // About a second of audio at 48 kHz: enough that neither side waits for the other often.
-    size_t ringSlots (int maximumBlockSize)
-    {
-        return static_cast<size_t> (juce::jlimit (4, 128, 65536 / std::max (1, maximumBlockSize)));
-    }
+    // About a second of audio at 48 kHz in all: enough that neither side waits for the other often.
+    constexpr int samplesPerSlot = 8192;
+    constexpr size_t slotsInRing = 6;
 
     size_t oversamplingStages (double sampleRateHz)
     {
@@ -56,23 +143,27 @@ namespace
     }
 } // namespace
 
-struct LoudnessMeter::State
+struct LoudnessMeter::ChannelLoudness
 {
-    explicit State (ebur128_state* created) : measurement (created)
+    struct Destroy
     {
-        if (measurement == nullptr)
+        void operator() (ebur128_state* state) const
+        {
+            ebur128_destroy (&state);
+        }
+    };
+
+    explicit ChannelLoudness (double sampleRateHz)
+        : filter (ebur128_init (1, static_cast<unsigned long> (std::lround (sampleRateHz)), filteringOnly))
+    {
+        if (filter == nullptr)
             throw std::bad_alloc();
     }
 
-    ~State()
-    {
-        ebur128_destroy (&measurement);
-    }
-
-    State (const State&) = delete;
-    State& operator= (const State&) = delete;
-
-    ebur128_state* measurement;
+    std::unique_ptr<ebur128_state, Destroy> filter;
+    juce::int64 samplesMeasured = 0;
+    std::vector<double> stepEnergies; // the K-weighted mean square of each 100 ms step
+    float samplePeak = 0.0f;
 };
 
 // Most of a signal lies well below its true peak, and an oversampled value can exceed the input
@@ -98,13 +189,11 @@ struct LoudnessMeter::ChannelTruePeak
 };
 
 LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak)
-    : state (std::make_unique<State> (ebur128_init (static_cast<unsigned int> (channels),
-                                                    static_cast<unsigned long> (std::lround (sampleRate)),
-                                                    measuredModes))),
-      sampleRateHz (sampleRate),
-      numChannels (channels),
-      samplesPerShortTermStep (static_cast<int> (std::lround (sampleRate * shortTermStepSeconds)))
+    : sampleRateHz (sampleRate), samplesPerStep (static_cast<int> (std::lround (sampleRate * stepSeconds)))
 {
+    for (int channel = 0; channel < channels; ++channel)
+        loudness.emplace_back (sampleRate);
+
     if (! measureTruePeak)
         return;
 
@@ -152,99 +241,69 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    addToLoudness (block, numSamples);
-    addToTruePeak (block, 0, numSamples);
+    for (int channel = 0; channel < static_cast<int> (loudness.size()); ++channel)
+    {
+        addToLoudness (channel, block.getReadPointer (channel), numSamples);
+
+        if (! truePeaks.empty())
+            addToTruePeak (channel, block.getReadPointer (channel), numSamples);
+    }
 }
 
-void LoudnessMeter::addToLoudness (const juce::AudioBuffer<float>& block, int numSamples)
+void LoudnessMeter::addToLoudness (int channel, const float* samples, int numSamples)
 {
-    // Split where a 100 ms step ends, so that the step's loudness is read exactly there.
+    auto& measured = loudness[static_cast<size_t> (channel)];
+    measured.samplePeak = std::max (measured.samplePeak, magnitude (samples, numSamples));
+
+    // Split where a 100 ms step ends, so that the step's mean square is read exactly there.
     for (int start = 0; start < numSamples;)
     {
-        const auto intoStep = static_cast<int> (samplesMeasured % samplesPerShortTermStep);
-        const auto length = std::min (numSamples - start, samplesPerShortTermStep - intoStep);
-        feedLoudness (block, start, length);
-        samplesMeasured += length;
+        const auto intoStep = static_cast<int> (measured.samplesMeasured % samplesPerStep);
+        const auto length = std::min (numSamples - start, samplesPerStep - intoStep);
+
+        if (ebur128_add_frames_float (measured.filter.get(), samples + start, static_cast<size_t> (length)) !=
+            EBUR128_SUCCESS)
+            throw std::bad_alloc();
+
+        measured.samplesMeasured += length;
         start += length;
 
-        if (samplesMeasured % samplesPerShortTermStep == 0)
-            noteShortTermStep();
+        if (measured.samplesMeasured % samplesPerStep != 0)
+            continue;
+
+        double stepLufs = 0.0;
+
+        if (ebur128_loudness_window (measured.filter.get(), stepMilliseconds, &stepLufs) != EBUR128_SUCCESS)
+            throw std::bad_alloc();
+
+        measured.stepEnergies.push_back (lufsToEnergy (stepLufs));
     }
 }
 
-// The short-term loudness is the mean over its 3 s of thirty 100 ms steps, each read from
-// libebur128 as it ends: a cheap read, where asking for the 3 s window would sum it anew each time.
-void LoudnessMeter::noteShortTermStep()
-{
-    double stepLufs = 0.0;
-
-    if (ebur128_loudness_window (state->measurement, shortTermStepMilliseconds, &stepLufs) != EBUR128_SUCCESS)
-        return;
-
-    const auto stepEnergy = std::isfinite (stepLufs) ? std::pow (10.0, (stepLufs - loudnessOffsetLu) / 10.0) : 0.0;
-    recentStepEnergies[stepsMeasured % recentStepEnergies.size()] = stepEnergy;
-
-    if (++stepsMeasured < recentStepEnergies.size())
-        return;
-
-    double sum = 0.0;
-
-    for (const auto energy : recentStepEnergies)
-        sum += energy;
-
-    const auto meanEnergy = sum / static_cast<double> (recentStepEnergies.size());
-    shortTermLufs.push_back (meanEnergy > 0.0 ? loudnessOffsetLu + 10.0 * std::log10 (meanEnergy)
-                                              : -std::numeric_limits<double>::infinity());
-}
-
-void LoudnessMeter::feedLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples)
-{
-    const auto frames = static_cast<size_t> (numSamples);
-    const auto channels = static_cast<size_t> (numChannels);
-    interleaved.resize (frames * channels);
-
-    for (size_t channel = 0; channel < channels; ++channel)
-    {
-        const auto* samples = block.getReadPointer (static_cast<int> (channel), start);
-
-        for (size_t i = 0; i < frames; ++i)
-            interleaved[i * channels + channel] = samples[i];
-    }
-
-    if (ebur128_add_frames_float (state->measurement, interleaved.data(), frames) != EBUR128_SUCCESS)
-        throw std::bad_alloc();
-}
-
-void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples)
-{
-    for (int channel = 0; channel < static_cast<int> (truePeaks.size()); ++channel)
-        addToTruePeak (block, channel, start, numSamples);
-}
-
-void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int channel, int start, int numSamples)
+void LoudnessMeter::addToTruePeak (int channel, const float* samples, int numSamples)
 {
     auto& truePeak = truePeaks[static_cast<size_t> (channel)];
 
     if (truePeak.oversampler == nullptr)
     {
-        truePeak.peak = std::max (truePeak.peak, block.getMagnitude (channel, start, numSamples));
+        truePeak.peak = std::max (truePeak.peak, magnitude (samples, numSamples));
         return;
     }
 
-    const auto upsample = [&truePeak] (const float* samples, int length)
+    const auto upsample = [&truePeak] (const float* input, int length)
     {
-        const float* const channels[] = { samples };
+        const float* const channels[] = { input };
         const auto upsampled = truePeak.oversampler->processSamplesUp (
             juce::dsp::AudioBlock<const float> (channels, 1, static_cast<size_t> (length)));
         return magnitude (upsampled.getChannelPointer (0), static_cast<int> (upsampled.getNumSamples()));
     };
 
-    for (int chunkStart = start; chunkStart < start + numSamples; chunkStart += oversamplerChunk)
+    for (int chunkStart = 0; chunkStart < numSamples; chunkStart += oversamplerChunk)
     {
-        const auto length = std::min (oversamplerChunk, start + numSamples - chunkStart);
-        const auto* samples = block.getReadPointer (channel, chunkStart);
+        const auto length = std::min (oversamplerChunk, numSamples - chunkStart);
+        const auto* chunk = samples + chunkStart;
         const auto history = static_cast<int> (truePeak.history.size());
-        const auto reach = std::max (magnitude (samples, length), magnitude (truePeak.history.data(), history));
+        const auto reach = std::max (magnitude (chunk, length), magnitude (truePeak.history.data(), history));
 
         if (reach * truePeak.gainBound <= truePeak.peak)
         {
@@ -256,40 +315,23 @@ void LoudnessMeter::addToTruePeak (const juce::AudioBuffer<float>& block, int ch
                 upsample (truePeak.history.data(), history); // its values here were within the bound
 
             truePeak.skipped = false;
-            truePeak.peak = std::max (truePeak.peak, upsample (samples, length));
+            truePeak.peak = std::max (truePeak.peak, upsample (chunk, length));
         }
 
-        truePeak.remember (samples, length);
+        truePeak.remember (chunk, length);
     }
 }
 
-double LoudnessMeter::loudnessRangeLu() const
+// The channels' 100 ms steps added up. Every channel has measured the same samples.
+std::vector<double> LoudnessMeter::stepEnergies() const
 {
-    std::vector<double> gated;
-    double energySum = 0.0;
+    std::vector<double> sums (loudness.empty() ? 0 : loudness.front().stepEnergies.size(), 0.0);
 
-    for (const auto loudness : shortTermLufs)
-    {
-        if (loudness > absoluteGateLufs)
-        {
-            gated.push_back (loudness);
-            energySum += std::pow (10.0, loudness / 10.0);
-        }
-    }
+    for (const auto& channel : loudness)
+        for (size_t step = 0; step < sums.size(); ++step)
+            sums[step] += channel.stepEnergies[step];
 
-    if (gated.empty())
-        return 0.0;
-
-    const auto relativeGateLufs = 10.0 * std::log10 (energySum / static_cast<double> (gated.size())) + relativeGateLu;
-    gated.erase (
-        std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGateLufs; }),
-        gated.end());
-    std::sort (gated.begin(), gated.end());
-
-    auto percentile = [&] (double fraction)
-    { return gated[static_cast<size_t> (std::lround (fraction * static_cast<double> (gated.size() - 1)))]; };
-
-    return percentile (highPercentile) - percentile (lowPercentile);
+    return sums;
 }
 
 LoudnessFigures LoudnessMeter::figures()
@@ -298,26 +340,23 @@ LoudnessFigures LoudnessMeter::figures()
     {
         // Silence through the oversamplers brings out the peaks their filters still hold.
         const auto tail = static_cast<int> (std::ceil (truePeaks.front().oversampler->getLatencyInSamples())) + 64;
-        juce::AudioBuffer<float> silence (numChannels, tail);
-        silence.clear();
-        addToTruePeak (silence, 0, tail);
+        const std::vector<float> silence (static_cast<size_t> (tail), 0.0f);
+
+        for (int channel = 0; channel < static_cast<int> (truePeaks.size()); ++channel)
+            addToTruePeak (channel, silence.data(), tail);
     }
 
+    const auto steps = stepEnergies();
     LoudnessFigures figures;
-    figures.durationSeconds = static_cast<double> (samplesMeasured) / sampleRateHz;
+    figures.durationSeconds =
+        loudness.empty() ? 0.0 : static_cast<double> (loudness.front().samplesMeasured) / sampleRateHz;
+    figures.integratedLufs = integratedLufs (runningMeans (steps, stepsPerBlock));
+    figures.loudnessRangeLu = loudnessRangeLu (runningMeans (steps, stepsPerShortTerm));
 
-    if (double integrated = 0.0;
-        ebur128_loudness_global (state->measurement, &integrated) == EBUR128_SUCCESS && std::isfinite (integrated))
-        figures.integratedLufs = integrated;
+    float samplePeak = 0.0f;
 
-    figures.loudnessRangeLu = loudnessRangeLu();
-
-    double samplePeak = 0.0;
-
-    for (unsigned int channel = 0; channel < static_cast<unsigned int> (numChannels); ++channel)
-        if (double channelPeak = 0.0;
-            ebur128_sample_peak (state->measurement, channel, &channelPeak) == EBUR128_SUCCESS)
-            samplePeak = std::max (samplePeak, channelPeak);
+    for (const auto& channel : loudness)
+        samplePeak = std::max (samplePeak, channel.samplePeak);
 
     figures.samplePeakDbfs = linearToDb (samplePeak);
 
@@ -337,12 +376,11 @@ LoudnessFigures LoudnessMeter::figures()
     return figures;
 }
 
-MeasuringThread::MeasuringThread (int numChannels, int maximumBlockSize, Measure measureBlock)
-    : measure (std::move (measureBlock)),
-      ring (ringSlots (maximumBlockSize), juce::AudioBuffer<float> (numChannels, maximumBlockSize)),
-      lengths (ring.size(), 0),
-      wakeAfterBlocks (ring.size() / 4),
-      worker ([this] { measureQueuedBlocks(); })
+MeasuringThread::MeasuringThread (Measure measureSamples)
+    : measure (std::move (measureSamples)),
+      ring (slotsInRing, std::vector<float> (samplesPerSlot)),
+      lengths (slotsInRing, 0),
+      worker ([this] { measureHandedOver(); })
 {
 }
 
@@ -353,126 +391,132 @@ MeasuringThread::~MeasuringThread()
         stopping = true;
     }
 
-    queued.notify_one();
+    handedOver.notify_one();
     worker.join();
 }
 
-void MeasuringThread::add (const juce::AudioBuffer<float>& block, int numSamples)
+void MeasuringThread::add (const float* samples, int numSamples)
 {
-    std::unique_lock guard (lock);
-    callerWaiting = true;
-    measuredSome.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
-    callerWaiting = false;
+    while (numSamples > 0)
+    {
+        if (filling == 0)
+        {
+            // The slot after the handed-over ones must be measured before it is filled again.
+            std::unique_lock guard (lock);
+            callerWaiting = true;
+            measuredSome.wait (guard, [this] { return added - measured < ring.size() || failure != nullptr; });
+            callerWaiting = false;
 
-    if (failure != nullptr)
-        std::rethrow_exception (failure);
+            if (failure != nullptr)
+                std::rethrow_exception (failure);
+        }
 
-    // The worker reads only the slots between measured and added, so this one is free.
-    const auto slot = added % ring.size();
-    guard.unlock();
+        auto& slot = ring[added % ring.size()]; // only this thread changes added
+        const auto length = std::min (numSamples, samplesPerSlot - filling);
+        std::copy (samples, samples + length, slot.begin() + filling);
+        filling += length;
+        samples += length;
+        numSamples -= length;
 
-    for (int channel = 0; channel < block.getNumChannels(); ++channel)
-        ring[slot].copyFrom (channel, 0, block, channel, 0, numSamples);
-
-    lengths[slot] = numSamples;
-    guard.lock();
-    ++added;
-    const auto wake = workerWaiting && added - measured >= wakeAfterBlocks;
-    guard.unlock();
-
-    if (wake)
-        queued.notify_one();
+        if (filling == samplesPerSlot)
+            handOver();
+    }
 }
 
-void MeasuringThread::measureQueuedBlocks()
+void MeasuringThread::handOver()
+{
+    bool wake = false;
+
+    {
+        const std::scoped_lock guard (lock);
+        lengths[added % ring.size()] = filling;
+        ++added;
+        wake = workerWaiting;
+    }
+
+    filling = 0;
+
+    // A wake-up costs about as much as measuring a short slot: only a waiting worker gets one.
+    if (wake)
+        handedOver.notify_one();
+}
+
+void MeasuringThread::measureHandedOver()
 {
     std::unique_lock guard (lock);
 
     for (;;)
     {
         workerWaiting = true;
-        queued.wait (guard,
-                     [this]
-                     { return stopping || (measured < added && (draining || added - measured >= wakeAfterBlocks)); });
+        handedOver.wait (guard, [this] { return stopping || measured < added; });
         workerWaiting = false;
-
-        while (measured < added)
-        {
-            const auto slot = measured % ring.size();
-            guard.unlock();
-
-            try
-            {
-                measure (ring[slot], lengths[slot]);
-            }
-            catch (...)
-            {
-                guard.lock();
-                failure = std::current_exception();
-                measuredSome.notify_all();
-                return;
-            }
-
-            guard.lock();
-            ++measured;
-
-            // A caller waiting for room gets it a quarter of the ring at a time, too.
-            if (callerWaiting && (measured == added || added - measured + wakeAfterBlocks <= ring.size()))
-                measuredSome.notify_all();
-        }
 
         if (stopping)
             return;
+
+        const auto slot = measured % ring.size();
+        guard.unlock();
+
+        try
+        {
+            measure (ring[slot].data(), lengths[slot]);
+        }
+        catch (...)
+        {
+            guard.lock();
+            failure = std::current_exception();
+            measuredSome.notify_all();
+            return;
+        }
+
+        guard.lock();
+        ++measured;
+
+        if (callerWaiting)
+            measuredSome.notify_all();
     }
 }
 
 void MeasuringThread::waitUntilMeasured()
 {
+    if (filling > 0)
+        handOver(); // its slot was free when its filling began
+
     std::unique_lock guard (lock);
-    draining = true;
-    queued.notify_one();
     callerWaiting = true;
     measuredSome.wait (guard, [this] { return measured == added || failure != nullptr; });
     callerWaiting = false;
-    draining = false;
 
     if (failure != nullptr)
         std::rethrow_exception (failure);
 }
 
-BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz,
-                                                  int numChannels,
-                                                  int largestBlockSize,
-                                                  bool measureTruePeak)
-    : meter (sampleRateHz, numChannels, measureTruePeak),
-      loudness (numChannels,
-                largestBlockSize,
-                [this] (const juce::AudioBuffer<float>& block, int numSamples)
-                { meter.addToLoudness (block, numSamples); })
+BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak)
+    : meter (sampleRateHz, numChannels, measureTruePeak)
 {
-    // The oversampling is the slowest part: one thread per channel keeps each below the render's pace.
+    // Each channel's filter and, slower still, its oversampler keep a core busy at about the
+    // render's pace: each gets a thread.
+    for (int channel = 0; channel < numChannels; ++channel)
+        threads.push_back (std::make_unique<MeasuringThread> (
+            [this, channel] (const float* samples, int numSamples) { meter.addToLoudness (channel, samples, numSamples); }));
+
     for (int channel = 0; measureTruePeak && channel < numChannels; ++channel)
-        truePeaks.push_back (
-            std::make_unique<MeasuringThread> (numChannels,
-                                               largestBlockSize,
-                                               [this, channel] (const juce::AudioBuffer<float>& block, int numSamples)
-                                               { meter.addToTruePeak (block, channel, 0, numSamples); }));
+        threads.push_back (std::make_unique<MeasuringThread> (
+            [this, channel] (const float* samples, int numSamples) { meter.addToTruePeak (channel, samples, numSamples); }));
 }
 
 void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    loudness.add (block, numSamples);
+    const auto numChannels = block.getNumChannels();
 
-    for (auto& truePeak : truePeaks)
-        truePeak->add (block, numSamples);
+    for (size_t index = 0; index < threads.size(); ++index)
+        threads[index]->add (block.getReadPointer (static_cast<int> (index) % numChannels), numSamples);
 }
 
 LoudnessFigures BackgroundLoudnessMeter::figures()
 {
-    loudness.waitUntilMeasured();
-
-    for (auto& truePeak : truePeaks)
-        truePeak->waitUntilMeasured();
+    for (auto& thread : threads)
+        thread->waitUntilMeasured();
 
     return meter.figures();
 }

@@ -3,7 +3,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
-#include <array>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -26,14 +25,16 @@ struct LoudnessFigures
 };
 
 // Measures a signal fed to it block by block: gated integrated loudness, loudness range, true
-// peak (4 times oversampled below 96 kHz, twice below 192 kHz) and sample peak. A mono signal
-// counts as one channel, so it reads 3 LU below the same signal on both channels of a stereo file.
+// peak (4 times oversampled below 96 kHz, twice below 192 kHz) and sample peak. Every channel
+// weighs the same, as BS.1770 weighs the front channels of the mono and stereo files the plug-in
+// takes; a mono signal therefore reads 3 LU below the same signal on both channels of a stereo file.
 //
-// libebur128 measures the loudness. Its own loudness range looks at the short-term loudness
-// once a second, which misreads a level that moves within seconds by whole LU; here the range is
-// taken from its short-term loudness every 100 ms. Its true peak reads about half a dB low on
+// libebur128 K-weights each channel with a state of its own, so that the channels can be
+// measured side by side; the meter reads each channel's mean square every 100 ms and adds the
+// channels' up. The gating blocks (400 ms) and the short-term loudness (3 s) are made from these
+// 100 ms steps, as BS.1770 and Tech 3342 lay them out. Its true peak reads about half a dB low on
 // broadband audio, so the true peak comes from JUCE's linear-phase oversampler instead. The
-// oversampling costs most of the meter's time; a meter made without true peak skips it.
+// oversampling costs the most; a meter made without true peak skips it.
 class LoudnessMeter
 {
 public:
@@ -45,81 +46,72 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    // The parts of add, which share no state: the loudness and each channel's true peak may run
-    // on threads of their own.
-    void addToLoudness (const juce::AudioBuffer<float>& block, int numSamples);
-    void addToTruePeak (const juce::AudioBuffer<float>& block, int start, int numSamples);
-    void addToTruePeak (const juce::AudioBuffer<float>& block, int channel, int start, int numSamples);
+    // The parts of add, which share no state: each channel's loudness and each channel's true
+    // peak may run on a thread of its own.
+    void addToLoudness (int channel, const float* samples, int numSamples);
+    void addToTruePeak (int channel, const float* samples, int numSamples);
 
     // Takes in the oversampler's delayed tail first, so the meter is done with once asked.
     LoudnessFigures figures();
 
 private:
-    void feedLoudness (const juce::AudioBuffer<float>& block, int start, int numSamples);
-    void noteShortTermStep();
-    double loudnessRangeLu() const;
+    std::vector<double> stepEnergies() const;
 
-    struct State;
-    std::unique_ptr<State> state;
     double sampleRateHz;
-    int numChannels;
-    int samplesPerShortTermStep;
-    juce::int64 samplesMeasured = 0;
-    std::vector<float> interleaved;
-    std::array<double, 30> recentStepEnergies {}; // the last 3 s, in 100 ms steps
-    size_t stepsMeasured = 0;
-    std::vector<double> shortTermLufs; // every 100 ms once the first 3 s are in
+    int samplesPerStep;
+    struct ChannelLoudness;
+    std::vector<ChannelLoudness> loudness;
     // One oversampler and peak per channel; none when the true peak is not measured.
     struct ChannelTruePeak;
     std::vector<ChannelTruePeak> truePeaks;
 };
 
-// Hands blocks to a thread that measures them. Blocks are copied into a ring of about a second of
-// audio; add waits only when the thread is that far behind, so memory stays flat. The thread is
-// woken once a quarter of the ring is queued rather than for every block: a wake-up costs about
-// as much as measuring a block.
+// Hands one channel's samples to a thread that measures them. The samples are copied into a ring
+// of slots holding about a second of audio in all; add waits only when the thread is that far
+// behind, so memory stays flat. The thread gets a slot at a time, once it is full: a hand-over
+// costs little next to measuring a slot, however short the blocks are.
 class MeasuringThread
 {
 public:
-    using Measure = std::function<void (const juce::AudioBuffer<float>& block, int numSamples)>;
+    using Measure = std::function<void (const float* samples, int numSamples)>;
 
-    MeasuringThread (int numChannels, int maximumBlockSize, Measure measure);
+    explicit MeasuringThread (Measure measure);
     ~MeasuringThread();
 
     MeasuringThread (const MeasuringThread&) = delete;
     MeasuringThread& operator= (const MeasuringThread&) = delete;
 
-    void add (const juce::AudioBuffer<float>& block, int numSamples);
+    void add (const float* samples, int numSamples);
 
-    // Waits until every block added so far is measured; rethrows what the measuring threw.
+    // Waits until every sample added so far is measured; rethrows what the measuring threw.
     void waitUntilMeasured();
 
 private:
-    void measureQueuedBlocks();
+    void handOver(); // the slot being filled, to the worker
+    void measureHandedOver();
 
     Measure measure;
-    std::vector<juce::AudioBuffer<float>> ring;
+    std::vector<std::vector<float>> ring;
     std::vector<int> lengths;
-    size_t wakeAfterBlocks;
+    int filling = 0; // samples in the slot being filled, the one after the handed-over ones
     std::mutex lock;
-    std::condition_variable queued;       // the worker waits on it
+    std::condition_variable handedOver;   // the worker waits on it
     std::condition_variable measuredSome; // add and waitUntilMeasured wait on it
-    size_t added = 0;                     // blocks handed over, guarded by lock
-    size_t measured = 0;                  // blocks measured, guarded by lock
+    size_t added = 0;                     // slots handed over, guarded by lock
+    size_t measured = 0;                  // slots measured, guarded by lock
     bool workerWaiting = false;
     bool callerWaiting = false;
-    bool draining = false; // measure what is queued without waiting for more
     bool stopping = false;
     std::exception_ptr failure;
     std::thread worker;
 };
 
-// A LoudnessMeter whose loudness and each channel's true peak are measured on threads of their
-// own, so that a render does not wait for them.
+// A LoudnessMeter whose channels' loudness and true peaks are measured on threads of their own,
+// so that a render does not wait for them.
 class BackgroundLoudnessMeter
 {
 public:
-    BackgroundLoudnessMeter (double sampleRateHz, int numChannels, int largestBlockSize, bool measureTruePeak = true);
+    BackgroundLoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak = true);
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
@@ -128,8 +120,7 @@ public:
 
 private:
     LoudnessMeter meter;
-    MeasuringThread loudness;
-    std::vector<std::unique_ptr<MeasuringThread>> truePeaks; // one per channel
+    std::vector<std::unique_ptr<MeasuringThread>> threads; // each channel's loudness, then true peak
 };
 
 } // namespace quenvar::render

@@ -4,16 +4,12 @@
 
 namespace quenvar::render
 {
-LoudnessObserver::LoudnessObserver (const StreamInfo& stream,
-                                    int blockSize,
-                                    bool measureInput,
-                                    bool measureInputTruePeak)
+LoudnessObserver::LoudnessObserver (const StreamInfo& stream, bool measureInput, bool measureInputTruePeak)
     : inputMeter (measureInput ? std::make_unique<BackgroundLoudnessMeter> (stream.sampleRateHz,
                                                                             stream.numChannels,
-                                                                            blockSize,
                                                                             measureInputTruePeak)
                                : nullptr),
-      outputMeter (stream.sampleRateHz, stream.numChannels, blockSize)
+      outputMeter (stream.sampleRateHz, stream.numChannels)
 {
 }
 
@@ -41,8 +37,14 @@ void ClippingCounter::observe (const juce::AudioBuffer<float>&, const juce::Audi
     for (int channel = 0; channel < output.getNumChannels(); ++channel)
     {
         const auto* samples = output.getReadPointer (channel);
+        const auto numSamples = output.getNumSamples();
 
-        for (int i = 0; i < output.getNumSamples(); ++i)
+        // Most blocks lie within full scale: one vectorised look settles them.
+        if (const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
+            range.getStart() >= -1.0f && range.getEnd() <= 1.0f)
+            continue;
+
+        for (int i = 0; i < numSamples; ++i)
             if (std::abs (samples[i]) > 1.0f)
                 ++count;
     }

@@ -15,7 +15,7 @@ namespace quenvar::render
 class LoudnessObserver : public BlockObserver
 {
 public:
-    LoudnessObserver (const StreamInfo& stream, int blockSize, bool measureInput, bool measureInputTruePeak = true);
+    LoudnessObserver (const StreamInfo& stream, bool measureInput, bool measureInputTruePeak = true);
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 

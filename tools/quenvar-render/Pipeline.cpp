@@ -32,17 +32,25 @@ namespace
     public:
         void push (Chunk* chunk)
         {
+            bool wake = false;
+
             {
                 const std::lock_guard lock (mutex);
                 chunks.push_back (chunk);
+                wake = popperWaiting;
             }
-            ready.notify_one();
+
+            // Only a thread already waiting needs the (costly) wake-up.
+            if (wake)
+                ready.notify_one();
         }
 
         Chunk* pop()
         {
             std::unique_lock lock (mutex);
+            popperWaiting = true;
             ready.wait (lock, [this] { return aborted || closed || ! chunks.empty(); });
+            popperWaiting = false;
 
             if (aborted || chunks.empty())
                 return nullptr;
@@ -74,6 +82,7 @@ namespace
         std::mutex mutex;
         std::condition_variable ready;
         std::deque<Chunk*> chunks;
+        bool popperWaiting = false; // each queue has one thread taking from it
         bool closed = false;
         bool aborted = false;
     };

@@ -314,7 +314,7 @@ namespace
             auto result = planNormalisation (ridden, settings, correctionDb);
             const auto source = openSource (riddenFile);
             StaticGain gain (result.gainDb);
-            LoudnessObserver loudness (source->info(), options.blockSize, false);
+            LoudnessObserver loudness (source->info(), false);
             ClippingCounter clipping;
 
             {
@@ -403,7 +403,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     RenderTotals totals;
     // Only the report shows the input's true peak; the summary and warnings need the output's.
-    LoudnessObserver loudness (stream, options.blockSize, true, options.report != juce::File());
+    LoudnessObserver loudness (stream, true, options.report != juce::File());
     ClippingCounter clipping;
     std::vector<BlockObserver*> observers { &totals, &loudness };
     std::unique_ptr<MeterOutputs> meterOutputs;
