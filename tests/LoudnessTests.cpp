@@ -177,6 +177,53 @@ TEST (LoudnessRange, FollowsALevelThatSwingsWithinSeconds)
     EXPECT_NEAR (measureSwing (0.3), aligned, 0.2);
 }
 
+// Filters that take turns in time measure what one filter measures: the lead-in of each turn
+// leaves nothing of the previous one, even of a low bass the K-weighting remembers longest.
+TEST (LoudnessMeter, FiltersTakingTurnsMeasureWhatOneFilterMeasures)
+{
+    constexpr double rateHz = 44100.0;
+    constexpr int blockSize = 1237;
+    LoudnessMeter one (rateHz, 2, false, 1);
+    LoudnessMeter two (rateHz, 2, false, 2);
+    LoudnessMeter three (rateHz, 2, false, 3);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::Random random (5);
+    juce::int64 sampleIndex = 0;
+
+    // 40 s: a 30 Hz bass and noise, their level stepping every 1.3 s across 30 dB.
+    for (int index = 0; index < 40 * 44100 / blockSize; ++index)
+    {
+        for (int i = 0; i < blockSize; ++i, ++sampleIndex)
+        {
+            const auto seconds = static_cast<double> (sampleIndex) / rateHz;
+            const auto amplitude = std::pow (10.0, -1.5 * static_cast<double> (static_cast<int> (seconds / 1.3) % 3));
+            const auto bass = 0.5 * std::sin (juce::MathConstants<double>::twoPi * 30.0 * seconds);
+
+            for (int channel = 0; channel < 2; ++channel)
+                block.setSample (channel,
+                                 i,
+                                 static_cast<float> (amplitude * (bass + 0.2 * (random.nextDouble() * 2.0 - 1.0))));
+        }
+
+        for (auto* meter : { &one, &two, &three })
+            meter->add (block, blockSize);
+    }
+
+    const auto expected = one.figures();
+    ASSERT_TRUE (expected.integratedLufs.has_value());
+    EXPECT_GT (expected.loudnessRangeLu, 3.0); // the level really moved
+
+    for (auto* meter : { &two, &three })
+    {
+        const auto measured = meter->figures();
+        ASSERT_TRUE (measured.integratedLufs.has_value());
+        EXPECT_NEAR (*measured.integratedLufs, *expected.integratedLufs, 1.0e-9);
+        EXPECT_NEAR (measured.loudnessRangeLu, expected.loudnessRangeLu, 1.0e-9);
+        EXPECT_EQ (measured.samplePeakDbfs, expected.samplePeakDbfs);
+        EXPECT_EQ (measured.durationSeconds, expected.durationSeconds);
+    }
+}
+
 TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
 {
     // At 45 degrees of phase every sample of a quarter-rate sine lies at 1/sqrt(2) of its peak.

@@ -9,13 +9,16 @@ TEST (BackgroundLoudnessMeter, MeasuresEveryBlockAsThePlainMeterDoes)
 {
     constexpr double sampleRateHz = 48000.0;
     constexpr int maximumBlockSize = 700;
-    quenvar::render::LoudnessMeter plain (sampleRateHz, 2);
+    quenvar::render::LoudnessMeter plain (sampleRateHz,
+                                          2,
+                                          true,
+                                          quenvar::render::BackgroundLoudnessMeter::filtersPerChannel);
     quenvar::render::BackgroundLoudnessMeter background (sampleRateHz, 2);
     juce::AudioBuffer<float> block (2, maximumBlockSize);
     juce::Random random (12);
 
     // Bursts of noise at changing levels, in blocks of changing sizes: far more blocks than the
-    // ring holds, so the render side has to wait for the thread.
+    // ring holds, so the render side has to wait for the thread, and several of the filters' turns.
     for (int index = 0; index < 1500; ++index)
     {
         const auto length = 1 + random.nextInt (maximumBlockSize);

@@ -19,6 +19,8 @@ namespace
     constexpr double stepSeconds = 0.1;
     constexpr size_t stepsPerBlock = 4;      // a 400 ms gating block, overlapping the next by 75 %
     constexpr size_t stepsPerShortTerm = 30; // 3 s
+    constexpr juce::int64 stepsPerSegment = 30; // a filter's turn, when a channel has several
+    constexpr juce::int64 leadInSteps = 2;      // hundreds of the filter's time constants
 
     // BS.1770's loudness of a mean square, and back.
     constexpr double loudnessOffsetLu = -0.691;
@@ -143,7 +145,7 @@ namespace
     }
 } // namespace
 
-struct LoudnessMeter::ChannelLoudness
+struct LoudnessMeter::Filter
 {
     struct Destroy
     {
@@ -153,16 +155,16 @@ struct LoudnessMeter::ChannelLoudness
         }
     };
 
-    explicit ChannelLoudness (double sampleRateHz)
-        : filter (ebur128_init (1, static_cast<unsigned long> (std::lround (sampleRateHz)), filteringOnly))
+    explicit Filter (double sampleRateHz)
+        : state (ebur128_init (1, static_cast<unsigned long> (std::lround (sampleRateHz)), filteringOnly))
     {
-        if (filter == nullptr)
+        if (state == nullptr)
             throw std::bad_alloc();
     }
 
-    std::unique_ptr<ebur128_state, Destroy> filter;
-    juce::int64 samplesMeasured = 0;
-    std::vector<double> stepEnergies; // the K-weighted mean square of each 100 ms step
+    std::unique_ptr<ebur128_state, Destroy> state;
+    juce::int64 end = 0;              // the position after the last sample taken
+    std::vector<double> stepEnergies; // the K-weighted mean square of each 100 ms step of its segments
     float samplePeak = 0.0f;
 };
 
@@ -188,11 +190,15 @@ struct LoudnessMeter::ChannelTruePeak
     bool skipped = false;       // since the history was last given to the oversampler
 };
 
-LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak)
-    : sampleRateHz (sampleRate), samplesPerStep (static_cast<int> (std::lround (sampleRate * stepSeconds)))
+LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak, int filtersPerChannel)
+    : sampleRateHz (sampleRate),
+      samplesPerStep (static_cast<int> (std::lround (sampleRate * stepSeconds))),
+      numFilters (std::max (1, filtersPerChannel)),
+      filters (static_cast<size_t> (channels))
 {
-    for (int channel = 0; channel < channels; ++channel)
-        loudness.emplace_back (sampleRate);
+    for (auto& channel : filters)
+        for (int filter = 0; filter < numFilters; ++filter)
+            channel.emplace_back (sampleRate);
 
     if (! measureTruePeak)
         return;
@@ -241,43 +247,75 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    for (int channel = 0; channel < static_cast<int> (loudness.size()); ++channel)
+    for (int channel = 0; channel < static_cast<int> (filters.size()); ++channel)
     {
-        addToLoudness (channel, block.getReadPointer (channel), numSamples);
+        const auto* samples = block.getReadPointer (channel);
+
+        for (int filter = 0; filter < numFilters; ++filter)
+            forEachStretch (filter,
+                            samplesAdded,
+                            numSamples,
+                            [&] (juce::int64 position, int offset, int length)
+                            { addToLoudness (channel, filter, position, samples + offset, length); });
 
         if (! truePeaks.empty())
-            addToTruePeak (channel, block.getReadPointer (channel), numSamples);
+            addToTruePeak (channel, samples, numSamples);
     }
+
+    samplesAdded += numSamples;
 }
 
-void LoudnessMeter::addToLoudness (int channel, const float* samples, int numSamples)
+// Filter k of K measures the segments k, k + K, k + 2K and so on, each from its lead-in (but the
+// first, which starts with the signal) to its end. A single filter measures everything once.
+juce::Range<juce::int64> LoudnessMeter::nextStretch (int filter, juce::int64 from, juce::int64 to) const
 {
-    auto& measured = loudness[static_cast<size_t> (channel)];
+    if (numFilters == 1)
+        return { from, to };
+
+    const auto samplesPerSegment = samplesPerStep * stepsPerSegment;
+    const auto segmentOfFrom = from / samplesPerSegment;
+    // The filter's first segment that ends after from.
+    const auto segment = segmentOfFrom + (filter - segmentOfFrom % numFilters + numFilters) % numFilters;
+    const auto start = segment == 0 ? 0 : segment * samplesPerSegment - leadInSteps * samplesPerStep;
+    return { std::max (start, from), std::min ((segment + 1) * samplesPerSegment, to) };
+}
+
+int LoudnessMeter::filterOfStep (juce::int64 step) const
+{
+    return static_cast<int> (step / stepsPerSegment % numFilters);
+}
+
+void LoudnessMeter::addToLoudness (int channel, int filter, juce::int64 position, const float* samples, int numSamples)
+{
+    auto& measured = filters[static_cast<size_t> (channel)][static_cast<size_t> (filter)];
     measured.samplePeak = std::max (measured.samplePeak, magnitude (samples, numSamples));
 
     // Split where a 100 ms step ends, so that the step's mean square is read exactly there.
     for (int start = 0; start < numSamples;)
     {
-        const auto intoStep = static_cast<int> (measured.samplesMeasured % samplesPerStep);
+        const auto intoStep = static_cast<int> ((position + start) % samplesPerStep);
         const auto length = std::min (numSamples - start, samplesPerStep - intoStep);
 
-        if (ebur128_add_frames_float (measured.filter.get(), samples + start, static_cast<size_t> (length)) !=
+        if (ebur128_add_frames_float (measured.state.get(), samples + start, static_cast<size_t> (length)) !=
             EBUR128_SUCCESS)
             throw std::bad_alloc();
 
-        measured.samplesMeasured += length;
         start += length;
+        const auto reached = position + start;
 
-        if (measured.samplesMeasured % samplesPerStep != 0)
+        // A step of a lead-in belongs to another filter's segment.
+        if (reached % samplesPerStep != 0 || filterOfStep (reached / samplesPerStep - 1) != filter)
             continue;
 
         double stepLufs = 0.0;
 
-        if (ebur128_loudness_window (measured.filter.get(), stepMilliseconds, &stepLufs) != EBUR128_SUCCESS)
+        if (ebur128_loudness_window (measured.state.get(), stepMilliseconds, &stepLufs) != EBUR128_SUCCESS)
             throw std::bad_alloc();
 
         measured.stepEnergies.push_back (lufsToEnergy (stepLufs));
     }
+
+    measured.end = position + numSamples;
 }
 
 void LoudnessMeter::addToTruePeak (int channel, const float* samples, int numSamples)
@@ -322,14 +360,31 @@ void LoudnessMeter::addToTruePeak (int channel, const float* samples, int numSam
     }
 }
 
-// The channels' 100 ms steps added up. Every channel has measured the same samples.
+juce::int64 LoudnessMeter::samplesMeasured() const
+{
+    juce::int64 measured = 0;
+
+    for (const auto& filter : filters.front())
+        measured = std::max (measured, filter.end);
+
+    return measured;
+}
+
+// The channels' 100 ms steps added up, each step taken from the filter whose segment it lies in.
 std::vector<double> LoudnessMeter::stepEnergies() const
 {
-    std::vector<double> sums (loudness.empty() ? 0 : loudness.front().stepEnergies.size(), 0.0);
+    std::vector<double> sums (static_cast<size_t> (samplesMeasured() / samplesPerStep), 0.0);
 
-    for (const auto& channel : loudness)
+    for (const auto& channel : filters)
+    {
         for (size_t step = 0; step < sums.size(); ++step)
-            sums[step] += channel.stepEnergies[step];
+        {
+            const auto segment = static_cast<juce::int64> (step) / stepsPerSegment;
+            const auto& filter = channel[static_cast<size_t> (segment % numFilters)];
+            const auto stepOfFilter = (segment / numFilters) * stepsPerSegment + static_cast<juce::int64> (step) % stepsPerSegment;
+            sums[step] += filter.stepEnergies[static_cast<size_t> (stepOfFilter)];
+        }
+    }
 
     return sums;
 }
@@ -348,15 +403,15 @@ LoudnessFigures LoudnessMeter::figures()
 
     const auto steps = stepEnergies();
     LoudnessFigures figures;
-    figures.durationSeconds =
-        loudness.empty() ? 0.0 : static_cast<double> (loudness.front().samplesMeasured) / sampleRateHz;
+    figures.durationSeconds = static_cast<double> (samplesMeasured()) / sampleRateHz;
     figures.integratedLufs = integratedLufs (runningMeans (steps, stepsPerBlock));
     figures.loudnessRangeLu = loudnessRangeLu (runningMeans (steps, stepsPerShortTerm));
 
     float samplePeak = 0.0f;
 
-    for (const auto& channel : loudness)
-        samplePeak = std::max (samplePeak, channel.samplePeak);
+    for (const auto& channel : filters)
+        for (const auto& filter : channel)
+            samplePeak = std::max (samplePeak, filter.samplePeak);
 
     figures.samplePeakDbfs = linearToDb (samplePeak);
 
@@ -379,6 +434,7 @@ LoudnessFigures LoudnessMeter::figures()
 MeasuringThread::MeasuringThread (Measure measureSamples)
     : measure (std::move (measureSamples)),
       ring (slotsInRing, std::vector<float> (samplesPerSlot)),
+      positions (slotsInRing, 0),
       lengths (slotsInRing, 0),
       worker ([this] { measureHandedOver(); })
 {
@@ -395,12 +451,17 @@ MeasuringThread::~MeasuringThread()
     worker.join();
 }
 
-void MeasuringThread::add (const float* samples, int numSamples)
+void MeasuringThread::add (juce::int64 position, const float* samples, int numSamples)
 {
+    if (filling > 0 && position != fillingFrom + filling)
+        handOver(); // a slot holds consecutive samples only
+
     while (numSamples > 0)
     {
         if (filling == 0)
         {
+            fillingFrom = position;
+
             // The slot after the handed-over ones must be measured before it is filled again.
             std::unique_lock guard (lock);
             callerWaiting = true;
@@ -415,6 +476,7 @@ void MeasuringThread::add (const float* samples, int numSamples)
         const auto length = std::min (numSamples, samplesPerSlot - filling);
         std::copy (samples, samples + length, slot.begin() + filling);
         filling += length;
+        position += length;
         samples += length;
         numSamples -= length;
 
@@ -429,6 +491,7 @@ void MeasuringThread::handOver()
 
     {
         const std::scoped_lock guard (lock);
+        positions[added % ring.size()] = fillingFrom;
         lengths[added % ring.size()] = filling;
         ++added;
         wake = workerWaiting;
@@ -459,7 +522,7 @@ void MeasuringThread::measureHandedOver()
 
         try
         {
-            measure (ring[slot].data(), lengths[slot]);
+            measure (positions[slot], ring[slot].data(), lengths[slot]);
         }
         catch (...)
         {
@@ -492,31 +555,50 @@ void MeasuringThread::waitUntilMeasured()
 }
 
 BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak)
-    : meter (sampleRateHz, numChannels, measureTruePeak)
+    : meter (sampleRateHz, numChannels, measureTruePeak, filtersPerChannel)
 {
-    // Each channel's filter and, slower still, its oversampler keep a core busy at about the
-    // render's pace: each gets a thread.
     for (int channel = 0; channel < numChannels; ++channel)
-        threads.push_back (std::make_unique<MeasuringThread> (
-            [this, channel] (const float* samples, int numSamples) { meter.addToLoudness (channel, samples, numSamples); }));
+    {
+        for (int filter = 0; filter < filtersPerChannel; ++filter)
+            filterThreads.push_back (std::make_unique<MeasuringThread> (
+                [this, channel, filter] (juce::int64 position, const float* samples, int numSamples)
+                { meter.addToLoudness (channel, filter, position, samples, numSamples); }));
 
-    for (int channel = 0; measureTruePeak && channel < numChannels; ++channel)
-        threads.push_back (std::make_unique<MeasuringThread> (
-            [this, channel] (const float* samples, int numSamples) { meter.addToTruePeak (channel, samples, numSamples); }));
+        if (measureTruePeak)
+            truePeakThreads.push_back (std::make_unique<MeasuringThread> (
+                [this, channel] (juce::int64, const float* samples, int numSamples)
+                { meter.addToTruePeak (channel, samples, numSamples); }));
+    }
 }
 
 void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    const auto numChannels = block.getNumChannels();
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        const auto* samples = block.getReadPointer (channel);
 
-    for (size_t index = 0; index < threads.size(); ++index)
-        threads[index]->add (block.getReadPointer (static_cast<int> (index) % numChannels), numSamples);
+        for (int filter = 0; filter < filtersPerChannel; ++filter)
+        {
+            auto& thread = *filterThreads[static_cast<size_t> (channel * filtersPerChannel + filter)];
+            meter.forEachStretch (filter,
+                                  samplesAdded,
+                                  numSamples,
+                                  [&] (juce::int64 position, int offset, int length)
+                                  { thread.add (position, samples + offset, length); });
+        }
+
+        if (! truePeakThreads.empty())
+            truePeakThreads[static_cast<size_t> (channel)]->add (samplesAdded, samples, numSamples);
+    }
+
+    samplesAdded += numSamples;
 }
 
 LoudnessFigures BackgroundLoudnessMeter::figures()
 {
-    for (auto& thread : threads)
-        thread->waitUntilMeasured();
+    for (auto* threads : { &filterThreads, &truePeakThreads })
+        for (auto& thread : *threads)
+            thread->waitUntilMeasured();
 
     return meter.figures();
 }

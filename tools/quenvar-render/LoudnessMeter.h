@@ -29,16 +29,20 @@ struct LoudnessFigures
 // weighs the same, as BS.1770 weighs the front channels of the mono and stereo files the plug-in
 // takes; a mono signal therefore reads 3 LU below the same signal on both channels of a stereo file.
 //
-// libebur128 K-weights each channel with a state of its own, so that the channels can be
-// measured side by side; the meter reads each channel's mean square every 100 ms and adds the
-// channels' up. The gating blocks (400 ms) and the short-term loudness (3 s) are made from these
-// 100 ms steps, as BS.1770 and Tech 3342 lay them out. Its true peak reads about half a dB low on
-// broadband audio, so the true peak comes from JUCE's linear-phase oversampler instead. The
-// oversampling costs the most; a meter made without true peak skips it.
+// libebur128 K-weights the channels; the meter reads each channel's mean square every 100 ms and
+// adds the channels' up. The gating blocks (400 ms) and the short-term loudness (3 s) are made
+// from these 100 ms steps, as BS.1770 and Tech 3342 lay them out. The K-weighting is the slow
+// part, and a filter cannot be split across channels or time as it stands: each channel therefore
+// has one or more libebur128 filters, which take turns in 3 s segments, so that they can run side
+// by side. A filter starts each of its segments 200 ms early and ignores that lead-in, by the end
+// of which what it remembered of its previous segment has decayed far below the rounding of
+// floats. libebur128's true peak reads about half a dB low on broadband audio, so the true peak
+// comes from JUCE's linear-phase oversampler instead. The oversampling costs the most; a meter
+// made without true peak skips it.
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak = true);
+    LoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak = true, int filtersPerChannel = 1);
     ~LoudnessMeter();
 
     LoudnessMeter (const LoudnessMeter&) = delete;
@@ -46,34 +50,68 @@ public:
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
-    // The parts of add, which share no state: each channel's loudness and each channel's true
-    // peak may run on a thread of its own.
-    void addToLoudness (int channel, const float* samples, int numSamples);
+    // The parts of add, which share no state: each channel's filters and each channel's true peak
+    // may run on a thread of their own. A filter takes the stretches of the signal that
+    // forEachStretch gives it, in order; position counts the signal's samples from its start.
+    int filtersPerChannel() const
+    {
+        return numFilters;
+    }
+
+    // Calls feed (position, offset, length) for each stretch of the block that starts at position
+    // and holds numSamples that the filter measures; offset is the stretch's start in the block.
+    template <typename Feed>
+    void forEachStretch (int filter, juce::int64 position, int numSamples, Feed&& feed) const
+    {
+        const auto end = position + numSamples;
+
+        for (auto from = position;;)
+        {
+            const auto stretch = nextStretch (filter, from, end);
+
+            if (stretch.isEmpty())
+                return;
+
+            feed (stretch.getStart(),
+                  static_cast<int> (stretch.getStart() - position),
+                  static_cast<int> (stretch.getLength()));
+            from = stretch.getEnd();
+        }
+    }
+
+    void addToLoudness (int channel, int filter, juce::int64 position, const float* samples, int numSamples);
     void addToTruePeak (int channel, const float* samples, int numSamples);
 
     // Takes in the oversampler's delayed tail first, so the meter is done with once asked.
     LoudnessFigures figures();
 
 private:
+    juce::Range<juce::int64> nextStretch (int filter, juce::int64 from, juce::int64 to) const;
+    int filterOfStep (juce::int64 step) const;
+    juce::int64 samplesMeasured() const;
     std::vector<double> stepEnergies() const;
 
     double sampleRateHz;
     int samplesPerStep;
-    struct ChannelLoudness;
-    std::vector<ChannelLoudness> loudness;
+    int numFilters;
+    juce::int64 samplesAdded = 0; // by add
+    struct Filter;
+    std::vector<std::vector<Filter>> filters; // each channel's
     // One oversampler and peak per channel; none when the true peak is not measured.
     struct ChannelTruePeak;
     std::vector<ChannelTruePeak> truePeaks;
 };
 
-// Hands one channel's samples to a thread that measures them. The samples are copied into a ring
-// of slots holding about a second of audio in all; add waits only when the thread is that far
-// behind, so memory stays flat. The thread gets a slot at a time, once it is full: a hand-over
-// costs little next to measuring a slot, however short the blocks are.
+// Hands stretches of one channel to a thread that measures them. The samples are copied into a
+// ring of slots holding about a second of audio in all; add waits only when the thread is that far
+// behind, so memory stays flat. The thread gets a slot at a time, once it is full or the next
+// stretch does not follow on: a hand-over costs little next to measuring a slot, however short
+// the blocks are.
 class MeasuringThread
 {
 public:
-    using Measure = std::function<void (const float* samples, int numSamples)>;
+    // position: the first sample's, counted from the start of the signal.
+    using Measure = std::function<void (juce::int64 position, const float* samples, int numSamples)>;
 
     explicit MeasuringThread (Measure measure);
     ~MeasuringThread();
@@ -81,7 +119,7 @@ public:
     MeasuringThread (const MeasuringThread&) = delete;
     MeasuringThread& operator= (const MeasuringThread&) = delete;
 
-    void add (const float* samples, int numSamples);
+    void add (juce::int64 position, const float* samples, int numSamples);
 
     // Waits until every sample added so far is measured; rethrows what the measuring threw.
     void waitUntilMeasured();
@@ -92,8 +130,10 @@ private:
 
     Measure measure;
     std::vector<std::vector<float>> ring;
+    std::vector<juce::int64> positions;
     std::vector<int> lengths;
-    int filling = 0; // samples in the slot being filled, the one after the handed-over ones
+    juce::int64 fillingFrom = 0; // the position of the slot being filled, the one after the handed-over ones
+    int filling = 0;             // and the samples in it
     std::mutex lock;
     std::condition_variable handedOver;   // the worker waits on it
     std::condition_variable measuredSome; // add and waitUntilMeasured wait on it
@@ -106,11 +146,14 @@ private:
     std::thread worker;
 };
 
-// A LoudnessMeter whose channels' loudness and true peaks are measured on threads of their own,
+// A LoudnessMeter whose channels' filters and true peaks are measured on threads of their own,
 // so that a render does not wait for them.
 class BackgroundLoudnessMeter
 {
 public:
+    // Two filters per channel keep each below the pace of the rest of a render.
+    static constexpr int filtersPerChannel = 2;
+
     BackgroundLoudnessMeter (double sampleRateHz, int numChannels, bool measureTruePeak = true);
 
     void add (const juce::AudioBuffer<float>& block, int numSamples);
@@ -120,7 +163,9 @@ public:
 
 private:
     LoudnessMeter meter;
-    std::vector<std::unique_ptr<MeasuringThread>> threads; // each channel's loudness, then true peak
+    std::vector<std::unique_ptr<MeasuringThread>> filterThreads; // each channel's filters in turn
+    std::vector<std::unique_ptr<MeasuringThread>> truePeakThreads;
+    juce::int64 samplesAdded = 0;
 };
 
 } // namespace quenvar::render

@@ -108,6 +108,12 @@ public:
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
     void finish() override;
 
+    // Its detector costs about what the plug-in does.
+    bool watchesOnAThreadOfItsOwn() const override
+    {
+        return true;
+    }
+
     // Of the time rendered: holding, and with the output level between Min and Max.
     double percentHolding() const;
     double percentInTargetWindow() const;

@@ -19,6 +19,13 @@ public:
     virtual void finish()
     {
     }
+
+    // An observer that costs about as much as a stage of the render gets a thread of its own
+    // when the stages overlap; the others share one.
+    virtual bool watchesOnAThreadOfItsOwn() const
+    {
+        return false;
+    }
 };
 
 } // namespace quenvar::render

@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quenvar::render
 {
@@ -22,7 +23,7 @@ namespace
     {
         juce::AudioBuffer<float> input;
         juce::AudioBuffer<float> output;
-        std::atomic<int> usersLeft { 0 }; // the writer and the observers, once processed
+        std::atomic<int> usersLeft { 0 }; // the writer and the observers' threads, once processed
     };
 
     // A hand-over point between two threads. pop() returns nullptr once the queue is closed and
@@ -87,9 +88,16 @@ namespace
         bool aborted = false;
     };
 
+    // Observers that watch on one thread, and the chunks waiting for them.
+    struct Watcher
+    {
+        std::vector<BlockObserver*> observers;
+        ChunkQueue chunks;
+    };
+
     // Reads on one thread, processes on the calling one (the plug-in stays on the thread that
-    // runs the render), and writes on a third while the observers watch on a fourth; or runs
-    // them all on the calling thread.
+    // runs the render), and writes on a third while the observers watch on threads of their
+    // own; or runs them all on the calling thread.
     class PipelineRun
     {
     public:
@@ -98,6 +106,16 @@ namespace
               numChannels (stages.source.info().numChannels),
               chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize))
         {
+            for (auto* observer : stages.observers)
+            {
+                if (observer->watchesOnAThreadOfItsOwn() || watchers.empty())
+                    watchers.emplace_back();
+
+                // The shared watcher is the first.
+                auto& watcher = observer->watchesOnAThreadOfItsOwn() ? watchers.back() : watchers.front();
+                watcher.observers.push_back (observer);
+            }
+
             for (auto& chunk : chunks)
             {
                 chunk.input.setSize (numChannels, chunkSamples);
@@ -108,13 +126,17 @@ namespace
 
         juce::int64 run()
         {
-            std::thread reader ([this] { guarded ([this] { readAll(); }); });
-            std::thread writer ([this] { guarded ([this] { writeAll(); }); });
-            std::thread watcher ([this] { guarded ([this] { observeAll(); }); });
+            std::vector<std::thread> threads;
+            threads.emplace_back ([this] { guarded ([this] { readAll(); }); });
+            threads.emplace_back ([this] { guarded ([this] { writeAll(); }); });
+
+            for (auto& watcher : watchers)
+                threads.emplace_back ([this, &watcher] { guarded ([this, &watcher] { observeAll (watcher); }); });
+
             guarded ([this] { processAll(); });
-            reader.join();
-            writer.join();
-            watcher.join();
+
+            for (auto& thread : threads)
+                thread.join();
 
             if (failure != nullptr)
                 std::rethrow_exception (failure);
@@ -130,7 +152,7 @@ namespace
             while (readInto (chunk))
             {
                 process (chunk);
-                observe (chunk);
+                observe (chunk, stages.observers);
                 write (chunk);
             }
 
@@ -154,8 +176,11 @@ namespace
                         failure = std::current_exception();
                 }
 
-                for (auto* queue : { &empty, &read, &toWriter, &toObservers })
+                for (auto* queue : { &empty, &read, &toWriter })
                     queue->abort();
+
+                for (auto& watcher : watchers)
+                    watcher.chunks.abort();
             }
         }
 
@@ -180,10 +205,10 @@ namespace
             forEachBlock (chunk.output, [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
         }
 
-        void observe (Chunk& chunk)
+        void observe (Chunk& chunk, const std::vector<BlockObserver*>& observers)
         {
             forEachBlock (chunk.output,
-                          [this, &chunk, start = 0] (juce::AudioBuffer<float>& block) mutable
+                          [this, &chunk, &observers, start = 0] (juce::AudioBuffer<float>& block) mutable
                           {
                               const juce::AudioBuffer<float> input (chunk.input.getArrayOfWritePointers(),
                                                                     numChannels,
@@ -191,7 +216,7 @@ namespace
                                                                     block.getNumSamples());
                               start += block.getNumSamples();
 
-                              for (auto* observer : stages.observers)
+                              for (auto* observer : observers)
                                   observer->observe (input, block);
                           });
         }
@@ -220,13 +245,17 @@ namespace
             while (auto* chunk = read.pop())
             {
                 process (*chunk);
-                chunk->usersLeft = 2;
+                chunk->usersLeft = 1 + static_cast<int> (watchers.size());
                 toWriter.push (chunk);
-                toObservers.push (chunk);
+
+                for (auto& watcher : watchers)
+                    watcher.chunks.push (chunk);
             }
 
             toWriter.close();
-            toObservers.close();
+
+            for (auto& watcher : watchers)
+                watcher.chunks.close();
         }
 
         void writeAll()
@@ -238,11 +267,11 @@ namespace
             }
         }
 
-        void observeAll()
+        void observeAll (Watcher& watcher)
         {
-            while (auto* chunk = toObservers.pop())
+            while (auto* chunk = watcher.chunks.pop())
             {
-                observe (*chunk);
+                observe (*chunk, watcher.observers);
                 release (chunk);
             }
         }
@@ -271,7 +300,8 @@ namespace
         const int numChannels;
         const int chunkSamples;
         Chunk chunks[chunksInFlight];
-        ChunkQueue empty, read, toWriter, toObservers;
+        ChunkQueue empty, read, toWriter;
+        std::deque<Watcher> watchers; // a deque keeps each where its thread found it
         juce::int64 samplesWritten = 0;
         std::mutex failureMutex;
         std::exception_ptr failure;
