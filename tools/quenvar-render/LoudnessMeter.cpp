@@ -149,9 +149,9 @@ struct LoudnessMeter::Filter
 {
     struct Destroy
     {
-        void operator() (ebur128_state* state) const
+        void operator() (ebur128_state* destroyed) const
         {
-            ebur128_destroy (&state);
+            ebur128_destroy (&destroyed);
         }
     };
 
