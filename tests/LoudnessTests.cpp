@@ -224,6 +224,34 @@ TEST (LoudnessMeter, FiltersTakingTurnsMeasureWhatOneFilterMeasures)
     }
 }
 
+// A click every 100 ms reads the same wherever it falls within the meter's steps, also at a
+// rate whose tenth is not a whole number of samples.
+TEST (LoudnessMeter, CountsEverySampleOfItsStepsAtAnyRate)
+{
+    for (const auto rateHz : { 11025.0, 44100.0, 8000.0 })
+    {
+        const auto measureClicks = [rateHz] (int offset)
+        {
+            const auto period = static_cast<int> (std::lround (rateHz / 10.0));
+            LoudnessMeter meter (rateHz, 1, false);
+            juce::AudioBuffer<float> block (1, period);
+            block.clear();
+            block.setSample (0, offset, 1.0f);
+
+            for (int index = 0; index < 100; ++index)
+                meter.add (block, period);
+
+            return meter.figures().integratedLufs.value_or (-1000.0);
+        };
+
+        SCOPED_TRACE (rateHz);
+        const auto onStepStarts = measureClicks (0);
+        EXPECT_GT (onStepStarts, -40.0);
+        EXPECT_NEAR (measureClicks (1), onStepStarts, 0.1);
+        EXPECT_NEAR (measureClicks (50), onStepStarts, 0.1);
+    }
+}
+
 TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
 {
     // At 45 degrees of phase every sample of a quarter-rate sine lies at 1/sqrt(2) of its peak.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <vector>
+
 namespace
 {
 TEST (BackgroundLoudnessMeter, MeasuresEveryBlockAsThePlainMeterDoes)
@@ -43,13 +46,26 @@ TEST (BackgroundLoudnessMeter, MeasuresEveryBlockAsThePlainMeterDoes)
     EXPECT_GT (expected.loudnessRangeLu, 1.0); // the levels really changed
 }
 
-TEST (BackgroundLoudnessMeter, StopsCleanlyWithBlocksStillQueued)
+// What the measuring throws reaches the side that adds, which then stops with slots still queued.
+TEST (MeasuringThread, PassesOnWhatTheMeasuringThrewAndStopsWithSlotsQueued)
 {
-    quenvar::render::BackgroundLoudnessMeter background (48000.0, 1);
-    juce::AudioBuffer<float> block (1, 4096);
-    block.clear();
+    int slotsMeasured = 0;
+    std::vector<float> samples (8192, 0.0f);
+    quenvar::render::MeasuringThread thread (
+        [&slotsMeasured] (juce::int64, const float*, int)
+        {
+            ++slotsMeasured;
+            throw std::runtime_error ("the meter failed");
+        });
 
-    for (int index = 0; index < 20; ++index)
-        background.add (block, 4096);
+    // Far more than the ring holds, so that adding has to wait for the failed worker.
+    EXPECT_THROW (
+        {
+            for (int index = 0; index < 20; ++index)
+                thread.add (index * 8192, samples.data(), 8192);
+        },
+        std::runtime_error);
+    EXPECT_THROW (thread.waitUntilMeasured(), std::runtime_error);
+    EXPECT_EQ (slotsMeasured, 1);
 }
 } // namespace

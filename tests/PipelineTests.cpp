@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <thread>
 
 namespace
 {
@@ -68,8 +70,18 @@ struct NegatingProcessor : public BlockProcessor
 
 struct RecordingObserver : public BlockObserver
 {
+    explicit RecordingObserver (bool onAThreadOfItsOwn = false) : alone (onAThreadOfItsOwn)
+    {
+    }
+
+    bool watchesOnAThreadOfItsOwn() const override
+    {
+        return alone;
+    }
+
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override
     {
+        threads.insert (std::this_thread::get_id());
         blockLengths.push_back (input.getNumSamples());
 
         for (int channel = 0; channel < input.getNumChannels(); ++channel)
@@ -83,6 +95,8 @@ struct RecordingObserver : public BlockObserver
         samplesSeen += input.getNumSamples();
     }
 
+    bool alone;
+    std::set<std::thread::id> threads;
     std::vector<int> blockLengths;
     juce::int64 samplesSeen = 0;
     int mismatches = 0;
@@ -132,11 +146,13 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
                                              << c.blockSize << (overlapStages ? ", on threads" : ", on one thread"));
             CountingSource source (c.numChannels, c.length);
             NegatingProcessor processor;
-            RecordingObserver first, second;
+            // The observer that asks for a thread of its own comes first, before the two that share one.
+            RecordingObserver alone (true), first, second;
             RecordingSink sink;
 
-            EXPECT_EQ (runPipeline ({ source, processor, { &first, &second }, sink, c.blockSize, overlapStages }),
-                       c.length);
+            EXPECT_EQ (
+                runPipeline ({ source, processor, { &alone, &first, &second }, sink, c.blockSize, overlapStages }),
+                c.length);
 
             std::vector<int> expectedLengths;
 
@@ -146,8 +162,20 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
             EXPECT_EQ (processor.blockLengths, expectedLengths);
             EXPECT_EQ (first.blockLengths, expectedLengths);
             EXPECT_EQ (second.blockLengths, expectedLengths);
+            EXPECT_EQ (alone.blockLengths, expectedLengths);
             EXPECT_EQ (first.mismatches, 0);
+            EXPECT_EQ (alone.mismatches, 0);
             EXPECT_EQ (second.samplesSeen, c.length);
+
+            // Each observer sees every block on one thread: on threads, the two that share one
+            // share it, and the one alone has another.
+            if (c.length > 0)
+            {
+                ASSERT_EQ (alone.threads.size(), 1u);
+                ASSERT_EQ (first.threads.size(), 1u);
+                EXPECT_EQ (first.threads, second.threads);
+                EXPECT_EQ (*alone.threads.begin() != *first.threads.begin(), overlapStages);
+            }
 
             ASSERT_EQ (static_cast<juce::int64> (sink.samples.size()), c.length);
             auto sinkMismatches = 0;

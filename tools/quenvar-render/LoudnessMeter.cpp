@@ -16,11 +16,10 @@ namespace
     // libebur128 only filters and keeps the last 400 ms: the meter reads its mean square.
     constexpr int filteringOnly = EBUR128_MODE_M;
     constexpr unsigned long stepMilliseconds = 100;
-    constexpr double stepSeconds = 0.1;
     constexpr size_t stepsPerBlock = 4;      // a 400 ms gating block, overlapping the next by 75 %
     constexpr size_t stepsPerShortTerm = 30; // 3 s
     constexpr juce::int64 stepsPerSegment = 30; // a filter's turn, when a channel has several
-    constexpr juce::int64 leadInSteps = 2;      // hundreds of the filter's time constants
+    constexpr juce::int64 leadInSteps = 2;      // about 50 of the K-weighting's slowest time constant
 
     // BS.1770's loudness of a mean square, and back.
     constexpr double loudnessOffsetLu = -0.691;
@@ -192,7 +191,9 @@ struct LoudnessMeter::ChannelTruePeak
 
 LoudnessMeter::LoudnessMeter (double sampleRate, int channels, bool measureTruePeak, int filtersPerChannel)
     : sampleRateHz (sampleRate),
-      samplesPerStep (static_cast<int> (std::lround (sampleRate * stepSeconds))),
+      // As many samples as libebur128 reads for a 100 ms window, so that a step's mean square
+      // takes in every sample of the step at any rate (1102 at 11.025 kHz).
+      samplesPerStep (static_cast<int> (std::lround (sampleRate) * static_cast<long> (stepMilliseconds) / 1000)),
       numFilters (std::max (1, filtersPerChannel)),
       filters (static_cast<size_t> (channels))
 {
@@ -247,21 +248,14 @@ LoudnessMeter::~LoudnessMeter() = default;
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    for (int channel = 0; channel < static_cast<int> (filters.size()); ++channel)
-    {
-        const auto* samples = block.getReadPointer (channel);
-
-        for (int filter = 0; filter < numFilters; ++filter)
-            forEachStretch (filter,
-                            samplesAdded,
-                            numSamples,
-                            [&] (juce::int64 position, int offset, int length)
-                            { addToLoudness (channel, filter, position, samples + offset, length); });
-
-        if (! truePeaks.empty())
-            addToTruePeak (channel, samples, numSamples);
-    }
-
+    split (
+        block,
+        numSamples,
+        samplesAdded,
+        [this] (int channel, int filter, juce::int64 position, const float* samples, int length)
+        { addToLoudness (channel, filter, position, samples, length); },
+        [this] (int channel, juce::int64, const float* samples, int length)
+        { addToTruePeak (channel, samples, length); });
     samplesAdded += numSamples;
 }
 
@@ -364,8 +358,9 @@ juce::int64 LoudnessMeter::samplesMeasured() const
 {
     juce::int64 measured = 0;
 
-    for (const auto& filter : filters.front())
-        measured = std::max (measured, filter.end);
+    for (const auto& channel : filters)
+        for (const auto& filter : channel)
+            measured = std::max (measured, filter.end);
 
     return measured;
 }
@@ -573,24 +568,14 @@ BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numCh
 
 void BackgroundLoudnessMeter::add (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    for (int channel = 0; channel < block.getNumChannels(); ++channel)
-    {
-        const auto* samples = block.getReadPointer (channel);
-
-        for (int filter = 0; filter < filtersPerChannel; ++filter)
-        {
-            auto& thread = *filterThreads[static_cast<size_t> (channel * filtersPerChannel + filter)];
-            meter.forEachStretch (filter,
-                                  samplesAdded,
-                                  numSamples,
-                                  [&] (juce::int64 position, int offset, int length)
-                                  { thread.add (position, samples + offset, length); });
-        }
-
-        if (! truePeakThreads.empty())
-            truePeakThreads[static_cast<size_t> (channel)]->add (samplesAdded, samples, numSamples);
-    }
-
+    meter.split (
+        block,
+        numSamples,
+        samplesAdded,
+        [this] (int channel, int filter, juce::int64 position, const float* samples, int length)
+        { filterThreads[static_cast<size_t> (channel * filtersPerChannel + filter)]->add (position, samples, length); },
+        [this] (int channel, juce::int64 position, const float* samples, int length)
+        { truePeakThreads[static_cast<size_t> (channel)]->add (position, samples, length); });
     samplesAdded += numSamples;
 }
 

@@ -18,7 +18,7 @@ namespace quenvar::render
 struct LoudnessFigures
 {
     double durationSeconds = 0.0;
-    std::optional<double> integratedLufs; // none when everything lies below the absolute gate (-70 LUFS)
+    std::optional<double> integratedLufs; // none when everything lies below the absolute gate (-70 LUFS), or under 400 ms
     double loudnessRangeLu = 0.0;
     double truePeakDbtp = 0.0;   // minus infinity for digital silence, not a number when not measured
     double samplePeakDbfs = 0.0; // minus infinity for digital silence
@@ -51,31 +51,40 @@ public:
     void add (const juce::AudioBuffer<float>& block, int numSamples);
 
     // The parts of add, which share no state: each channel's filters and each channel's true peak
-    // may run on a thread of their own. A filter takes the stretches of the signal that
-    // forEachStretch gives it, in order; position counts the signal's samples from its start.
-    int filtersPerChannel() const
+    // may run on a thread of their own. split hands out the parts of a block that starts at
+    // position (counted in samples from the start of the signal): to each of a channel's filters
+    // the stretches it measures, feedFilter (channel, filter, position, samples, length), and,
+    // when the true peak is measured, the whole channel, feedTruePeak (channel, position, samples,
+    // length). Each then goes to addToLoudness or addToTruePeak, in order.
+    template <typename FeedFilter, typename FeedTruePeak>
+    void split (const juce::AudioBuffer<float>& block,
+                int numSamples,
+                juce::int64 position,
+                FeedFilter&& feedFilter,
+                FeedTruePeak&& feedTruePeak) const
     {
-        return numFilters;
-    }
-
-    // Calls feed (position, offset, length) for each stretch of the block that starts at position
-    // and holds numSamples that the filter measures; offset is the stretch's start in the block.
-    template <typename Feed>
-    void forEachStretch (int filter, juce::int64 position, int numSamples, Feed&& feed) const
-    {
-        const auto end = position + numSamples;
-
-        for (auto from = position;;)
+        for (int channel = 0; channel < static_cast<int> (filters.size()); ++channel)
         {
-            const auto stretch = nextStretch (filter, from, end);
+            const auto* samples = block.getReadPointer (channel);
 
-            if (stretch.isEmpty())
-                return;
+            for (int filter = 0; filter < numFilters; ++filter)
+                for (auto from = position;;)
+                {
+                    const auto stretch = nextStretch (filter, from, position + numSamples);
 
-            feed (stretch.getStart(),
-                  static_cast<int> (stretch.getStart() - position),
-                  static_cast<int> (stretch.getLength()));
-            from = stretch.getEnd();
+                    if (stretch.isEmpty())
+                        break;
+
+                    feedFilter (channel,
+                                filter,
+                                stretch.getStart(),
+                                samples + (stretch.getStart() - position),
+                                static_cast<int> (stretch.getLength()));
+                    from = stretch.getEnd();
+                }
+
+            if (! truePeaks.empty())
+                feedTruePeak (channel, position, samples, numSamples);
         }
     }
 
@@ -103,7 +112,7 @@ private:
 };
 
 // Hands stretches of one channel to a thread that measures them. The samples are copied into a
-// ring of slots holding about a second of audio in all; add waits only when the thread is that far
+// ring of slots holding about a second of audio at 48 kHz in all; add waits only when the thread is that far
 // behind, so memory stays flat. The thread gets a slot at a time, once it is full or the next
 // stretch does not follow on: a hand-over costs little next to measuring a slot, however short
 // the blocks are.

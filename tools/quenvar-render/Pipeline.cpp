@@ -106,14 +106,14 @@ namespace
               numChannels (stages.source.info().numChannels),
               chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize))
         {
+            Watcher* shared = nullptr;
+
             for (auto* observer : stages.observers)
             {
-                if (observer->watchesOnAThreadOfItsOwn() || watchers.empty())
-                    watchers.emplace_back();
-
-                // The shared watcher is the first.
-                auto& watcher = observer->watchesOnAThreadOfItsOwn() ? watchers.back() : watchers.front();
-                watcher.observers.push_back (observer);
+                if (observer->watchesOnAThreadOfItsOwn())
+                    watchers.emplace_back().observers.push_back (observer);
+                else
+                    (shared != nullptr ? *shared : *(shared = &watchers.emplace_back())).observers.push_back (observer);
             }
 
             for (auto& chunk : chunks)
