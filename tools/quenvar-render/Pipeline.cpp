@@ -205,20 +205,24 @@ namespace
             forEachBlock (chunk.output, [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
         }
 
-        void observe (Chunk& chunk, const std::vector<BlockObserver*>& observers)
+        // Several watchers look at a chunk at once, and the writer too: its pointers are taken
+        // without marking it as written to, as getArrayOfWritePointers would, and the observers
+        // only read.
+        void observe (const Chunk& chunk, const std::vector<BlockObserver*>& observers) const
         {
-            forEachBlock (chunk.output,
-                          [this, &chunk, &observers, start = 0] (juce::AudioBuffer<float>& block) mutable
-                          {
-                              const juce::AudioBuffer<float> input (chunk.input.getArrayOfWritePointers(),
-                                                                    numChannels,
-                                                                    start,
-                                                                    block.getNumSamples());
-                              start += block.getNumSamples();
+            auto* const* inputChannels = const_cast<float* const*> (chunk.input.getArrayOfReadPointers());
+            auto* const* outputChannels = const_cast<float* const*> (chunk.output.getArrayOfReadPointers());
+            const auto numSamples = chunk.output.getNumSamples();
 
-                              for (auto* observer : observers)
-                                  observer->observe (input, block);
-                          });
+            for (int start = 0; start < numSamples; start += stages.blockSize)
+            {
+                const auto length = std::min (stages.blockSize, numSamples - start);
+                const juce::AudioBuffer<float> input (inputChannels, numChannels, start, length);
+                const juce::AudioBuffer<float> output (outputChannels, numChannels, start, length);
+
+                for (auto* observer : observers)
+                    observer->observe (input, output);
+            }
         }
 
         void write (Chunk& chunk)
