@@ -16,8 +16,8 @@ namespace
     // libebur128 only filters and keeps the last 400 ms: the meter reads its mean square.
     constexpr int filteringOnly = EBUR128_MODE_M;
     constexpr unsigned long stepMilliseconds = 100;
-    constexpr size_t stepsPerBlock = 4;      // a 400 ms gating block, overlapping the next by 75 %
-    constexpr size_t stepsPerShortTerm = 30; // 3 s
+    constexpr size_t stepsPerBlock = 4;         // a 400 ms gating block, overlapping the next by 75 %
+    constexpr size_t stepsPerShortTerm = 30;    // 3 s
     constexpr juce::int64 stepsPerSegment = 30; // a filter's turn, when a channel has several
     constexpr juce::int64 leadInSteps = 2;      // about 50 of the K-weighting's slowest time constant
 
@@ -105,7 +105,8 @@ namespace
         if (gated.empty())
             return 0.0;
 
-        const auto relativeGateLufs = energyToLufs (energySum / static_cast<double> (gated.size())) + rangeRelativeGateLu;
+        const auto relativeGateLufs =
+            energyToLufs (energySum / static_cast<double> (gated.size())) + rangeRelativeGateLu;
         gated.erase (
             std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGateLufs; }),
             gated.end());
@@ -376,7 +377,8 @@ std::vector<double> LoudnessMeter::stepEnergies() const
         {
             const auto segment = static_cast<juce::int64> (step) / stepsPerSegment;
             const auto& filter = channel[static_cast<size_t> (segment % numFilters)];
-            const auto stepOfFilter = (segment / numFilters) * stepsPerSegment + static_cast<juce::int64> (step) % stepsPerSegment;
+            const auto stepOfFilter =
+                (segment / numFilters) * stepsPerSegment + static_cast<juce::int64> (step) % stepsPerSegment;
             sums[step] += filter.stepEnergies[static_cast<size_t> (stepOfFilter)];
         }
     }
@@ -560,9 +562,9 @@ BackgroundLoudnessMeter::BackgroundLoudnessMeter (double sampleRateHz, int numCh
                 { meter.addToLoudness (channel, filter, position, samples, numSamples); }));
 
         if (measureTruePeak)
-            truePeakThreads.push_back (std::make_unique<MeasuringThread> (
-                [this, channel] (juce::int64, const float* samples, int numSamples)
-                { meter.addToTruePeak (channel, samples, numSamples); }));
+            truePeakThreads.push_back (
+                std::make_unique<MeasuringThread> ([this, channel] (juce::int64, const float* samples, int numSamples)
+                                                   { meter.addToTruePeak (channel, samples, numSamples); }));
     }
 }
 

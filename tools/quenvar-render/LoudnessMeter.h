@@ -18,7 +18,7 @@ namespace quenvar::render
 struct LoudnessFigures
 {
     double durationSeconds = 0.0;
-    std::optional<double> integratedLufs; // none when everything lies below the absolute gate (-70 LUFS), or under 400 ms
+    std::optional<double> integratedLufs; // none below the absolute gate (-70 LUFS) or under 400 ms
     double loudnessRangeLu = 0.0;
     double truePeakDbtp = 0.0;   // minus infinity for digital silence, not a number when not measured
     double samplePeakDbfs = 0.0; // minus infinity for digital silence
@@ -30,7 +30,7 @@ struct LoudnessFigures
 // takes; a mono signal therefore reads 3 LU below the same signal on both channels of a stereo file.
 //
 // libebur128 K-weights the channels; the meter reads each channel's mean square every 100 ms and
-// adds the channels' up. The gating blocks (400 ms) and the short-term loudness (3 s) are made
+// adds the channels up. The gating blocks (400 ms) and the short-term loudness (3 s) are made
 // from these 100 ms steps, as BS.1770 and Tech 3342 lay them out. The K-weighting is the slow
 // part, and a filter cannot be split across channels or time as it stands: each channel therefore
 // has one or more libebur128 filters, which take turns in 3 s segments, so that they can run side
@@ -112,10 +112,10 @@ private:
 };
 
 // Hands stretches of one channel to a thread that measures them. The samples are copied into a
-// ring of slots holding about a second of audio at 48 kHz in all; add waits only when the thread is that far
-// behind, so memory stays flat. The thread gets a slot at a time, once it is full or the next
-// stretch does not follow on: a hand-over costs little next to measuring a slot, however short
-// the blocks are.
+// ring of slots holding about a second of audio at 48 kHz in all; add waits only when the thread
+// is that far behind, so memory stays flat. The thread gets a slot at a time, once it is full or
+// the next stretch does not follow on: a hand-over costs little next to measuring a slot, however
+// short the blocks are.
 class MeasuringThread
 {
 public:
