@@ -202,7 +202,14 @@ namespace
         void process (Chunk& chunk)
         {
             throwIfInterrupted();
-            forEachBlock (chunk.output, [this] (juce::AudioBuffer<float>& block) { stages.processor.process (block); });
+            auto* const* channels = chunk.output.getArrayOfWritePointers();
+
+            forEachBlock (chunk.output.getNumSamples(),
+                          [this, channels] (int start, int length)
+                          {
+                              juce::AudioBuffer<float> block (channels, numChannels, start, length);
+                              stages.processor.process (block);
+                          });
         }
 
         // Several watchers look at a chunk at once, and the writer too: its pointers are taken
@@ -212,17 +219,15 @@ namespace
         {
             auto* const* inputChannels = const_cast<float* const*> (chunk.input.getArrayOfReadPointers());
             auto* const* outputChannels = const_cast<float* const*> (chunk.output.getArrayOfReadPointers());
-            const auto numSamples = chunk.output.getNumSamples();
+            forEachBlock (chunk.output.getNumSamples(),
+                          [&] (int start, int length)
+                          {
+                              const juce::AudioBuffer<float> input (inputChannels, numChannels, start, length);
+                              const juce::AudioBuffer<float> output (outputChannels, numChannels, start, length);
 
-            for (int start = 0; start < numSamples; start += stages.blockSize)
-            {
-                const auto length = std::min (stages.blockSize, numSamples - start);
-                const juce::AudioBuffer<float> input (inputChannels, numChannels, start, length);
-                const juce::AudioBuffer<float> output (outputChannels, numChannels, start, length);
-
-                for (auto* observer : observers)
-                    observer->observe (input, output);
-            }
+                              for (auto* observer : observers)
+                                  observer->observe (input, output);
+                          });
         }
 
         void write (Chunk& chunk)
@@ -286,18 +291,12 @@ namespace
                 empty.push (chunk);
         }
 
-        // The chunk in the stages' blocks, each a view of the chunk's own samples.
+        // The start and length of each of the stages' blocks in a chunk of numSamples.
         template <typename Action>
-        void forEachBlock (juce::AudioBuffer<float>& chunk, Action&& action)
+        void forEachBlock (int numSamples, Action&& action) const
         {
-            for (int start = 0; start < chunk.getNumSamples(); start += stages.blockSize)
-            {
-                juce::AudioBuffer<float> block (chunk.getArrayOfWritePointers(),
-                                                numChannels,
-                                                start,
-                                                std::min (stages.blockSize, chunk.getNumSamples() - start));
-                action (block);
-            }
+            for (int start = 0; start < numSamples; start += stages.blockSize)
+                action (start, std::min (stages.blockSize, numSamples - start));
         }
 
         const PipelineStages& stages;
