@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -95,9 +94,9 @@ namespace
 
         for (const auto energy : shortTermEnergies)
         {
-            if (energyToLufs (energy) > absoluteGateLufs)
+            if (const auto loudness = energyToLufs (energy); loudness > absoluteGateLufs)
             {
-                gated.push_back (energyToLufs (energy));
+                gated.push_back (loudness);
                 energySum += energy;
             }
         }
@@ -376,7 +375,7 @@ std::vector<double> LoudnessMeter::stepEnergies() const
         for (size_t step = 0; step < sums.size(); ++step)
         {
             const auto segment = static_cast<juce::int64> (step) / stepsPerSegment;
-            const auto& filter = channel[static_cast<size_t> (segment % numFilters)];
+            const auto& filter = channel[static_cast<size_t> (filterOfStep (static_cast<juce::int64> (step)))];
             const auto stepOfFilter =
                 (segment / numFilters) * stepsPerSegment + static_cast<juce::int64> (step) % stepsPerSegment;
             sums[step] += filter.stepEnergies[static_cast<size_t> (stepOfFilter)];
