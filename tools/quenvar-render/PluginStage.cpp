@@ -32,15 +32,12 @@ namespace
         return settings;
     }
 
+    // The block JUCE's VST3 host saves: the component's and the controller's states in base64.
     bool holdsHostState (const juce::MemoryBlock& state)
     {
-        const auto size = static_cast<int> (state.getSize());
+        static const XmlDocumentForm hostStateForm { "VST3PluginState", {}, { "IComponent", "IEditController" }, {}, true };
 
-        if (! xmlContainerIsSafeToRead (state.getData(), size))
-            return false;
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), size);
-        return xml != nullptr && xml->hasTagName ("VST3PluginState");
+        return xmlContainerHoldsDocument (state.getData(), static_cast<int> (state.getSize()), hostStateForm);
     }
 } // namespace
 
