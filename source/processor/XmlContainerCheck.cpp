@@ -179,11 +179,14 @@ namespace
 
         bool childContent()
         {
-            if (form.childrenHoldText)
-                return characters ('<');
+            if (form.isChildText == nullptr)
+            {
+                skipWhiteSpace();
+                return true;
+            }
 
-            skipWhiteSpace();
-            return true;
+            const auto start = position;
+            return characters ('<') && form.isChildText (text.substr (start, position - start));
         }
 
         // Attributes separated by white space, each named, once at most; the white space before

@@ -15,7 +15,9 @@ struct XmlDocumentForm
     std::vector<std::string_view> rootAttributes;
     std::vector<std::string_view> childTags;
     std::vector<std::string_view> childAttributes;
-    bool childrenHoldText = false; // otherwise they are empty, or hold white space only
+    // Tells whether the text inside a child, as written, is one it may hold; without it, a child
+    // is empty or holds white space only.
+    bool (*isChildText) (std::string_view) = nullptr;
 };
 
 // True when a block in the framework's binary XML container (AudioProcessor::copyXmlToBinary)
