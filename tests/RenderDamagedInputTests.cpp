@@ -408,7 +408,8 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
         { "an entity that expands to markup",
           containerOfText ("<VST3PluginState><IComponent>&<u>&#x;</IComponent></VST3PluginState>") },
         // JUCE's host would make a block of the size in front of the base64 characters.
-        { "a negative component size", containerOfText ("<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>") },
+        { "a negative component size",
+          containerOfText ("<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>") },
         { "a component size the characters do not hold",
           containerOfText ("<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>") },
         { "a foreign element", containerOfText ("<VST3PluginState><Other/></VST3PluginState>") },

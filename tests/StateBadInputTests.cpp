@@ -118,13 +118,17 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         // Only what the plug-in's writer could have written passes: the names it writes, and no
         // reference, character or construct it never makes.
         { "an entity that expands to markup", containerOfText ("<Quenvar gainDb=\"3\">&<u>&#x;</Quenvar>") },
-        { "a foreign element", containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/><Thing/></Quenvar>") },
+        { "a foreign element",
+          containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/><Thing/></Quenvar>") },
         { "an element inside an entry",
           containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"><PARAM/></PARAM></Quenvar>") },
-        { "text inside an entry", containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\">x</PARAM></Quenvar>") },
-        { "text inside the root", containerOfText ("<Quenvar gainDb=\"3\">x<PARAM id=\"min\" value=\"-3\"/></Quenvar>") },
+        { "text inside an entry",
+          containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\">x</PARAM></Quenvar>") },
+        { "text inside the root",
+          containerOfText ("<Quenvar gainDb=\"3\">x<PARAM id=\"min\" value=\"-3\"/></Quenvar>") },
         { "a foreign attribute on the root", containerOfText ("<Quenvar gainDb=\"3\" x=\"1\"/>") },
-        { "a foreign attribute on an entry", containerOfText ("<Quenvar><PARAM id=\"min\" value=\"-3\" x=\"1\"/></Quenvar>") },
+        { "a foreign attribute on an entry",
+          containerOfText ("<Quenvar><PARAM id=\"min\" value=\"-3\" x=\"1\"/></Quenvar>") },
         { "an attribute given twice", containerOfText ("<Quenvar gainDb=\"3\" gainDb=\"4\"/>") },
         { "attributes without white space between them",
           containerOfText ("<Quenvar><PARAM id=\"min\"value=\"-3\"/></Quenvar>") },
@@ -133,16 +137,19 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         { "a comment", containerOfText ("<Quenvar gainDb=\"3\"><!-- x --></Quenvar>") },
         { "a CDATA section", containerOfText ("<Quenvar gainDb=\"3\"><![CDATA[x]]></Quenvar>") },
         { "a byte order mark", containerOfText ("\xef\xbb\xbf<Quenvar gainDb=\"3\"/>") },
-        { "a declaration whose value holds its end", containerOfText ("<?xml version=\"?>\"?><Quenvar gainDb=\"3\"/>") },
+        { "a declaration whose value holds its end",
+          containerOfText ("<?xml version=\"?>\"?><Quenvar gainDb=\"3\"/>") },
         { "a declaration with another name", containerOfText ("<?xml-stylesheet href=\"x\"?><Quenvar gainDb=\"3\"/>") },
     };
 
     // Values and text of every kind JUCE's writer never makes; each stands in a readable block
     // that would restore other values.
-    for (const auto* value : { "&#x;", "&#;", "&#x3", "&;", "&amp", "&AMP;", "&e;", "&#X33;", "&#0;", "&#x0;",
-                               "&#xd800;", "&#x110000;", "&#1114112;", "&#x0000033;", "&#00000051;", "&#3a;",
-                               "\xc1\xad", "\xe0\x80\xb3", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc3",
-                               "\xa9", "\x01", "3<" })
+    for (const auto* value : { "&#x;",       "&#;",          "&#x3",         "&;",
+                               "&amp",       "&AMP;",        "&e;",          "&#X33;",
+                               "&#0;",       "&#x0;",        "&#xd800;",     "&#x110000;",
+                               "&#1114112;", "&#x0000033;",  "&#00000051;",  "&#3a;",
+                               "\xc1\xad",   "\xe0\x80\xb3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                               "\xc3",       "\xa9",         "\x01",         "3<" })
     {
         const auto text = juce::String ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"") + value + "\"/></Quenvar>";
         cases.push_back ({ "the value " + juce::String (value), containerOfText (text.toRawUTF8()) });
@@ -225,16 +232,19 @@ TEST_F (BadStateInput, DocumentsInEveryFormTheWriterMakesRestoreAndSaveAsTheOrig
           containerOfText (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toRawUTF8()) },
         { "in single quotes", containerOfText (singleLine.replace ("\"", "'").toRawUTF8()) },
         { "with white space inside the tags",
-          containerOfText (
-              singleLine.replace ("=", " = ").replace ("/>", " />").replace ("</Quenvar>", "</Quenvar\n>").toRawUTF8()) },
+          containerOfText (singleLine.replace ("=", " = ")
+                               .replace ("/>", " />")
+                               .replace ("</Quenvar>", "</Quenvar\n>")
+                               .toRawUTF8()) },
         { "with character references",
           containerOfText (singleLine.replace ("id=\"min\" value=\"-40.0\"", "id=\"&#x6d;in\" value=\"&#45;4&#48;.0\"")
                                .toRawUTF8()) },
         { "with an entry of an unknown ID, named with every predefined entity",
-          containerOfText (singleLine
-                               .replace ("</Quenvar>",
-                                         "<PARAM id=\"&lt;&gt;&amp;&quot;&apos;\" value=\"1\"/><PARAM id=\"volume\"/></Quenvar>")
-                               .toRawUTF8()) },
+          containerOfText (
+              singleLine
+                  .replace ("</Quenvar>",
+                            "<PARAM id=\"&lt;&gt;&amp;&quot;&apos;\" value=\"1\"/><PARAM id=\"volume\"/></Quenvar>")
+                  .toRawUTF8()) },
         { "with the entries in another order", bytesOf (containerFor (reversed)) },
         { "with a length field beyond the block and its zero byte inside",
           [&]

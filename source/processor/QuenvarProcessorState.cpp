@@ -83,8 +83,9 @@ juce::ValueTree restorableState (const juce::ValueTree& saved, juce::AudioProces
     for (const auto& id : ids)
     {
         const auto value = restoredValue (saved, *parameters.getParameter (id));
-        restored.appendChild ({ parameterEntryType, { { parameterIdProperty, id }, { parameterValueProperty, value } } },
-                              nullptr);
+        restored.appendChild (
+            { parameterEntryType, { { parameterIdProperty, id }, { parameterValueProperty, value } } },
+            nullptr);
     }
 
     const auto rangeDb = restoredValue (saved, *parameters.getParameter (quenvar::ParameterIds::range));

@@ -65,8 +65,8 @@ namespace
     private:
         static bool isNameCharacter (char c)
         {
-            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == '-' || c == '.' || c == ':';
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                   c == '.' || c == ':';
         }
 
         static bool isWhiteSpace (char c)
@@ -295,9 +295,9 @@ namespace
                 size_t length;
                 juce::uint32 smallest;
             };
-            constexpr std::array<Form, 3> forms { { { 0xe0, 0xc0, 2, 0x80 },
-                                                    { 0xf0, 0xe0, 3, 0x800 },
-                                                    { 0xf8, 0xf0, 4, 0x10000 } } };
+            constexpr std::array<Form, 3> forms {
+                { { 0xe0, 0xc0, 2, 0x80 }, { 0xf0, 0xe0, 3, 0x800 }, { 0xf8, 0xf0, 4, 0x10000 } }
+            };
 
             for (const auto& f : forms)
             {

@@ -54,15 +54,18 @@ namespace
         }
 
         const auto characters = text.substr (dot + 1);
-        return characters.size() == (size * 8 + 5) / 6 && characters.find_first_not_of (alphabet) == std::string_view::npos;
+        return characters.size() == (size * 8 + 5) / 6 &&
+               characters.find_first_not_of (alphabet) == std::string_view::npos;
     }
 
     // The block JUCE's VST3 host saves: the component's and the controller's states in base64.
     bool holdsHostState (const juce::MemoryBlock& state)
     {
-        static const XmlDocumentForm hostStateForm {
-            "VST3PluginState", {}, { "IComponent", "IEditController" }, {}, isBase64Block
-        };
+        static const XmlDocumentForm hostStateForm { "VST3PluginState",
+                                                     {},
+                                                     { "IComponent", "IEditController" },
+                                                     {},
+                                                     isBase64Block };
 
         return xmlContainerHoldsDocument (state.getData(), static_cast<int> (state.getSize()), hostStateForm);
     }
