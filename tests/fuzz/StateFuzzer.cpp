@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes handed to setStateInformation must leave an instance whose values
 // are legal and whose audio stays finite.
 
-#include "StateTestSupport.h"
+#include "rigs/StateTestSupport.h"
 
 #include <cstdlib>
 #include <iostream>
