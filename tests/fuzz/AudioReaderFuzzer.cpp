@@ -2,8 +2,8 @@
 // content), here from memory, and read to the end in the tool's default blocks. Whatever the
 // bytes, reading ends: with the audio, or with the tool's Failure.
 
-#include "Failure.h"
-#include "Source.h"
+#include "base/Failure.h"
+#include "audio-files/Source.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

@@ -5,8 +5,8 @@
 // hold legal values, keep its gain within its Range and process finite audio; bytes that neither
 // the plug-in nor the wrapper can take change nothing.
 
-#include "BuiltBundle.h"
-#include "HostedComponentState.h"
+#include "rigs/BuiltBundle.h"
+#include "rigs/HostedComponentState.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes handed to setStateInformation must leave an instance whose values
 // are legal, whose audio stays finite, and which saves what it holds in a form that reads back.
 
-#include "StateTestSupport.h"
+#include "rigs/StateTestSupport.h"
 
 #include <cstdlib>
 #include <iostream>

@@ -1,0 +1,577 @@
+// The render tool's own formats (MP3 through mpg123 and LAME, Opus, W64 and RF64 through
+// libsndfile) and its WAV writer for pipes, checked against ffmpeg as an independent encoder and
+// decoder.
+#include "rigs/AudioAlignment.h"
+#include "base/Failure.h"
+#include "audio-files/Mpg123Format.h"
+#include "rigs/ScratchFolder.h"
+#include "audio-files/SndfileFormat.h"
+#include "audio-files/Source.h"
+#include "audio-files/StandardStreams.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+using quenvar::render::SndfileAudioFormat;
+using quenvar::render::SndfileContainer;
+using quenvar::render::SndfileWriteSettings;
+
+// Noise bursts with silent gaps (none when gaps is false): wideband, so a cross-correlation has
+// one clear peak, with onsets, so a shift in time cannot hide, and low-passed to about 3 kHz as
+// speech is, so a lossy codec keeps most of the waveform.
+juce::AudioBuffer<float> noiseBursts (int numChannels, double sampleRate, double seconds, bool gaps = true)
+{
+    juce::AudioBuffer<float> buffer (numChannels, static_cast<int> (seconds * sampleRate));
+    juce::Random random (14);
+    const auto burstLength = static_cast<int> (0.2 * sampleRate);
+    const auto smoothing = static_cast<float> (std::exp (-2.0 * juce::MathConstants<double>::pi * 3000.0 / sampleRate));
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        float first = 0.0f, second = 0.0f;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            first = smoothing * first + (1.0f - smoothing) * (random.nextFloat() * 2.0f - 1.0f);
+            second = smoothing * second + (1.0f - smoothing) * first;
+            const auto on = ! gaps || (i / burstLength) % 2 == 0;
+            buffer.setSample (channel, i, on ? second : 0.0f);
+        }
+    }
+
+    return buffer;
+}
+
+juce::AudioBuffer<float> readAll (juce::AudioFormatReader& reader)
+{
+    juce::AudioBuffer<float> buffer (static_cast<int> (reader.numChannels), static_cast<int> (reader.lengthInSamples));
+    EXPECT_TRUE (reader.read (&buffer, 0, buffer.getNumSamples(), 0, true, true));
+    return buffer;
+}
+
+class AudioFiles : public quenvar::test::ScratchFolderTest
+{
+protected:
+    AudioFiles() : ScratchFolderTest ("quenvar-audio-files-")
+    {
+    }
+
+    static bool write (SndfileContainer container,
+                       const juce::File& destination,
+                       const juce::AudioBuffer<float>& audio,
+                       double sampleRate,
+                       const SndfileWriteSettings& settings = {})
+    {
+        SndfileAudioFormat format (container);
+        auto stream = destination.createOutputStream();
+
+        if (stream == nullptr)
+            return false;
+
+        juce::String error;
+        auto writer = format.createWriter (stream.get(), sampleRate, audio.getNumChannels(), settings, error);
+
+        if (writer == nullptr)
+        {
+            ADD_FAILURE() << error;
+            return false;
+        }
+
+        stream.release();
+        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+
+    // As the tool reads them: MP3 through mpg123, the rest through libsndfile.
+    static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
+    {
+        std::unique_ptr<juce::AudioFormat> format;
+
+        if (container == SndfileContainer::mp3)
+            format = std::make_unique<quenvar::render::Mpg123AudioFormat>();
+        else
+            format = std::make_unique<SndfileAudioFormat> (container);
+
+        return std::unique_ptr<juce::AudioFormatReader> (
+            format->createReaderFor (source.createInputStream().release(), true));
+    }
+
+    // Runs a program and returns what it printed; fails the test unless it exits with 0.
+    static juce::String run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command))
+        {
+            ADD_FAILURE() << "cannot start " << command[0];
+            return {};
+        }
+
+        const auto output = process.readAllProcessOutput();
+        EXPECT_TRUE (process.waitForProcessToFinish (60000));
+        EXPECT_EQ (process.getExitCode(), 0u) << command.joinIntoString (" ") << ": " << output;
+        return output;
+    }
+
+    // ffmpeg, quietly, from one file to another with these options between them.
+    static bool ffmpeg (const juce::File& source, const juce::StringArray& options, const juce::File& destination)
+    {
+        juce::StringArray command { "ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source.getFullPathName() };
+        command.addArray (options);
+        command.add (destination.getFullPathName());
+        run (command);
+        return destination.existsAsFile();
+    }
+
+    // Decodes with ffmpeg into 32-bit float WAV and reads that back with JUCE.
+    juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& source) const
+    {
+        const auto decoded = file ("ffmpeg-decoded.wav");
+        EXPECT_TRUE (ffmpeg (source, { "-c:a", "pcm_f32le" }, decoded));
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (decoded.createInputStream().release(), true));
+
+        if (reader == nullptr)
+            return {};
+
+        return readAll (*reader);
+    }
+};
+
+struct LossyCase
+{
+    const char* name;
+    SndfileContainer container;
+    double sampleRate;
+    int numChannels;
+    const char* extension;
+};
+
+void PrintTo (const LossyCase& lossyCase, std::ostream* stream)
+{
+    *stream << lossyCase.name;
+}
+
+class LossyRoundTrip : public AudioFiles, public testing::WithParamInterface<LossyCase>
+{
+};
+
+// Encoder delay and padding are removed on both sides: our file decoded by libsndfile and by
+// ffmpeg lines up with what went in, and keeps its length.
+TEST_P (LossyRoundTrip, LinesUpInTimeWithTheInputDecodedByUsAndByFfmpeg)
+{
+    const auto& [name, container, sampleRate, numChannels, extension] = GetParam();
+    const auto original = noiseBursts (numChannels, sampleRate, 2.0);
+    const auto encoded = file (juce::String ("ours") + extension);
+    ASSERT_TRUE (write (container, encoded, original, sampleRate));
+
+    auto reader = open (container, encoded);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, sampleRate);
+    EXPECT_EQ (static_cast<int> (reader->numChannels), numChannels);
+    EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), original.getNumSamples(), 2.0);
+
+    const auto ours = align (original, readAll (*reader));
+    EXPECT_LE (std::abs (ours.lagSamples), 2) << "decoded by libsndfile";
+    EXPECT_GT (ours.correlation, 0.9);
+
+    const auto byFfmpeg = decodeWithFfmpeg (encoded);
+    EXPECT_NEAR (byFfmpeg.getNumSamples(), original.getNumSamples(), 2.0);
+    const auto theirs = align (original, byFfmpeg);
+    EXPECT_LE (std::abs (theirs.lagSamples), 2) << "decoded by ffmpeg";
+    EXPECT_GT (theirs.correlation, 0.9);
+}
+
+// The other way round: files that ffmpeg encoded (LAME's and libopus's own delay) read in line.
+TEST_P (LossyRoundTrip, ReadsFfmpegsEncodingInLine)
+{
+    const auto& [name, container, sampleRate, numChannels, extension] = GetParam();
+    const auto original = noiseBursts (numChannels, sampleRate, 2.0);
+    const auto source = file ("source.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (source.createOutputStream().release(),
+                                                                              sampleRate,
+                                                                              static_cast<unsigned int> (numChannels),
+                                                                              32,
+                                                                              {},
+                                                                              0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (original, 0, original.getNumSamples()));
+    }
+
+    const auto encoded = file (juce::String ("theirs") + extension);
+    const auto codec = container == SndfileContainer::mp3 ? "libmp3lame" : "libopus";
+    ASSERT_TRUE (ffmpeg (source, { "-c:a", codec }, encoded));
+
+    auto reader = open (container, encoded);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), original.getNumSamples(), 2.0);
+    const auto alignment = align (original, readAll (*reader));
+    EXPECT_LE (std::abs (alignment.lagSamples), 2);
+    EXPECT_GT (alignment.correlation, 0.9);
+}
+
+INSTANTIATE_TEST_SUITE_P (Codecs,
+                          LossyRoundTrip,
+                          testing::Values (LossyCase { "Mp3Stereo44k", SndfileContainer::mp3, 44100.0, 2, ".mp3" },
+                                           LossyCase { "Mp3Mono48k", SndfileContainer::mp3, 48000.0, 1, ".mp3" },
+                                           LossyCase { "Mp3Mono22k", SndfileContainer::mp3, 22050.0, 1, ".mp3" },
+                                           LossyCase { "OpusStereo48k", SndfileContainer::opus, 48000.0, 2, ".opus" },
+                                           LossyCase { "OpusMono48k", SndfileContainer::opus, 48000.0, 1, ".opus" }),
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+// The bitrate asked for is the bitrate of the file: exactly for constant-bitrate MP3, near the
+// target for variable-bitrate Opus (noise is the hardest case for it).
+TEST_F (AudioFiles, WritesTheBitrateAskedFor)
+{
+    struct Case
+    {
+        SndfileContainer container;
+        double sampleRate;
+        int bitrateKbps; // 0: the default
+        double expectedKbps;
+        double toleranceKbps;
+    };
+
+    const Case cases[] = {
+        { SndfileContainer::mp3, 44100.0, 0, 128.0, 2.0 },   { SndfileContainer::mp3, 44100.0, 64, 64.0, 1.0 },
+        { SndfileContainer::mp3, 48000.0, 320, 320.0, 4.0 }, { SndfileContainer::mp3, 22050.0, 32, 32.0, 1.0 },
+        { SndfileContainer::opus, 48000.0, 0, 96.0, 15.0 },  { SndfileContainer::opus, 48000.0, 48, 48.0, 8.0 },
+    };
+
+    constexpr double seconds = 4.0;
+
+    for (const auto& [container, sampleRate, bitrateKbps, expectedKbps, toleranceKbps] : cases)
+    {
+        SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + juce::String (bitrateKbps) + " kb/s");
+        const auto audio = noiseBursts (2, sampleRate, seconds, false);
+        const auto encoded = file (container == SndfileContainer::mp3 ? "bitrate.mp3" : "bitrate.opus");
+        encoded.deleteFile();
+        SndfileWriteSettings settings;
+        settings.bitrateKbps = bitrateKbps;
+        ASSERT_TRUE (write (container, encoded, audio, sampleRate, settings));
+
+        // ffprobe reads an MP3's bitrate from its frame headers; Opus has only its size to show.
+        const auto kbps = container == SndfileContainer::mp3
+                              ? run ({ "ffprobe",
+                                       "-v",
+                                       "error",
+                                       "-show_entries",
+                                       "stream=bit_rate",
+                                       "-of",
+                                       "csv=p=0",
+                                       encoded.getFullPathName() })
+                                        .getDoubleValue() /
+                                    1000.0
+                              : static_cast<double> (encoded.getSize()) * 8.0 / seconds / 1000.0;
+        EXPECT_NEAR (kbps, expectedKbps, toleranceKbps);
+    }
+}
+
+TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReason)
+{
+    struct Case
+    {
+        SndfileContainer container;
+        double sampleRate;
+        int numChannels;
+        int bitrateKbps;
+        const char* reasonContains;
+    };
+
+    const Case cases[] = {
+        { SndfileContainer::opus, 44100.0, 2, 0, "8, 12, 16, 24, 48 kHz, not at 44100 Hz" },
+        { SndfileContainer::opus, 48000.0, 1, 300, "6 to 256 kb/s" },
+        { SndfileContainer::opus, 48000.0, 2, 4, "12 to 512 kb/s" },
+        { SndfileContainer::mp3, 44100.0, 2, 384, "32 to 320 kb/s" },
+        { SndfileContainer::mp3, 11025.0, 2, 128, "8 to 64 kb/s" },
+        { SndfileContainer::mp3, 96000.0, 2, 0, "44.1, 48 kHz, not at 96000 Hz" },
+    };
+
+    for (const auto& [container, sampleRate, numChannels, bitrateKbps, reasonContains] : cases)
+    {
+        SndfileWriteSettings settings;
+        settings.bitrateKbps = bitrateKbps;
+        const auto reason = quenvar::render::checkSndfileWritable (container, sampleRate, numChannels, settings);
+        EXPECT_TRUE (reason.contains (reasonContains)) << reason << " (" << reasonContains << ")";
+
+        SndfileAudioFormat format (container);
+        juce::MemoryOutputStream stream;
+        juce::String error;
+        EXPECT_EQ (format.createWriter (&stream, sampleRate, numChannels, settings, error), nullptr);
+        EXPECT_EQ (error, reason);
+        EXPECT_EQ (stream.getDataSize(), 0u);
+    }
+
+    SndfileWriteSettings defaults;
+    EXPECT_EQ (quenvar::render::checkSndfileWritable (SndfileContainer::mp3, 44100.0, 2, defaults), "");
+    EXPECT_EQ (quenvar::render::checkSndfileWritable (SndfileContainer::opus, 48000.0, 1, defaults), "");
+}
+
+// The hook the metadata pass-through fills: tags set on the writer come back from the file,
+// read by our reader and by ffprobe.
+TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
+{
+    for (const auto& [container, extension, sampleRate] : { std::tuple { SndfileContainer::mp3, ".mp3", 44100.0 },
+                                                            std::tuple { SndfileContainer::opus, ".opus", 48000.0 } })
+    {
+        SCOPED_TRACE (extension);
+        SndfileWriteSettings settings;
+        settings.tags.set (quenvar::render::sndfileTagKeys::title, juce::String::fromUTF8 ("Épisode 14"));
+        settings.tags.set (quenvar::render::sndfileTagKeys::artist, "The Host");
+        const auto encoded = file (juce::String ("tagged") + extension);
+        ASSERT_TRUE (write (container, encoded, noiseBursts (1, sampleRate, 0.5), sampleRate, settings));
+
+        auto reader = open (container, encoded);
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->metadataValues[quenvar::render::sndfileTagKeys::title],
+                   juce::String::fromUTF8 ("Épisode 14"));
+        EXPECT_EQ (reader->metadataValues[quenvar::render::sndfileTagKeys::artist], "The Host");
+
+        const auto tags = run ({ "ffprobe",
+                                 "-v",
+                                 "error",
+                                 "-show_entries",
+                                 "format_tags=title,artist:stream_tags=title,artist",
+                                 "-of",
+                                 "default=nw=1",
+                                 encoded.getFullPathName() });
+        EXPECT_TRUE (tags.containsIgnoreCase ("title=" + juce::String::fromUTF8 ("Épisode 14"))) << tags;
+        EXPECT_TRUE (tags.containsIgnoreCase ("artist=The Host")) << tags;
+    }
+
+    // W64 has no place for tags in libsndfile: the audio is written without them.
+    SndfileWriteSettings tagged;
+    tagged.tags.set (quenvar::render::sndfileTagKeys::title, "Dropped");
+    ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, tagged));
+    EXPECT_NE (open (SndfileContainer::w64, file ("tagged.w64")), nullptr);
+}
+
+// W64 and RF64 as ffmpeg writes them are read sample for sample (24-bit: within its step).
+// ffmpeg's float W64 has an extensible header that libsndfile 1.2.0 takes for 32-bit integers,
+// which would read as loud noise: that one is refused.
+TEST_F (AudioFiles, ReadsWave64AndRf64MadeByFfmpegAndRefusesWhatLibsndfileMisreads)
+{
+    const auto original = noiseBursts (2, 48000.0, 0.5);
+    const auto source = file ("source.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (source.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (original, 0, original.getNumSamples()));
+    }
+
+    struct Case
+    {
+        SndfileContainer container;
+        const char* name;
+        juce::StringArray options;
+        bool readable;
+        float tolerance;
+    };
+
+    const Case cases[] = {
+        { SndfileContainer::w64, "s24.w64", { "-c:a", "pcm_s24le", "-f", "w64" }, true, 1.01f / 8388608.0f },
+        { SndfileContainer::w64, "f32.w64", { "-c:a", "pcm_f32le", "-f", "w64" }, false, 0.0f },
+        { SndfileContainer::rf64,
+          "s24.rf64",
+          { "-c:a", "pcm_s24le", "-rf64", "always", "-f", "wav" },
+          true,
+          1.01f / 8388608.0f },
+        { SndfileContainer::rf64, "f32.rf64", { "-c:a", "pcm_f32le", "-rf64", "always", "-f", "wav" }, true, 0.0f },
+    };
+
+    for (const auto& [container, name, options, readable, tolerance] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto converted = file (name);
+        ASSERT_TRUE (ffmpeg (source, options, converted));
+        juce::MemoryBlock start;
+        converted.createInputStream()->readIntoMemoryBlock (start, 4);
+        ASSERT_EQ (start.toString(), container == SndfileContainer::w64 ? "riff" : "RF64");
+
+        auto reader = open (container, converted);
+
+        if (! readable)
+        {
+            EXPECT_EQ (reader, nullptr);
+            continue;
+        }
+
+        ASSERT_NE (reader, nullptr);
+        ASSERT_EQ (reader->lengthInSamples, original.getNumSamples());
+        const auto decoded = readAll (*reader);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < original.getNumSamples(); ++i)
+                ASSERT_NEAR (decoded.getSample (channel, i), original.getSample (channel, i), tolerance)
+                    << channel << ", " << i;
+    }
+}
+
+// A stream that cannot seek back, as standard output into a pipe.
+class PipeStream : public juce::OutputStream
+{
+public:
+    explicit PipeStream (juce::MemoryBlock& target) : data (target, false)
+    {
+    }
+
+    void flush() override
+    {
+    }
+
+    bool setPosition (juce::int64) override
+    {
+        return false;
+    }
+
+    juce::int64 getPosition() override
+    {
+        return static_cast<juce::int64> (data.getDataSize());
+    }
+
+    bool write (const void* bytes, size_t numBytes) override
+    {
+        return data.write (bytes, numBytes);
+    }
+
+    juce::MemoryOutputStream data;
+};
+
+// On a pipe the header says either the length known up front or "until the end"; where the
+// stream can seek it gets the real sizes. libsndfile reads all three back in full.
+TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
+{
+    const auto audio = noiseBursts (2, 48000.0, 0.25);
+    const auto frames = audio.getNumSamples();
+    const auto dataBytes = static_cast<juce::uint32> (frames * 2 * 3);
+
+    struct Case
+    {
+        const char* name;
+        bool seekable;
+        juce::int64 knownLength;
+        juce::uint32 expectedDataField;
+    };
+
+    const Case cases[] = {
+        { "pipe, length unknown", false, -1, 0xffffffff },
+        { "pipe, length known", false, frames, dataBytes },
+        { "file, length unknown", true, -1, dataBytes },
+    };
+
+    for (const auto& [name, seekable, knownLength, expectedDataField] : cases)
+    {
+        SCOPED_TRACE (name);
+        juce::MemoryBlock bytes;
+        {
+            auto stream = seekable ? std::unique_ptr<juce::OutputStream> (new juce::MemoryOutputStream (bytes, false))
+                                   : std::make_unique<PipeStream> (bytes);
+            auto writer = quenvar::render::createStreamingWavWriter (stream.get(), 48000.0, 2, 24, false, knownLength);
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+        }
+
+        ASSERT_EQ (bytes.getSize(), 44u + dataBytes);
+        juce::MemoryInputStream header (bytes, false);
+        header.setPosition (40);
+        EXPECT_EQ (static_cast<juce::uint32> (header.readInt()), expectedDataField);
+
+        SndfileAudioFormat format (SndfileContainer::w64); // reads whatever libsndfile recognises
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
+        ASSERT_NE (reader, nullptr);
+        EXPECT_EQ (reader->lengthInSamples, frames);
+        const auto decoded = readAll (*reader);
+
+        for (int i = 0; i < frames; ++i)
+            ASSERT_NEAR (decoded.getSample (1, i), audio.getSample (1, i), 1.0e-6) << i;
+    }
+}
+
+} // namespace
+
+namespace
+{
+// Mutated MP3, Opus, W64 and RF64 files through the tool's source stage: each is opened and read
+// to its end, or refused with a Failure; nothing crashes (the sanitizer builds run this too), and
+// no damaged header makes the reading run on far past what the file holds.
+TEST_F (AudioFiles, MutatedFilesAreReadOrRefusedThroughTheSourceStage)
+{
+    constexpr double sampleRate = 48000.0;
+    const auto audio = noiseBursts (2, sampleRate, 0.3);
+    constexpr int mutationsPerSeed = 250;
+    juce::Random random (2026);
+    int opened = 0, refused = 0;
+
+    for (const auto& [container, name] : { std::pair { SndfileContainer::mp3, "seed.mp3" },
+                                           std::pair { SndfileContainer::opus, "seed.opus" },
+                                           std::pair { SndfileContainer::w64, "seed.w64" },
+                                           std::pair { SndfileContainer::rf64, "seed.rf64" } })
+    {
+        ASSERT_TRUE (write (container, file (name), audio, sampleRate));
+        juce::MemoryBlock seed;
+        ASSERT_TRUE (file (name).loadFileAsData (seed));
+        const auto mutant = file (juce::String ("mutant") + file (name).getFileExtension());
+
+        for (int i = 0; i < mutationsPerSeed; ++i)
+        {
+            auto bytes = seed;
+            const auto size = static_cast<int> (bytes.getSize());
+
+            switch (i % 3)
+            {
+                case 0: // a few bytes overwritten, mostly in the header
+                    for (int n = 1 + random.nextInt (8); --n >= 0;)
+                        bytes[random.nextInt (random.nextBool() ? std::min (size, 128) : size)] =
+                            static_cast<char> (random.nextInt (256));
+                    break;
+                case 1: // cut short
+                    bytes.setSize (static_cast<size_t> (random.nextInt (size)));
+                    break;
+                default: // a stretch copied over another
+                {
+                    const auto from = random.nextInt (size), to = random.nextInt (size);
+                    const auto length = std::min ({ random.nextInt (256), size - from, size - to });
+                    bytes.copyFrom (static_cast<const char*> (seed.getData()) + from, to, static_cast<size_t> (length));
+                }
+            }
+
+            ASSERT_TRUE (mutant.replaceWithData (bytes.getData(), bytes.getSize()));
+
+            try
+            {
+                const auto source = quenvar::render::openSource (mutant);
+                juce::AudioBuffer<float> block (source->info().numChannels, 4096);
+                juce::int64 samples = 0;
+
+                while (const auto length = source->read (block))
+                {
+                    samples += length;
+                    block.setSize (source->info().numChannels, 4096, false, false, true);
+                    ASSERT_LT (samples, 100 * audio.getNumSamples()) << name << " mutation " << i << " runs on";
+                }
+
+                ++opened;
+            }
+            catch (const quenvar::render::Failure& failure)
+            {
+                EXPECT_TRUE (failure.message.isNotEmpty());
+                ++refused;
+            }
+        }
+    }
+
+    std::cout << opened << " mutants read to their end, " << refused << " refused" << std::endl;
+    EXPECT_GT (opened, 0);
+    EXPECT_GT (refused, 0);
+}
+} // namespace

@@ -1,0 +1,455 @@
+// The loudness meter on the published EBU test signals, synthesised here, and the JSON report.
+#include "loudness/LoudnessMeter.h"
+#include "loudness/LoudnessReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+using quenvar::render::LoudnessFigures;
+using quenvar::render::LoudnessMeter;
+
+struct Section
+{
+    double peakDbfs;
+    double seconds;
+};
+
+struct SineSignal
+{
+    double sampleRateHz = 48000.0;
+    int numChannels = 2;
+    double frequencyHz = 1000.0;
+    double startPhaseRadians = 0.0;
+    std::vector<Section> sections;
+    bool silentRightChannel = false;
+};
+
+// Feeds the signal in blocks of an odd size, so that blocks and the meter's own 100 ms steps
+// never line up.
+LoudnessFigures measure (const SineSignal& signal)
+{
+    constexpr int blockSize = 1237;
+    LoudnessMeter meter (signal.sampleRateHz, signal.numChannels);
+    juce::AudioBuffer<float> block (signal.numChannels, blockSize);
+    const auto phaseStep = juce::MathConstants<double>::twoPi * signal.frequencyHz / signal.sampleRateHz;
+    juce::int64 sampleIndex = 0;
+    int filled = 0;
+
+    for (const auto& section : signal.sections)
+    {
+        const auto amplitude = std::pow (10.0, section.peakDbfs / 20.0);
+        const auto length = std::llround (section.seconds * signal.sampleRateHz);
+
+        for (juce::int64 i = 0; i < length; ++i, ++sampleIndex)
+        {
+            const auto value = static_cast<float> (
+                amplitude * std::sin (signal.startPhaseRadians + phaseStep * static_cast<double> (sampleIndex)));
+
+            for (int channel = 0; channel < signal.numChannels; ++channel)
+                block.setSample (channel, filled, channel == 1 && signal.silentRightChannel ? 0.0f : value);
+
+            if (++filled == blockSize)
+            {
+                meter.add (block, filled);
+                filled = 0;
+            }
+        }
+    }
+
+    meter.add (block, filled);
+    return meter.figures();
+}
+
+struct IntegratedCase
+{
+    const char* name;
+    SineSignal signal;
+    double expectedLufs;
+};
+
+class IntegratedLoudness : public testing::TestWithParam<IntegratedCase>
+{
+};
+
+TEST_P (IntegratedLoudness, MatchesThePublishedFigureWithinATenthOfALu)
+{
+    const auto figures = measure (GetParam().signal);
+    ASSERT_TRUE (figures.integratedLufs.has_value());
+    EXPECT_NEAR (*figures.integratedLufs, GetParam().expectedLufs, 0.1);
+}
+
+SineSignal stereo48k (std::vector<Section> sections)
+{
+    SineSignal signal;
+    signal.sections = std::move (sections);
+    return signal;
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Tech3341,
+    IntegratedLoudness,
+    testing::Values (
+        IntegratedCase { "test1", stereo48k ({ { -23.0, 20.0 } }), -23.0 },
+        IntegratedCase { "test2", stereo48k ({ { -33.0, 20.0 } }), -33.0 },
+        IntegratedCase { "test3RelativeGate",
+                         stereo48k ({ { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 } }),
+                         -23.0 },
+        IntegratedCase {
+            "test4BothGates",
+            stereo48k ({ { -72.0, 10.0 }, { -36.0, 10.0 }, { -23.0, 60.0 }, { -36.0, 10.0 }, { -72.0, 10.0 } }),
+            -23.0 },
+        IntegratedCase { "test5", stereo48k ({ { -26.0, 20.0 }, { -20.0, 20.1 }, { -26.0, 20.0 } }), -23.0 },
+        // One channel counts once: a mono file, or a stereo file with one side silent, reads
+        // 3 LU below the same sine on both sides.
+        IntegratedCase { "mono", SineSignal { 48000.0, 1, 1000.0, 0.0, { { -23.0, 20.0 } } }, -26.0 },
+        IntegratedCase { "stereoOneSideSilent",
+                         SineSignal { 48000.0, 2, 1000.0, 0.0, { { -23.0, 20.0 } }, true },
+                         -26.0 },
+        IntegratedCase { "test1At44100Hz", SineSignal { 44100.0, 2, 1000.0, 0.0, { { -23.0, 20.0 } } }, -23.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+struct RangeCase
+{
+    const char* name;
+    std::vector<Section> sections;
+    double expectedLu;
+};
+
+class LoudnessRange : public testing::TestWithParam<RangeCase>
+{
+};
+
+// The document allows 1 LU; the meter does better on these plain steps.
+TEST_P (LoudnessRange, MatchesThePublishedFigureWithinHalfALu)
+{
+    EXPECT_NEAR (measure (stereo48k (GetParam().sections)).loudnessRangeLu, GetParam().expectedLu, 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Tech3342,
+    LoudnessRange,
+    testing::Values (RangeCase { "test1", { { -20.0, 20.0 }, { -30.0, 20.0 } }, 10.0 },
+                     RangeCase { "test2", { { -20.0, 20.0 }, { -15.0, 20.0 } }, 5.0 },
+                     RangeCase { "test3", { { -40.0, 20.0 }, { -20.0, 20.0 } }, 20.0 },
+                     RangeCase {
+                         "test4",
+                         { { -50.0, 20.0 }, { -35.0, 20.0 }, { -20.0, 20.0 }, { -35.0, 20.0 }, { -50.0, 20.0 } },
+                         15.0 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+// A level that swings within seconds: the range must not depend on where the audio starts, as it
+// would if the short-term loudness were looked at only once a second.
+TEST (LoudnessRange, FollowsALevelThatSwingsWithinSeconds)
+{
+    auto measureSwing = [] (double leadingSilenceSeconds)
+    {
+        constexpr double rateHz = 48000.0;
+        constexpr int blockSize = 4800;
+        LoudnessMeter meter (rateHz, 1);
+        juce::AudioBuffer<float> block (1, blockSize);
+        const auto silentSamples = std::llround (leadingSilenceSeconds * rateHz);
+
+        for (juce::int64 start = 0; start < static_cast<juce::int64> (60.0 * rateHz); start += blockSize)
+        {
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto t = static_cast<double> (start + i - silentSamples) / rateHz;
+                const auto envelope = 0.5 * (1.0 - 0.98 * std::cos (juce::MathConstants<double>::twoPi * 0.1 * t));
+                const auto value =
+                    t < 0.0 ? 0.0 : envelope * std::sin (juce::MathConstants<double>::twoPi * 1000.0 * t);
+                block.setSample (0, i, static_cast<float> (value));
+            }
+
+            meter.add (block, blockSize);
+        }
+
+        return meter.figures().loudnessRangeLu;
+    };
+
+    const auto aligned = measureSwing (0.0);
+    EXPECT_GT (aligned, 10.0);
+    EXPECT_NEAR (measureSwing (0.5), aligned, 0.2);
+    EXPECT_NEAR (measureSwing (0.3), aligned, 0.2);
+}
+
+// Filters that take turns in time measure what one filter measures: the lead-in of each turn
+// leaves nothing of the previous one, even of a low bass the K-weighting remembers longest.
+TEST (LoudnessMeter, FiltersTakingTurnsMeasureWhatOneFilterMeasures)
+{
+    constexpr double rateHz = 44100.0;
+    constexpr int blockSize = 1237;
+    LoudnessMeter one (rateHz, 2, false, 1);
+    LoudnessMeter two (rateHz, 2, false, 2);
+    LoudnessMeter three (rateHz, 2, false, 3);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::Random random (5);
+    juce::int64 sampleIndex = 0;
+
+    // 40 s: a 30 Hz bass and noise, their level stepping every 1.3 s across 30 dB.
+    for (int index = 0; index < 40 * 44100 / blockSize; ++index)
+    {
+        for (int i = 0; i < blockSize; ++i, ++sampleIndex)
+        {
+            const auto seconds = static_cast<double> (sampleIndex) / rateHz;
+            const auto amplitude = std::pow (10.0, -1.5 * static_cast<double> (static_cast<int> (seconds / 1.3) % 3));
+            const auto bass = 0.5 * std::sin (juce::MathConstants<double>::twoPi * 30.0 * seconds);
+
+            for (int channel = 0; channel < 2; ++channel)
+                block.setSample (channel,
+                                 i,
+                                 static_cast<float> (amplitude * (bass + 0.2 * (random.nextDouble() * 2.0 - 1.0))));
+        }
+
+        for (auto* meter : { &one, &two, &three })
+            meter->add (block, blockSize);
+    }
+
+    const auto expected = one.figures();
+    ASSERT_TRUE (expected.integratedLufs.has_value());
+    EXPECT_GT (expected.loudnessRangeLu, 3.0); // the level really moved
+
+    for (auto* meter : { &two, &three })
+    {
+        const auto measured = meter->figures();
+        ASSERT_TRUE (measured.integratedLufs.has_value());
+        EXPECT_NEAR (*measured.integratedLufs, *expected.integratedLufs, 1.0e-9);
+        EXPECT_NEAR (measured.loudnessRangeLu, expected.loudnessRangeLu, 1.0e-9);
+        EXPECT_EQ (measured.samplePeakDbfs, expected.samplePeakDbfs);
+        EXPECT_EQ (measured.durationSeconds, expected.durationSeconds);
+    }
+}
+
+// A click every 100 ms reads the same wherever it falls within the meter's steps, also at a
+// rate whose tenth is not a whole number of samples.
+TEST (LoudnessMeter, CountsEverySampleOfItsStepsAtAnyRate)
+{
+    for (const auto rateHz : { 11025.0, 44100.0, 8000.0 })
+    {
+        const auto measureClicks = [rateHz] (int offset)
+        {
+            const auto period = static_cast<int> (std::lround (rateHz / 10.0));
+            LoudnessMeter meter (rateHz, 1, false);
+            juce::AudioBuffer<float> block (1, period);
+            block.clear();
+            block.setSample (0, offset, 1.0f);
+
+            for (int index = 0; index < 100; ++index)
+                meter.add (block, period);
+
+            return meter.figures().integratedLufs.value_or (-1000.0);
+        };
+
+        SCOPED_TRACE (rateHz);
+        const auto onStepStarts = measureClicks (0);
+        EXPECT_GT (onStepStarts, -40.0);
+        EXPECT_NEAR (measureClicks (1), onStepStarts, 0.1);
+        EXPECT_NEAR (measureClicks (50), onStepStarts, 0.1);
+    }
+}
+
+TEST (TruePeak, FindsThePeakBetweenTheSamplesOfAQuarterRateSine)
+{
+    // At 45 degrees of phase every sample of a quarter-rate sine lies at 1/sqrt(2) of its peak.
+    SineSignal signal;
+    signal.frequencyHz = 12000.0;
+    signal.startPhaseRadians = juce::MathConstants<double>::pi / 4.0;
+    signal.sections = { { 0.0, 2.0 } };
+    const auto figures = measure (signal);
+
+    EXPECT_NEAR (figures.samplePeakDbfs, -3.01, 0.01);
+    // The sine's sudden start rings a little above its amplitude, as on a real converter.
+    EXPECT_NEAR (figures.truePeakDbtp, 0.0, 0.2);
+}
+
+TEST (TruePeak, FindsALaterHigherPeakAfterStretchesTooQuietToMeasure)
+{
+    // The quiet middle cannot reach the first peak and is not oversampled; the last section's
+    // samples lie below the first peak, its true peak above it.
+    SineSignal signal;
+    signal.frequencyHz = 12000.0;
+    signal.startPhaseRadians = juce::MathConstants<double>::pi / 4.0;
+    signal.sections = { { -4.0, 1.0 }, { -40.0, 1.0 }, { -1.0, 1.0 } };
+    const auto figures = measure (signal);
+
+    EXPECT_NEAR (figures.samplePeakDbfs, -4.01, 0.01);
+    EXPECT_NEAR (figures.truePeakDbtp, -1.0, 0.2);
+}
+
+TEST (TruePeak, EqualsTheSamplePeakOfALowSine)
+{
+    const auto figures = measure (stereo48k ({ { -6.0, 2.0 } }));
+    EXPECT_NEAR (figures.samplePeakDbfs, -6.0, 0.01);
+    EXPECT_NEAR (figures.truePeakDbtp, -6.0, 0.05);
+}
+
+TEST (Silence, HasNoIntegratedLoudnessAndNoPeak)
+{
+    LoudnessMeter meter (48000.0, 2);
+    juce::AudioBuffer<float> block (2, 4800);
+    block.clear();
+
+    for (int i = 0; i < 50; ++i)
+        meter.add (block, block.getNumSamples());
+
+    const auto figures = meter.figures();
+    EXPECT_FALSE (figures.integratedLufs.has_value());
+    EXPECT_DOUBLE_EQ (figures.loudnessRangeLu, 0.0);
+    EXPECT_EQ (figures.truePeakDbtp, -std::numeric_limits<double>::infinity());
+    EXPECT_EQ (figures.samplePeakDbfs, -std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ (figures.durationSeconds, 5.0);
+}
+
+// --- The normalisation gain ------------------------------------------------------------------
+
+struct PlanCase
+{
+    const char* name;
+    std::optional<double> riddenLufs;
+    double riddenTruePeakDbtp;
+    double targetLufs;
+    double expectedGainDb;
+    bool expectedBounded;
+};
+
+class NormalisationPlan : public testing::TestWithParam<PlanCase>
+{
+};
+
+TEST_P (NormalisationPlan, ReachesTheTargetUnlessTheTruePeakLimitForbids)
+{
+    const auto& row = GetParam();
+    LoudnessFigures ridden;
+    ridden.integratedLufs = row.riddenLufs;
+    ridden.truePeakDbtp = row.riddenTruePeakDbtp;
+    ridden.samplePeakDbfs = row.riddenTruePeakDbtp - 0.5;
+
+    const auto result = quenvar::render::planNormalisation (ridden, { row.targetLufs, -1.0 });
+    EXPECT_NEAR (result.gainDb, row.expectedGainDb, 0.011);
+    EXPECT_EQ (result.boundedByTruePeakLimit, row.expectedBounded);
+    EXPECT_LE (row.riddenTruePeakDbtp + result.gainDb, -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases,
+                          NormalisationPlan,
+                          testing::Values (PlanCase { "upToPodcastLoudness", -27.9, -14.0, -16.0, 11.9, false },
+                                           PlanCase { "downToBroadcastLoudness", -14.0, -2.0, -23.0, -9.0, false },
+                                           PlanCase { "upUntilTheLimit", -27.9, -4.2, -16.0, 3.2, true },
+                                           PlanCase { "downBecauseOfTheLimit", -16.0, 0.5, -16.0, -1.5, true },
+                                           PlanCase { "silenceStaysAlone", std::nullopt, -100.0, -16.0, 0.0, false }),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
+TEST (NormalisationPlan, SaysByHowMuchTheTargetWasMissed)
+{
+    const quenvar::render::NormalisationSettings settings { -16.0, -1.0 };
+    quenvar::render::NormalisationResult result;
+
+    quenvar::render::noteReachedLoudness (result, settings, -19.25);
+    EXPECT_FALSE (result.targetMet);
+    ASSERT_TRUE (result.missedByLu.has_value());
+    EXPECT_DOUBLE_EQ (*result.missedByLu, 3.25);
+
+    quenvar::render::noteReachedLoudness (result, settings, -16.02);
+    EXPECT_TRUE (result.targetMet);
+    EXPECT_FALSE (result.missedByLu.has_value());
+
+    quenvar::render::noteReachedLoudness (result, settings, std::nullopt);
+    EXPECT_FALSE (result.targetMet);
+    EXPECT_FALSE (result.missedByLu.has_value());
+}
+
+// --- The report ---------------------------------------------------------------------------------
+
+quenvar::render::LoudnessReport exampleReport()
+{
+    quenvar::render::LoudnessReport report;
+    report.inputFile = juce::File ("/audio/talk.wav");
+    report.outputFile = juce::File ("/audio/talk-levelled.wav");
+    report.input = { { 30.0, -27.94, 8.26, -4.21, -4.5 }, -25.123 };
+    report.output = { { 30.0, -19.4, 4.0, -1.0, -1.2 }, -18.0 };
+    report.clippedSamples = 12;
+    report.gain = { -3.9, 9.87, 12.5, 80.25 };
+    report.blockSize = 512;
+    report.normalisationSettings = quenvar::render::NormalisationSettings { -16.0, -1.0 };
+    report.normalisation = quenvar::render::NormalisationResult { 2.5, true, false, 3.4 };
+    return report;
+}
+
+TEST (Report, HoldsEveryFigureUnderItsKey)
+{
+    const auto parsed = juce::JSON::parse (toJson (exampleReport()));
+    const auto& input = parsed["input"];
+    EXPECT_EQ (input["file"].toString(), "/audio/talk.wav");
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["durationSeconds"]), 30.0);
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["integratedLufs"]), -27.94);
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["loudnessRangeLu"]), 8.26);
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["truePeakDbtp"]), -4.21);
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["samplePeakDbfs"]), -4.5);
+    EXPECT_DOUBLE_EQ (static_cast<double> (input["rmsDb"]), -25.12);
+
+    const auto& output = parsed["output"];
+    EXPECT_DOUBLE_EQ (static_cast<double> (output["integratedLufs"]), -19.4);
+    EXPECT_EQ (static_cast<int> (output["clippedSamples"]), 12);
+
+    const auto& gain = parsed["gain"];
+    EXPECT_DOUBLE_EQ (static_cast<double> (gain["smallestDb"]), -3.9);
+    EXPECT_DOUBLE_EQ (static_cast<double> (gain["largestDb"]), 9.87);
+    EXPECT_DOUBLE_EQ (static_cast<double> (gain["percentHolding"]), 12.5);
+    EXPECT_DOUBLE_EQ (static_cast<double> (gain["percentInTargetWindow"]), 80.25);
+
+    const auto& settings = parsed["settings"];
+    EXPECT_DOUBLE_EQ (static_cast<double> (settings["minDb"]), -24.0);
+    EXPECT_DOUBLE_EQ (static_cast<double> (settings["windowMilliseconds"]), 400.0);
+    EXPECT_EQ (static_cast<int> (settings["blockSize"]), 512);
+    EXPECT_DOUBLE_EQ (static_cast<double> (settings["loudnessTargetLufs"]), -16.0);
+    EXPECT_DOUBLE_EQ (static_cast<double> (settings["truePeakLimitDbtp"]), -1.0);
+
+    const auto& normalisation = parsed["normalisation"];
+    EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["gainDb"]), 2.5);
+    EXPECT_TRUE (static_cast<bool> (normalisation["boundedByTruePeakLimit"]));
+    EXPECT_FALSE (static_cast<bool> (normalisation["targetMet"]));
+    EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["targetMissedByLu"]), 3.4);
+}
+
+TEST (Report, WritesNullForFiguresThatDoNotExist)
+{
+    auto report = exampleReport();
+    report.input.loudness.integratedLufs.reset();
+    report.input.loudness.truePeakDbtp = -std::numeric_limits<double>::infinity();
+    report.normalisationSettings.reset();
+    report.normalisation.reset();
+
+    const auto json = toJson (report);
+    const auto parsed = juce::JSON::parse (json);
+    ASSERT_TRUE (parsed.isObject()) << json;
+    EXPECT_TRUE (parsed["input"].getDynamicObject()->hasProperty ("integratedLufs"));
+    EXPECT_TRUE (parsed["input"]["integratedLufs"].isVoid()) << json;
+    EXPECT_TRUE (parsed["input"]["truePeakDbtp"].isVoid()) << json;
+    EXPECT_TRUE (parsed["settings"]["loudnessTargetLufs"].isVoid()) << json;
+    EXPECT_TRUE (parsed["normalisation"].isVoid()) << json;
+    EXPECT_TRUE (json.contains ("\"integratedLufs\": null")) << json;
+}
+
+TEST (Report, ReplacesTheTargetWholeOrNotAtAll)
+{
+    const juce::TemporaryFile folderName;
+    const auto folder = folderName.getFile();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    const auto target = folder.getChildFile ("report.json");
+    ASSERT_TRUE (target.replaceWithText ("old"));
+
+    ASSERT_TRUE (writeReport (exampleReport(), target).wasOk());
+    EXPECT_EQ (target.loadFileAsString(), toJson (exampleReport()));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    const auto unwritable = folder.getChildFile ("missing-folder/report.json");
+    EXPECT_TRUE (writeReport (exampleReport(), unwritable).failed());
+    EXPECT_FALSE (unwritable.exists());
+    folder.deleteRecursively();
+}
+
+} // namespace

@@ -1,0 +1,369 @@
+#include "audio-files/ContainerFiles.h"
+
+#include <FLAC/metadata.h>
+
+#include <memory>
+
+namespace quenvar::render::containers
+{
+namespace
+{
+    bool idIs (const char* id, const char* expected)
+    {
+        return std::memcmp (id, expected, 4) == 0;
+    }
+
+    struct RiffLayout
+    {
+        bool isRf64 = false;
+        juce::int64 riffSize = 0;     // of everything after the RIFF header's size field
+        juce::int64 rf64DataSize = 0; // the data chunk's real size in an RF64 file
+    };
+
+    constexpr juce::int64 rf64RiffSizeOffset = 20; // "RF64", size, "WAVE", "ds64", size, then the size
+
+    std::optional<RiffLayout> readLayout (juce::InputStream& in)
+    {
+        char header[12];
+
+        if (in.read (header, 12) != 12 || ! idIs (header + 8, "WAVE"))
+            return std::nullopt;
+
+        RiffLayout layout;
+
+        if (idIs (header, "RIFF"))
+        {
+            layout.riffSize = static_cast<juce::uint32> (juce::ByteOrder::littleEndianInt (header + 4));
+            return layout;
+        }
+
+        char ds64[8];
+
+        if (! idIs (header, "RF64") || in.read (ds64, 8) != 8 || ! idIs (ds64, "ds64"))
+            return std::nullopt;
+
+        layout.isRf64 = true;
+        layout.riffSize = in.readInt64();
+        layout.rf64DataSize = in.readInt64();
+        in.setPosition (12);
+        return layout;
+    }
+
+    using FlacChain = std::unique_ptr<FLAC__Metadata_Chain, decltype (&FLAC__metadata_chain_delete)>;
+    using FlacIterator = std::unique_ptr<FLAC__Metadata_Iterator, decltype (&FLAC__metadata_iterator_delete)>;
+
+    // Calls visit (id, size) with the stream at each chunk's body, in order. True when the
+    // chunks fill the RIFF size exactly; false when one runs past the end (its header then goes
+    // into damagedChunk) or the list is cut.
+    template <typename Visit>
+    bool walkChunks (juce::InputStream& in,
+                     const RiffLayout& layout,
+                     Visit&& visit,
+                     std::optional<ChunkHeader>* damagedChunk = nullptr)
+    {
+        const auto end = 8 + layout.riffSize;
+
+        while (in.getPosition() + 8 <= end)
+        {
+            char id[4];
+
+            if (in.read (id, 4) != 4)
+                return false;
+
+            juce::int64 size = static_cast<juce::uint32> (in.readInt());
+
+            if (layout.isRf64 && idIs (id, "data") && size == 0xffffffff)
+                size = layout.rf64DataSize;
+
+            const auto bodyStart = in.getPosition();
+
+            if (size < 0 || bodyStart + size > std::min (end, in.getTotalLength()))
+            {
+                if (damagedChunk != nullptr)
+                    *damagedChunk = ChunkHeader { juce::String (id, 4), bodyStart - 8, true };
+
+                return false;
+            }
+
+            visit (id, size);
+            in.setPosition (bodyStart + size + (size & 1));
+        }
+
+        return in.getPosition() == end + (layout.riffSize & 1) || in.getPosition() == end;
+    }
+} // namespace
+
+juce::String textOf (const void* data, size_t size)
+{
+    const auto* start = static_cast<const char*> (data);
+    const auto* nul = static_cast<const char*> (std::memchr (start, 0, size));
+    const auto length = static_cast<int> (nul != nullptr ? static_cast<size_t> (nul - start) : size);
+
+    // JUCE's strings made from bytes that are not UTF-8 read past their end later on.
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString (start, length))
+        return {};
+
+    return juce::String::fromUTF8 (start, length);
+}
+
+juce::String textOf (const juce::MemoryBlock& bytes)
+{
+    return textOf (bytes.getData(), bytes.getSize());
+}
+
+std::vector<juce::MemoryBlock> readRiffChunks (const juce::File& file, const char* chunkId)
+{
+    std::vector<juce::MemoryBlock> bodies;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return bodies;
+
+    if (const auto layout = readLayout (in))
+        walkChunks (in,
+                    *layout,
+                    [&] (const char* id, juce::int64 size)
+                    {
+                        if (idIs (id, chunkId) && size <= maximumMetadataBytes)
+                            in.readIntoMemoryBlock (bodies.emplace_back(), static_cast<ssize_t> (size));
+                    });
+
+    return bodies;
+}
+
+std::optional<juce::MemoryBlock> readRiffChunk (const juce::File& file, const char* chunkId)
+{
+    auto bodies = readRiffChunks (file, chunkId);
+
+    if (bodies.empty())
+        return std::nullopt;
+
+    return std::move (bodies.front());
+}
+
+Comments readRiffInfo (const juce::File& file)
+{
+    Comments fields;
+
+    for (const auto& list : readRiffChunks (file, "LIST"))
+    {
+        juce::MemoryInputStream in (list, false);
+        char type[4];
+
+        if (in.read (type, 4) != 4 || ! idIs (type, "INFO"))
+            continue;
+
+        // Each value is padded to an even length (which JUCE 7's own INFO reader overlooks).
+        while (in.getNumBytesRemaining() >= 8)
+        {
+            char id[4];
+            in.read (id, 4);
+            const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+
+            if (size > in.getNumBytesRemaining())
+                break;
+
+            juce::MemoryBlock text;
+            in.readIntoMemoryBlock (text, static_cast<ssize_t> (size));
+            in.skipNextBytes (size & 1);
+            fields.emplace_back (juce::String (id, 4), textOf (text));
+        }
+    }
+
+    return fields;
+}
+
+std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
+{
+    std::vector<ChunkHeader> headers;
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return headers;
+
+    if (const auto layout = readLayout (in))
+    {
+        std::optional<ChunkHeader> damaged;
+        walkChunks (
+            in,
+            *layout,
+            [&] (const char* id, juce::int64) {
+                headers.push_back ({ juce::String (id, 4), in.getPosition() - 8, false });
+            },
+            &damaged);
+
+        if (damaged)
+            headers.push_back (*damaged);
+    }
+
+    return headers;
+}
+
+juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body)
+{
+    auto fail = [&file] { return juce::Result::fail ("cannot add metadata to " + file.getFullPathName()); };
+    std::optional<RiffLayout> layout;
+    auto wellFormed = false;
+
+    if (juce::FileInputStream in (file); in.openedOk())
+        if ((layout = readLayout (in)))
+            wellFormed = walkChunks (in, *layout, [] (const char*, juce::int64) {});
+
+    const auto fileSize = file.getSize();
+
+    // Only a file that ends where its chunks do can grow without losing anything.
+    if (! wellFormed || fileSize != 8 + layout->riffSize + (layout->riffSize & 1))
+        return fail();
+
+    const auto size = static_cast<juce::int64> (body.getSize());
+    const auto newRiffSize = fileSize - 8 + 8 + size + (size & 1);
+
+    if (! layout->isRf64 && newRiffSize > 0xffffffff)
+        return fail();
+
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk() || ! out.setPosition (fileSize))
+        return fail();
+
+    auto ok =
+        out.write (chunkId, 4) && out.writeInt (static_cast<int> (size)) && out.write (body.getData(), body.getSize());
+
+    if ((size & 1) != 0)
+        ok = ok && out.writeByte (0);
+
+    if (layout->isRf64)
+        ok = ok && out.setPosition (rf64RiffSizeOffset) && out.writeInt64 (newRiffSize);
+    else
+        ok = ok && out.setPosition (4) && out.writeInt (static_cast<int> (static_cast<juce::uint32> (newRiffSize)));
+
+    out.flush();
+    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
+}
+
+juce::Result markWavSamplesAsIntegers (const juce::File& file)
+{
+    auto fail = [&file] { return juce::Result::fail ("cannot finish " + file.getFullPathName()); };
+    juce::int64 fmtStart = -1;
+    int formatTag = 0;
+
+    if (juce::FileInputStream in (file); in.openedOk())
+        if (const auto layout = readLayout (in))
+            walkChunks (in,
+                        *layout,
+                        [&] (const char* id, juce::int64 size)
+                        {
+                            if (fmtStart < 0 && idIs (id, "fmt ") && size >= 16)
+                            {
+                                fmtStart = in.getPosition();
+                                formatTag = static_cast<juce::uint16> (in.readShort());
+                            }
+                        });
+
+    constexpr int pcmTag = 1;
+    constexpr int floatTag = 3;
+    constexpr int extensibleTag = 0xfffe;
+    constexpr int subFormatOffset = 24; // in WAVE_FORMAT_EXTENSIBLE: the GUID's first field is the tag
+
+    if (fmtStart < 0 || (formatTag != floatTag && formatTag != extensibleTag))
+        return fail();
+
+    juce::FileOutputStream out (file);
+    const auto ok = out.openedOk() && out.setPosition (formatTag == floatTag ? fmtStart : fmtStart + subFormatOffset) &&
+                    (formatTag == floatTag ? out.writeShort (pcmTag) : out.writeInt (pcmTag));
+    out.flush();
+    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
+}
+
+std::optional<Comments> readFlacComments (const juce::File& file)
+{
+    FLAC__StreamMetadata* block = nullptr;
+
+    if (! FLAC__metadata_get_tags (file.getFullPathName().toRawUTF8(), &block) || block == nullptr)
+        return std::nullopt;
+
+    Comments comments;
+    const auto& vorbis = block->data.vorbis_comment;
+
+    for (FLAC__uint32 i = 0; i < vorbis.num_comments; ++i)
+    {
+        const auto& entry = vorbis.comments[i];
+        const auto text = textOf (entry.entry, entry.length);
+
+        if (text.containsChar ('='))
+            comments.emplace_back (text.upToFirstOccurrenceOf ("=", false, false),
+                                   text.fromFirstOccurrenceOf ("=", false, false));
+    }
+
+    FLAC__metadata_object_delete (block);
+    return comments;
+}
+
+juce::Result replaceFlacComments (const juce::File& file, const Comments& comments)
+{
+    auto fail = [&file] (const char* why)
+    { return juce::Result::fail ("cannot add metadata to " + file.getFullPathName() + ": " + why); };
+
+    FlacChain chain (FLAC__metadata_chain_new(), FLAC__metadata_chain_delete);
+    FlacIterator iterator (FLAC__metadata_iterator_new(), FLAC__metadata_iterator_delete);
+
+    if (chain == nullptr || iterator == nullptr)
+        return fail ("out of memory");
+
+    const auto path = file.getFullPathName();
+
+    if (! FLAC__metadata_chain_read (chain.get(), path.toRawUTF8()))
+        return fail (FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status (chain.get())]);
+
+    FLAC__metadata_iterator_init (iterator.get(), chain.get());
+    FLAC__StreamMetadata* block = nullptr;
+
+    do
+    {
+        if (FLAC__metadata_iterator_get_block_type (iterator.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            block = FLAC__metadata_iterator_get_block (iterator.get());
+    } while (block == nullptr && FLAC__metadata_iterator_next (iterator.get()));
+
+    if (block == nullptr)
+    {
+        // After STREAMINFO, which always comes first; the chain owns the block once inserted.
+        FLAC__metadata_iterator_init (iterator.get(), chain.get());
+        block = FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT);
+
+        if (block == nullptr || ! FLAC__metadata_iterator_insert_block_after (iterator.get(), block))
+        {
+            if (block != nullptr)
+                FLAC__metadata_object_delete (block);
+
+            return fail ("out of memory");
+        }
+    }
+
+    if (! FLAC__metadata_object_vorbiscomment_resize_comments (block, 0))
+        return fail ("out of memory");
+
+    for (const auto& [name, value] : comments)
+    {
+        FLAC__StreamMetadata_VorbisComment_Entry entry;
+
+        if (! FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair (&entry,
+                                                                              name.toRawUTF8(),
+                                                                              value.toRawUTF8()))
+            return fail ("a comment name is not valid");
+
+        if (! FLAC__metadata_object_vorbiscomment_append_comment (block, entry, false))
+        {
+            std::free (entry.entry);
+            return fail ("out of memory");
+        }
+    }
+
+    FLAC__metadata_chain_sort_padding (chain.get());
+
+    if (! FLAC__metadata_chain_write (chain.get(), true, false))
+        return fail (FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status (chain.get())]);
+
+    return juce::Result::ok();
+}
+
+} // namespace quenvar::render::containers

@@ -1,0 +1,419 @@
+#include "audio-files/Metadata.h"
+
+#include "audio-files/ContainerFiles.h"
+
+#include <cmath>
+#include <map>
+
+namespace quenvar::render
+{
+namespace
+{
+    // Each tag's name in every container; ffmpeg and most taggers use the same ones.
+    struct TagNames
+    {
+        Tag tag;
+        const char* riffInfo;
+        const char* vorbis;
+        const char* juceOgg;
+        const char* plain; // the libsndfile-based formats' metadataValues key
+    };
+
+    const TagNames tagNames[] = {
+        { Tag::title, juce::WavAudioFormat::riffInfoTitle, "TITLE", "id3title", "title" },
+        { Tag::artist, juce::WavAudioFormat::riffInfoArtist, "ARTIST", "id3artist", "artist" },
+        { Tag::album, juce::WavAudioFormat::riffInfoProductName, "ALBUM", "id3album", "album" },
+        { Tag::comment, juce::WavAudioFormat::riffInfoComment2, "COMMENT", "id3comment", "comment" },
+        { Tag::date, juce::WavAudioFormat::riffInfoDateCreated, "DATE", "id3date", "date" },
+    };
+
+    // The bext text fields, with JUCE's metadataValues key and the Vorbis comment name ffmpeg uses.
+    struct BroadcastField
+    {
+        juce::String BroadcastInfo::*member;
+        const char* juceKey;
+        const char* vorbis;
+    };
+
+    const BroadcastField broadcastFields[] = {
+        { &BroadcastInfo::description, juce::WavAudioFormat::bwavDescription, "DESCRIPTION" },
+        { &BroadcastInfo::originator, juce::WavAudioFormat::bwavOriginator, "ORIGINATOR" },
+        { &BroadcastInfo::originatorReference, juce::WavAudioFormat::bwavOriginatorRef, "ORIGINATOR_REFERENCE" },
+        { &BroadcastInfo::originationDate, juce::WavAudioFormat::bwavOriginationDate, "ORIGINATION_DATE" },
+        { &BroadcastInfo::originationTime, juce::WavAudioFormat::bwavOriginationTime, "ORIGINATION_TIME" },
+        { &BroadcastInfo::codingHistory, juce::WavAudioFormat::bwavCodingHistory, "CODING_HISTORY" },
+    };
+
+    const char* const timeReferenceComment = "TIME_REFERENCE";
+    const char* const chapterComment = "CHAPTER";
+
+    // More than any real session holds; a reader's count beyond it is damage.
+    constexpr int maximumCuePoints = 10000;
+
+    bool isWholeNumber (const juce::String& text)
+    {
+        const auto digits = text.trim();
+        return digits.isNotEmpty() && digits.containsOnly ("0123456789");
+    }
+
+    int countIn (const juce::StringPairArray& values, const char* key)
+    {
+        return std::clamp (values.getValue (key, "0").getIntValue(), 0, maximumCuePoints);
+    }
+
+    CuePoint* findCue (std::vector<CuePoint>& cues, const juce::String& identifierText)
+    {
+        const auto identifier = static_cast<juce::uint32> (identifierText.getLargeIntValue());
+
+        for (auto& cue : cues)
+            if (cue.identifier == identifier)
+                return &cue;
+
+        return nullptr;
+    }
+
+    // "hh:mm:ss.mmm", the form of CHAPTERnnn comments.
+    juce::String chapterTime (juce::int64 positionSamples, double sampleRateHz)
+    {
+        const auto totalMilliseconds =
+            static_cast<juce::int64> (std::llround (static_cast<double> (positionSamples) * 1000.0 / sampleRateHz));
+        const auto milliseconds = totalMilliseconds % 1000;
+        const auto totalSeconds = totalMilliseconds / 1000;
+        return juce::String (totalSeconds / 3600).paddedLeft ('0', 2) + ":" +
+               juce::String ((totalSeconds / 60) % 60).paddedLeft ('0', 2) + ":" +
+               juce::String (totalSeconds % 60).paddedLeft ('0', 2) + "." +
+               juce::String (milliseconds).paddedLeft ('0', 3);
+    }
+
+    std::optional<juce::int64> parseChapterTime (const juce::String& text, double sampleRateHz)
+    {
+        const auto parts = juce::StringArray::fromTokens (text.trim(), ":", "");
+
+        if (parts.size() != 3 || ! isWholeNumber (parts[0]) || ! isWholeNumber (parts[1]) ||
+            ! parts[2].trim().containsOnly ("0123456789.") || parts[2].trim().isEmpty())
+            return std::nullopt;
+
+        const auto seconds =
+            parts[0].getDoubleValue() * 3600.0 + parts[1].getDoubleValue() * 60.0 + parts[2].getDoubleValue();
+        return static_cast<juce::int64> (std::llround (seconds * sampleRateHz));
+    }
+
+    // CHAPTER001 -> (1, ""), CHAPTER001NAME -> (1, "NAME").
+    std::optional<std::pair<int, juce::String>> chapterKey (const juce::String& upperName)
+    {
+        if (! upperName.startsWith (chapterComment))
+            return std::nullopt;
+
+        const auto rest = upperName.substring (juce::String (chapterComment).length());
+        const auto digits = rest.initialSectionContainingOnly ("0123456789");
+
+        if (digits.isEmpty() || digits.length() > 4)
+            return std::nullopt;
+
+        return std::make_pair (digits.getIntValue(), rest.substring (digits.length()));
+    }
+} // namespace
+
+bool CuePoint::operator== (const CuePoint& other) const
+{
+    return identifier == other.identifier && positionSamples == other.positionSamples &&
+           lengthSamples == other.lengthSamples && label == other.label;
+}
+
+juce::String& AudioMetadata::operator[] (Tag tag)
+{
+    return tags[static_cast<size_t> (tag)];
+}
+
+const juce::String& AudioMetadata::operator[] (Tag tag) const
+{
+    return tags[static_cast<size_t> (tag)];
+}
+
+bool AudioMetadata::isEmpty() const
+{
+    return ! broadcast && ixml.isEmpty() && cuePoints.empty() &&
+           std::all_of (tags.begin(), tags.end(), [] (const juce::String& tag) { return tag.isEmpty(); });
+}
+
+Container containerOf (const juce::AudioFormat& format)
+{
+    if (dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr)
+        return Container::wav;
+
+    if (dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr)
+        return Container::aiff;
+
+    if (dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr)
+        return Container::flac;
+
+    if (dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr)
+        return Container::ogg;
+
+    return Container::other;
+}
+
+juce::String codingHistoryLine (const OutputDescription& output, const juce::String& settingsText)
+{
+    // Commas separate the line's fields, so the settings list uses semicolons.
+    return "A=" + output.codec + ",F=" + juce::String (juce::roundToInt (output.sampleRateHz)) +
+           (output.bitsPerSample > 0 ? ",W=" + juce::String (output.bitsPerSample) : juce::String()) + ",M=" +
+           (output.numChannels == 1   ? "mono"
+            : output.numChannels == 2 ? "stereo"
+                                      : "multi") +
+           ",T=levelled by Quenvar (quenvar-render" + (output.floatingPoint ? ", float" : "") +
+           "): " + settingsText.replace (",", ";") + "\r\n";
+}
+
+AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output)
+{
+    if (metadata.broadcast && metadata.levelledWith.isNotEmpty())
+    {
+        auto& history = metadata.broadcast->codingHistory;
+
+        if (history.isNotEmpty() && ! history.endsWith ("\n"))
+            history << "\r\n";
+
+        history << codingHistoryLine (output, metadata.levelledWith);
+    }
+
+    return metadata;
+}
+
+AudioMetadata fromReaderValues (const juce::StringPairArray& values)
+{
+    AudioMetadata metadata;
+
+    if (values.containsKey (juce::WavAudioFormat::bwavTimeReference))
+    {
+        BroadcastInfo broadcast;
+
+        for (const auto& field : broadcastFields)
+            broadcast.*(field.member) = values[field.juceKey];
+
+        broadcast.timeReferenceSamples = values[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
+        metadata.broadcast = broadcast;
+    }
+
+    for (const auto& names : tagNames)
+        for (const auto* key : { names.riffInfo, names.juceOgg, names.plain })
+            if (values.containsKey (key))
+                metadata[names.tag] = values[key];
+
+    const auto numCues = countIn (values, "NumCuePoints");
+
+    for (int i = 0; i < numCues; ++i)
+    {
+        const auto prefix = "Cue" + juce::String (i);
+
+        if (! values.containsKey (prefix + "Identifier"))
+            break;
+
+        CuePoint cue;
+        cue.identifier = static_cast<juce::uint32> (values[prefix + "Identifier"].getLargeIntValue());
+        cue.positionSamples = values[prefix + "Offset"].getLargeIntValue();
+        metadata.cuePoints.push_back (cue);
+    }
+
+    for (const auto& [countKey, prefix] :
+         { std::pair { "NumCueLabels", "CueLabel" }, { "NumCueRegions", "CueRegion" } })
+    {
+        const auto count = countIn (values, countKey);
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto key = prefix + juce::String (i);
+
+            if (auto* cue = findCue (metadata.cuePoints, values[key + "Identifier"]))
+            {
+                cue->label = values[key + "Text"];
+                cue->lengthSamples = std::max<juce::int64> (0, values[key + "SampleLength"].getLargeIntValue());
+            }
+        }
+    }
+
+    return metadata;
+}
+
+juce::StringPairArray writerValues (const AudioMetadata& metadata, Container container)
+{
+    juce::StringPairArray values;
+
+    if (container == Container::wav && metadata.broadcast)
+    {
+        for (const auto& field : broadcastFields)
+            values.set (field.juceKey, (*metadata.broadcast).*(field.member));
+
+        values.set (juce::WavAudioFormat::bwavTimeReference, juce::String (metadata.broadcast->timeReferenceSamples));
+    }
+
+    for (const auto& names : tagNames)
+        if (metadata[names.tag].isNotEmpty())
+        {
+            if (container == Container::wav)
+                values.set (names.riffInfo, metadata[names.tag]);
+            else if (container == Container::ogg)
+                values.set (names.juceOgg, metadata[names.tag]);
+            else if (container == Container::other)
+                values.set (names.plain, metadata[names.tag]);
+        }
+
+    if ((container == Container::wav || container == Container::aiff) && ! metadata.cuePoints.empty())
+    {
+        // Numbered afresh from 1: AIFF takes no 0, and a damaged input may repeat one.
+        int numLabels = 0;
+        int numRegions = 0;
+        values.set ("NumCuePoints", juce::String (metadata.cuePoints.size()));
+
+        for (size_t i = 0; i < metadata.cuePoints.size(); ++i)
+        {
+            const auto& cue = metadata.cuePoints[i];
+            const auto identifier = juce::String (i + 1);
+            values.set ("Cue" + juce::String (i) + "Identifier", identifier);
+            values.set ("Cue" + juce::String (i) + "Offset", juce::String (cue.positionSamples));
+            values.set ("Cue" + juce::String (i) + "Order", juce::String (cue.positionSamples)); // dwPosition
+
+            if (cue.lengthSamples > 0 && container == Container::wav)
+            {
+                const auto prefix = "CueRegion" + juce::String (numRegions++);
+                values.set (prefix + "Identifier", identifier);
+                values.set (prefix + "SampleLength", juce::String (cue.lengthSamples));
+                values.set (prefix + "Purpose", juce::String (juce::ByteOrder::littleEndianInt ("rgn ")));
+                values.set (prefix + "Text", cue.label);
+            }
+            else if (cue.label.isNotEmpty())
+            {
+                const auto prefix = "CueLabel" + juce::String (numLabels++);
+                values.set (prefix + "Identifier", identifier);
+                values.set (prefix + "Text", cue.label);
+            }
+        }
+
+        values.set ("NumCueLabels", juce::String (numLabels));
+        values.set ("NumCueRegions", juce::String (numRegions));
+    }
+
+    return values;
+}
+
+std::vector<std::pair<juce::String, juce::String>> vorbisComments (const AudioMetadata& metadata, double sampleRateHz)
+{
+    std::vector<std::pair<juce::String, juce::String>> comments;
+
+    for (const auto& names : tagNames)
+        if (metadata[names.tag].isNotEmpty())
+            comments.emplace_back (names.vorbis, metadata[names.tag]);
+
+    if (metadata.broadcast)
+    {
+        for (const auto& field : broadcastFields)
+            if (const auto& value = (*metadata.broadcast).*(field.member); value.isNotEmpty())
+                comments.emplace_back (field.vorbis, value);
+
+        comments.emplace_back (timeReferenceComment, juce::String (metadata.broadcast->timeReferenceSamples));
+    }
+
+    for (size_t i = 0; i < metadata.cuePoints.size(); ++i)
+    {
+        const auto& cue = metadata.cuePoints[i];
+        const auto key = chapterComment + juce::String (i + 1).paddedLeft ('0', 3);
+        comments.emplace_back (key, chapterTime (cue.positionSamples, sampleRateHz));
+
+        if (cue.label.isNotEmpty())
+            comments.emplace_back (key + "NAME", cue.label);
+    }
+
+    return comments;
+}
+
+AudioMetadata fromVorbisComments (const std::vector<std::pair<juce::String, juce::String>>& comments,
+                                  double sampleRateHz)
+{
+    AudioMetadata metadata;
+    std::map<int, juce::int64> chapterPositions; // by chapter number, in order
+    std::map<int, juce::String> chapterNames;
+
+    auto broadcast = [&metadata]() -> BroadcastInfo&
+    {
+        if (! metadata.broadcast)
+            metadata.broadcast.emplace();
+
+        return *metadata.broadcast;
+    };
+
+    for (const auto& [name, value] : comments)
+    {
+        const auto upperName = name.toUpperCase();
+        const auto* tag = std::find_if (std::begin (tagNames),
+                                        std::end (tagNames),
+                                        [&] (const TagNames& names) { return upperName == names.vorbis; });
+        const auto* field =
+            std::find_if (std::begin (broadcastFields),
+                          std::end (broadcastFields),
+                          [&] (const BroadcastField& candidate) { return upperName == candidate.vorbis; });
+
+        if (tag != std::end (tagNames))
+            metadata[tag->tag] = value;
+        else if (field != std::end (broadcastFields))
+            broadcast().*(field->member) = value;
+        else if (upperName == timeReferenceComment && isWholeNumber (value))
+            broadcast().timeReferenceSamples = value.trim().getLargeIntValue();
+        else if (const auto chapter = chapterKey (upperName); chapter && sampleRateHz > 0.0)
+        {
+            if (chapter->second == "NAME")
+                chapterNames[chapter->first] = value;
+            else if (const auto position = parseChapterTime (value, sampleRateHz);
+                     position && chapter->second.isEmpty())
+                chapterPositions[chapter->first] = *position;
+        }
+    }
+
+    for (const auto& [number, position] : chapterPositions)
+        metadata.cuePoints.push_back ({ static_cast<juce::uint32> (number), position, 0, chapterNames[number] });
+
+    return metadata;
+}
+
+AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader)
+{
+    auto metadata = fromReaderValues (reader.metadataValues);
+
+    if (reader.getFormatName() == juce::WavAudioFormat().getFormatName())
+    {
+        metadata.tags = {}; // JUCE 7 loses its way in INFO after an odd-length value
+
+        for (const auto& [id, text] : containers::readRiffInfo (file))
+            for (const auto& names : tagNames)
+                if (id == names.riffInfo)
+                    metadata[names.tag] = text;
+
+        if (auto ixml = containers::readRiffChunk (file, "iXML"))
+            metadata.ixml = containers::textOf (*ixml);
+    }
+    else if (reader.getFormatName() == juce::FlacAudioFormat().getFormatName())
+    {
+        if (auto comments = containers::readFlacComments (file))
+            metadata = fromVorbisComments (*comments, reader.sampleRate);
+    }
+
+    return metadata;
+}
+
+juce::Result
+addToClosedFile (const juce::File& file, const AudioMetadata& metadata, Container container, double sampleRateHz)
+{
+    if (container == Container::wav && metadata.ixml.isNotEmpty())
+    {
+        const auto text = metadata.ixml.toUTF8();
+        return containers::appendRiffChunk (file,
+                                            "iXML",
+                                            juce::MemoryBlock (text.getAddress(), text.sizeInBytes() - 1));
+    }
+
+    if (container == Container::flac && ! metadata.isEmpty())
+        return containers::replaceFlacComments (file, vorbisComments (metadata, sampleRateHz));
+
+    return juce::Result::ok();
+}
+
+} // namespace quenvar::render

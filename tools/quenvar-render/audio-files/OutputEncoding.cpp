@@ -1,0 +1,108 @@
+#include "audio-files/OutputEncoding.h"
+
+#include "audio-files/ContainerFiles.h"
+#include "audio-files/IntegerSamples.h"
+
+namespace quenvar::render
+{
+namespace
+{
+    // Ogg Vorbis and the libsndfile codecs (MP3, Opus) take float samples and have no bit depth.
+    bool isLossy (juce::AudioFormat& format)
+    {
+        return format.isCompressed() && containerOf (format) != Container::flac;
+    }
+
+    constexpr int lossyWriterBits = 16; // what JUCE's Ogg Vorbis writer is asked for, as ever
+
+    // Below 24 bits, rounding the plug-in's float output leaves an error that follows the signal.
+    constexpr int ditherBelowBits = 24;
+    constexpr int integerWavBits = 32; // JUCE writes these as float; see markWavSamplesAsIntegers
+} // namespace
+
+int bitsPerSampleOf (const SampleFormat& sampleFormat)
+{
+    return sampleFormat.floatingPoint ? 32 : sampleFormat.bitsPerSample.value_or (defaultBitsPerSample);
+}
+
+OutputEncoding::OutputEncoding (juce::AudioFormat& format,
+                                const SampleFormat& sampleFormat,
+                                double rateHz,
+                                int channels,
+                                const AudioMetadata& metadata)
+    : container (containerOf (format)),
+      sampleRateHz (rateHz),
+      numChannels (channels),
+      bitsPerSample (bitsPerSampleOf (sampleFormat)),
+      floatingPoint (sampleFormat.floatingPoint),
+      lossy (isLossy (format))
+{
+    if (lossy)
+        bitsPerSample = lossyWriterBits;
+
+    OutputDescription description { sampleRateHz, numChannels, lossy ? 0 : bitsPerSample, floatingPoint };
+    description.codec = container == Container::flac ? "FLAC" : lossy ? format.getFormatName() : "PCM";
+    metadataToWrite = withLevellingRecorded (metadata, description);
+
+    // 24 bits go through JUCE's own conversion, as they always have.
+    if (! lossy && ! floatingPoint && (bitsPerSample < ditherBelowBits || bitsPerSample == integerWavBits))
+        quantiser = std::make_unique<Quantiser> (bitsPerSample,
+                                                 sampleFormat.dither && bitsPerSample < ditherBelowBits,
+                                                 numChannels);
+}
+
+juce::StringPairArray OutputEncoding::writerMetadata() const
+{
+    return writerValues (metadataToWrite, container);
+}
+
+bool OutputEncoding::write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples)
+{
+    if (quantiser == nullptr && writer.isFloatingPoint())
+        return writer.writeFromAudioSampleBuffer (block, 0, numSamples);
+
+    if (quantiser == nullptr)
+    {
+        // The integers JUCE's writer would make of the floats, made four at a time.
+        const auto perChannel = static_cast<size_t> (numSamples);
+        integers.resize (perChannel * static_cast<size_t> (block.getNumChannels()));
+        std::vector<const int*> channels;
+
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+        {
+            auto* destination = integers.data() + static_cast<size_t> (channel) * perChannel;
+            floatsToFullScaleIntegers (block.getReadPointer (channel), destination, numSamples);
+            channels.push_back (destination);
+        }
+
+        channels.push_back (nullptr);
+        return writer.write (channels.data(), numSamples);
+    }
+
+    return writer.write (quantiser->quantise (block, numSamples), numSamples);
+}
+
+juce::Result OutputEncoding::finish (const juce::File& closedFile) const
+{
+    if (container == Container::wav && bitsPerSample == integerWavBits && ! floatingPoint)
+        if (auto result = containers::markWavSamplesAsIntegers (closedFile); result.failed())
+            return result;
+
+    return addToClosedFile (closedFile, metadataToWrite, container, sampleRateHz);
+}
+
+juce::String OutputEncoding::describe() const
+{
+    if (lossy)
+        return {};
+
+    if (floatingPoint)
+        return "32-bit float";
+
+    if (bitsPerSample < ditherBelowBits)
+        return juce::String (bitsPerSample) + "-bit, " + (quantiser->dithers() ? "TPDF dither" : "no dither");
+
+    return juce::String (bitsPerSample) + "-bit";
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,316 @@
+#include "audio-files/Source.h"
+
+#include "audio-files/ContainerFiles.h"
+#include "base/Failure.h"
+#include "audio-files/Mpg123Format.h"
+#include "audio-files/SndfileFormat.h"
+#include "audio-files/SourceGuard.h"
+#include "audio-files/StandardStreams.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace quenvar::render
+{
+namespace
+{
+    // More than the buffers of the decoders ever hold: a few kilobytes of digital silence in
+    // FLAC decode to a few million samples.
+    constexpr juce::int64 compressedSamplesHeldAhead = juce::int64 { 1 } << 26;
+
+    bool isOneOf (unsigned int value, std::initializer_list<unsigned int> values)
+    {
+        return std::find (values.begin(), values.end(), value) != values.end();
+    }
+
+    // A file, or standard input (file empty), that one of the readers decodes.
+    class FormatReaderSource : public BlockSource
+    {
+    public:
+        FormatReaderSource (std::unique_ptr<juce::AudioFormatReader> formatReader,
+                            const juce::File& file,
+                            const juce::String& inputName)
+            : reader (std::move (formatReader)),
+              sequential (dynamic_cast<SequentialReader*> (reader.get())),
+              name (inputName)
+        {
+            stream.sampleRateHz = reader->sampleRate;
+            stream.numChannels = static_cast<int> (reader->numChannels);
+            stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples
+                                                                                          : StreamInfo::unknownLength;
+            stream.metadata = readMetadata (file, *reader);
+
+            // A damaged size in a WAV (RF64) or AIFF header can claim more samples than the file
+            // holds, and JUCE's readers fill those with silence: the file's size bounds them.
+            const auto bytesPerFrame = static_cast<juce::int64> (reader->bitsPerSample / 8 * reader->numChannels);
+            const auto pcm = reader->getFormatName() == juce::WavAudioFormat().getFormatName() ||
+                             reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
+
+            if (pcm && bytesPerFrame > 0 && file.existsAsFile())
+                stream.lengthInSamples = std::min (stream.lengthInSamples, file.getSize() / bytesPerFrame);
+        }
+
+        const StreamInfo& info() const override
+        {
+            return stream;
+        }
+
+        int read (juce::AudioBuffer<float>& block) override
+        {
+            const auto length = stream.lengthKnown()
+                                    ? static_cast<int> (std::min<juce::int64> (block.getNumSamples(),
+                                                                               stream.lengthInSamples - position))
+                                    : block.getNumSamples();
+
+            if (length <= 0)
+                return 0;
+
+            // Our own readers say where the audio really ends, which a damaged header may put
+            // well before the length it claims; JUCE's readers fill that with silence.
+            if (sequential != nullptr)
+            {
+                const auto decoded = sequential->readNext (block, length);
+
+                if (decoded < 0)
+                    throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
+
+                position += decoded;
+                return decoded;
+            }
+
+            if (! reader->read (&block, 0, length, position, true, true))
+                throw Failure { "cannot read " + name + " at sample " + juce::String (position) };
+
+            position += length;
+            return length;
+        }
+
+    private:
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        SequentialReader* sequential;
+        juce::String name;
+        StreamInfo stream;
+        juce::int64 position = 0;
+    };
+
+    // JUCE 7's WAV reader goes wrong on damaged metadata chunks that it parses for fields this
+    // tool takes from elsewhere: its XML reader reads past the end of iXML or axml text that is
+    // cut off or not UTF-8, and it loops for ever on cue labels (a LIST chunk) that the end of the
+    // file cuts off. Such chunks are renamed JUNK on their way to it, so that it skips them; the
+    // metadata reader reads iXML and INFO itself. (A cut-off data chunk, as a recorder that lost
+    // power leaves, JUCE reads as far as it goes.)
+    std::vector<juce::int64> chunksJuceMustNotRead (const juce::File& input)
+    {
+        std::vector<juce::int64> positions;
+
+        for (const auto& chunk : containers::chunkHeaders (input))
+            if (chunk.id == "iXML" || chunk.id == "axml" || (chunk.id == "LIST" && chunk.runsPastTheEnd))
+                positions.push_back (chunk.position);
+
+        return positions;
+    }
+
+    // JUCE 7's AIFF reader allocates an INST or cate chunk's whole claimed size before reading
+    // it: a damaged size makes it ask for up to 4 GiB (and on a system that does not overcommit,
+    // use the null block it gets). Such chunks that reach past the end of the input are hidden
+    // from it; the tool reads nothing from them. The input is left where it started.
+    std::vector<juce::int64> aiffChunksJuceMustNotRead (juce::InputStream& input)
+    {
+        std::vector<juce::int64> positions;
+        const auto start = input.getPosition();
+        const auto end = input.getTotalLength();
+        char header[12] {};
+
+        if (input.read (header, 12) == 12 && std::memcmp (header, "FORM", 4) == 0 &&
+            (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0))
+        {
+            for (auto position = input.getPosition(); input.read (header, 8) == 8;)
+            {
+                const auto size = static_cast<juce::int64> (juce::ByteOrder::bigEndianInt (header + 4));
+                const auto next = position + 8 + size + (size & 1);
+
+                if ((std::memcmp (header, "INST", 4) == 0 || std::memcmp (header, "cate", 4) == 0) &&
+                    position + 8 + size > end)
+                    positions.push_back (position);
+
+                if (next >= end || ! input.setPosition (next))
+                    break;
+
+                position = next;
+            }
+        }
+
+        input.setPosition (start);
+        return positions;
+    }
+
+    // A file as it is, but for the chunk IDs at the given positions, which read as "JUNK".
+    class ChunksHiddenFromJuce : public juce::InputStream
+    {
+    public:
+        ChunksHiddenFromJuce (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> idPositions)
+            : input (std::move (source)), hidden (std::move (idPositions))
+        {
+        }
+
+        juce::int64 getTotalLength() override
+        {
+            return input->getTotalLength();
+        }
+
+        bool isExhausted() override
+        {
+            return input->isExhausted();
+        }
+
+        juce::int64 getPosition() override
+        {
+            return input->getPosition();
+        }
+
+        bool setPosition (juce::int64 newPosition) override
+        {
+            return input->setPosition (newPosition);
+        }
+
+        int read (void* destination, int maxBytesToRead) override
+        {
+            const auto start = input->getPosition();
+            const auto count = input->read (destination, maxBytesToRead);
+            static constexpr char junk[] = { 'J', 'U', 'N', 'K' };
+
+            for (const auto position : hidden)
+                for (juce::int64 i = std::max (position, start); i < std::min (position + 4, start + count); ++i)
+                    static_cast<char*> (destination)[i - start] = junk[i - position];
+
+            return count;
+        }
+
+    private:
+        std::unique_ptr<juce::InputStream> input;
+        std::vector<juce::int64> hidden;
+    };
+
+    // How far libsndfile or mpg123 have read standard input, from its file position; where it is
+    // a pipe there is none, and it reads as never getting anywhere.
+    class StandardInputProgress : public ReadProgress
+    {
+    public:
+        bool isSeekable() const
+        {
+            return lseek (STDIN_FILENO, 0, SEEK_CUR) >= 0;
+        }
+
+        juce::int64 furthestRead() const override
+        {
+            furthest = std::max<juce::int64> (furthest, lseek (STDIN_FILENO, 0, SEEK_CUR) - start);
+            return furthest;
+        }
+
+        void forgetReads() override
+        {
+            start = lseek (STDIN_FILENO, 0, SEEK_CUR);
+            furthest = 0;
+        }
+
+    private:
+        juce::int64 start = 0;
+        mutable juce::int64 furthest = 0;
+    };
+} // namespace
+
+std::unique_ptr<BlockSource> openSource (const juce::File& input)
+{
+    auto file = std::make_unique<juce::FileInputStream> (input);
+
+    if (! file->openedOk())
+        throw Failure { "cannot read the input " + input.getFullPathName() };
+
+    return openSource (std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input)), input);
+}
+
+std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
+{
+    auto hiddenChunks = aiffChunksJuceMustNotRead (*input);
+    auto watched = std::make_unique<ReadProgressStream> (
+        std::make_unique<ChunksHiddenFromJuce> (std::move (input), std::move (hiddenChunks)));
+    auto& watchedInput = *watched;
+    const auto start = watched->getPosition();
+
+    // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
+    // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
+    // does not say what it is is read too. The one that opens takes the stream over.
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
+    formats.registerFormat (new Mpg123AudioFormat(), false);
+
+    for (auto* format : formats)
+    {
+        if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
+        {
+            watched.release();
+
+            // JUCE's WAV and AIFF readers read the file as they go, and divide by the bytes in a
+            // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
+            // Any other reader may deliver from its decoder's buffers long after it last read.
+            const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                       dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+            if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
+                throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
+                                " bits per sample; the file is damaged" };
+
+            return std::make_unique<GuardedSource> (
+                std::make_unique<FormatReaderSource> (std::move (reader), file, file.getFullPathName()),
+                watchedInput,
+                readsAsItGoes ? 0 : compressedSamplesHeldAhead,
+                file.getFullPathName());
+        }
+
+        watched->setPosition (start);
+    }
+
+    throw Failure { file.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() + ")" };
+}
+
+std::unique_ptr<BlockSource> openStandardInputSource()
+{
+    // A pipe cannot be rewound for a second guess, so the first bytes choose the decoder.
+    const auto start = peekStandardInput (sndfileHeaderBytesToCheck);
+    juce::String error;
+    std::unique_ptr<SequentialReader> reader;
+
+    if (looksLikeMp3 (start.getData(), start.getSize()))
+        reader = Mpg123AudioFormat::openStandardInput (error);
+    else if (startsLikeSndfileInput (start.getData(), start.getSize()))
+        reader = SndfileReader::openStandardInput (error);
+    else
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
+
+    if (reader == nullptr)
+        throw Failure { error };
+
+    const juce::String name { "standard input" };
+    static StandardInputProgress progress; // one standard input for the process; the guard refers to it
+
+    // Where standard input is a pipe its readers can deliver only what arrives, and no position
+    // tells how much they have taken: the guard's other rules hold there.
+    return std::make_unique<GuardedSource> (
+        std::make_unique<FormatReaderSource> (std::move (reader), juce::File(), name),
+        progress,
+        progress.isSeekable() ? compressedSamplesHeldAhead : std::numeric_limits<juce::int64>::max(),
+        name);
+}
+
+juce::String readableFormatList()
+{
+    return "WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3";
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "audio-files/StreamInfo.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace quenvar::render
+{
+// Opens an audio file for reading in whichever format it is; throws Failure with a message
+// that names the file when it cannot. The one place where the tool opens its inputs.
+std::unique_ptr<BlockSource> openSource (const juce::File& input);
+
+// The same for audio in a stream, the file naming it in messages (and for its metadata): the
+// fuzzers read from memory through it.
+std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file);
+
+// Audio on standard input (a pipe, usually), of unknown length; throws Failure when it holds
+// nothing that can be read without seeking.
+std::unique_ptr<BlockSource> openStandardInputSource();
+
+// The formats openSource reads, for messages: "WAV, AIFF, FLAC, ...".
+juce::String readableFormatList();
+
+} // namespace quenvar::render

@@ -1,0 +1,84 @@
+// quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
+#include "command-line/Batch.h"
+#include "command-line/ExampleSignal.h"
+#include "command-line/Options.h"
+#include "command-line/PluginChoice.h"
+#include "command-line/SingleRender.h"
+#include "base/Failure.h"
+#include "base/Interrupt.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+
+int main (int argc, char* argv[])
+{
+    using namespace quenvar::render;
+
+    // VST3 plug-ins are created and prepared on the message thread: this one.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto commandLine = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory());
+
+    if (commandLine.error.isNotEmpty())
+    {
+        std::cerr << "quenvar-render: " << commandLine.error << " (see quenvar-render --help)" << std::endl;
+        return exitBadCommand;
+    }
+
+    switch (commandLine.mode)
+    {
+        case CommandLine::Mode::help:
+            std::cout << usage();
+            return exitSuccess;
+
+        case CommandLine::Mode::generateExample:
+            if (auto result = writeExampleSignal (commandLine.exampleFile); result.failed())
+            {
+                std::cerr << "quenvar-render: " << result.getErrorMessage() << std::endl;
+                return exitFailure;
+            }
+            return exitSuccess;
+
+        case CommandLine::Mode::version:
+        {
+            juce::String error;
+            std::cout << versionText (commandLine.render.plugin, error);
+
+            if (error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << error << std::endl;
+                return exitFailure;
+            }
+            return exitSuccess;
+        }
+
+        case CommandLine::Mode::render:
+        case CommandLine::Mode::batch:
+        {
+            const auto plugin = choosePlugin (commandLine.render.plugin);
+
+            if (plugin.error.isNotEmpty())
+            {
+                std::cerr << "quenvar-render: " << plugin.error << std::endl;
+                return exitFailure;
+            }
+
+            auto options = commandLine.render;
+            options.plugin = plugin.bundle;
+            stopRenderingOnInterrupt();
+
+            if (commandLine.mode == CommandLine::Mode::batch)
+                return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
+
+            return render (options);
+        }
+    }
+
+    return exitFailure;
+}

@@ -1,0 +1,492 @@
+#include "command-line/Options.h"
+
+#include "loudness/Normalisation.h"
+#include "audio-files/OutputFormats.h"
+#include "command-line/PluginChoice.h"
+#include "audio-files/Source.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace quenvar::render
+{
+namespace
+{
+    // Thrown from an option's check; its message is reported as it is.
+    struct BadValue
+    {
+        juce::String message;
+    };
+
+    const char* const parameterGroup = "Parameters";
+    const char* const optionGroup = "Options";
+
+    // The shortest form: "-60", "0.2", "30".
+    juce::String numberText (float value)
+    {
+        return juce::String (value, 0);
+    }
+
+    // Options' own limits are whole or short numbers, as exact in single precision.
+    juce::String numberText (double value)
+    {
+        return numberText (static_cast<float> (value));
+    }
+
+    // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
+    // juce::String::getDoubleValue, which reads "12abc" as 12 and "abc" as 0.
+    bool parseNumber (const juce::String& text, double& result)
+    {
+        const auto utf8 = text.trim().toStdString();
+
+        if (utf8.empty())
+            return false;
+
+        char* end = nullptr;
+        errno = 0;
+        result = std::strtod (utf8.c_str(), &end);
+        return errno == 0 && end == utf8.c_str() + utf8.size() && std::isfinite (result);
+    }
+
+    BadValue outsideItsRange (const juce::String& name,
+                              const juce::String& text,
+                              double lowest,
+                              double highest,
+                              const juce::String& unit)
+    {
+        return { name + " " + text + " is outside its range, " + numberText (lowest) + " to " + numberText (highest) +
+                 " " + unit };
+    }
+
+    // A number within [lowest, highest] in the given unit.
+    double checkNumber (const juce::String& name,
+                        const juce::String& text,
+                        double lowest,
+                        double highest,
+                        const juce::String& unit)
+    {
+        double number = 0.0;
+
+        if (! parseNumber (text, number))
+            throw BadValue { name + ": '" + text + "' is not a number" };
+
+        if (number < lowest || number > highest)
+            throw outsideItsRange (name, text, lowest, highest, unit);
+
+        return number;
+    }
+
+    float checkParameterValue (const FloatParameterInfo& info, const juce::String& text)
+    {
+        const auto name = "--" + juce::String (info.id);
+        constexpr auto anyNumber = std::numeric_limits<double>::max();
+
+        // Compared as the float that the parameter holds: the table's ends are floats, and the
+        // lowest speed typed as "0.2" lies a little below 0.2f until it is a float too.
+        const auto value = static_cast<float> (checkNumber (name, text, -anyNumber, anyNumber, info.label));
+
+        if (value < info.start || value > info.end)
+            throw outsideItsRange (name, text, info.start, info.end, info.label);
+
+        return value;
+    }
+
+    // A whole number within [lowest, highest], for options counted in units such as samples.
+    int checkWholeNumber (const char* name, const juce::String& text, int lowest, int highest, const char* unit)
+    {
+        double number = 0.0;
+
+        if (! parseNumber (text, number) || number != std::floor (number))
+            throw BadValue { juce::String (name) + ": '" + text + "' is not a whole number of " + unit };
+
+        if (number < lowest || number > highest)
+            throw BadValue { juce::String (name) + " " + text + " is outside its range, " + juce::String (lowest) +
+                             " to " + juce::String (highest) + " " + unit };
+
+        return static_cast<int> (number);
+    }
+
+    // Helpers that each add one option; defineOptions below reads as the list of options.
+    class OptionAdder
+    {
+    public:
+        OptionAdder (CLI::App& parser, const juce::File& workingDirectory) : app (parser), folder (workingDirectory)
+        {
+        }
+
+        // An option with a value; check turns the text into the setting or throws BadValue.
+        void value (const char* name,
+                    const char* valueName,
+                    const juce::String& description,
+                    std::function<void (const juce::String&)> check,
+                    const char* group = optionGroup)
+        {
+            app.add_option_function<std::string> (
+                   name,
+                   [check] (const std::string& text) { check (juce::String::fromUTF8 (text.c_str())); },
+                   description.toStdString())
+                ->type_name (valueName)
+                ->group (group);
+        }
+
+        void file (const char* name, const char* valueName, const char* description, juce::File& target)
+        {
+            value (name,
+                   valueName,
+                   description,
+                   [this, name, &target] (const juce::String& path)
+                   {
+                       if (path.isEmpty())
+                           throw BadValue { juce::String (name) + " needs a file name" };
+
+                       target = folder.getChildFile (path);
+                   });
+        }
+
+        void flag (const char* name, const char* description, bool& target)
+        {
+            app.add_flag (name, target, description)->disable_flag_override()->group (optionGroup);
+        }
+
+        void flag (const char* name, const char* description, std::function<void()> action)
+        {
+            app.add_flag_callback (name, std::move (action), description)->disable_flag_override()->group (optionGroup);
+        }
+
+        CLI::App& app;
+        const juce::File folder;
+    };
+
+    // Every option of the tool, in the order the usage text lists them. To add one: a field in
+    // RenderOptions (Options.h) and one line here.
+    void defineOptions (OptionAdder& add, CommandLine& commandLine)
+    {
+        auto& options = commandLine.render;
+
+        for (const auto& info : floatParameters)
+        {
+            const auto name = "--" + std::string (info.id);
+            const auto* parameter = &info;
+            add.value (
+                name.c_str(),
+                info.label,
+                info.name,
+                [&options, parameter] (const juce::String& text) {
+                    options.parameters.push_back ({ parameter, checkParameterValue (*parameter, text) });
+                },
+                parameterGroup);
+        }
+
+        add.value ("--block",
+                   "N",
+                   "host block size in samples (default 512)",
+                   [&options] (const juce::String& text) {
+                       options.blockSize =
+                           checkWholeNumber ("--block", text, minimumBlockSize, maximumBlockSize, "samples");
+                   });
+        add.file ("--plugin", "PATH", "the VST3 bundle to host (default: the first found, see below)", options.plugin);
+        add.file ("--state", "FILE", "start from a saved plug-in state", options.startState);
+        add.file ("--save-state", "FILE", "write the plug-in state at the end", options.saveState);
+        add.file ("--meters",
+                  "FILE.csv",
+                  "one row per block: time, input level, output level, gain, holding",
+                  options.meters);
+        add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
+        add.file ("--report",
+                  "FILE.json",
+                  "loudness, peaks and levels of input and output, the gain's course, the settings",
+                  options.report);
+        add.value ("--loudness-target",
+                   "LUFS",
+                   "after the ride, one gain to this integrated loudness (" + numberText (lowestLoudnessTargetLufs) +
+                       " to " + numberText (highestLoudnessTargetLufs) + ")",
+                   [&options] (const juce::String& text)
+                   {
+                       options.loudnessTargetLufs = checkNumber ("--loudness-target",
+                                                                 text,
+                                                                 lowestLoudnessTargetLufs,
+                                                                 highestLoudnessTargetLufs,
+                                                                 "LUFS");
+                   });
+        add.value (
+            "--true-peak-limit",
+            "DBTP",
+            "the loudness target's gain keeps the true peak at or below this (default " +
+                numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
+                numberText (highestTruePeakLimitDbtp) + ")",
+            [&options] (const juce::String& text)
+            {
+                options.truePeakLimitDbtp =
+                    checkNumber ("--true-peak-limit", text, lowestTruePeakLimitDbtp, highestTruePeakLimitDbtp, "dBTP");
+            });
+        add.value ("--format",
+                   "NAME",
+                   "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
+                   [&options] (const juce::String& name)
+                   {
+                       if (findOutputFormatByName (name) == nullptr)
+                           throw BadValue { "--format: '" + name + "' is not a format; the formats are " +
+                                            outputFormatNames() };
+
+                       options.formatName = name;
+                   });
+        add.file ("--output-dir",
+                  "DIR",
+                  "batch mode: render every INPUT into DIR under its own name",
+                  commandLine.batch.outputFolder);
+        add.value ("-j,--jobs",
+                   "N",
+                   "batch mode: files rendered at a time (default: one per core)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.batch.jobs = checkWholeNumber ("--jobs", text, 1, maximumJobs, "files"); });
+        add.value ("--inputs-from",
+                   "FILE",
+                   "batch mode: more inputs, one a line (- for standard input)",
+                   [&commandLine] (const juce::String& path)
+                   {
+                       if (path.isEmpty())
+                           throw BadValue { "--inputs-from needs a file name" };
+
+                       commandLine.batch.inputsFrom = path;
+                   });
+        add.value ("--bits",
+                   "16|24|32",
+                   "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
+                   [&options] (const juce::String& text)
+                   {
+                       double bits = 0.0;
+
+                       if (! parseNumber (text, bits) || (bits != 16.0 && bits != 24.0 && bits != 32.0))
+                           throw BadValue { "--bits: '" + text + "' is not one of 16, 24 or 32" };
+
+                       options.bitsPerSample = static_cast<int> (bits);
+                   });
+        add.value ("--bitrate",
+                   "KBPS",
+                   "MP3 or Opus bitrate in kb/s (default 128 for MP3, 96 for Opus)",
+                   [&options] (const juce::String& text)
+                   { options.bitrateKbps = checkWholeNumber ("--bitrate", text, 6, 512, "kb/s"); });
+        add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
+        add.flag ("--no-dither", "round to 16 bits without dither", [&options] { options.dither = false; });
+        add.flag ("--no-metadata",
+                  "write none of the input's metadata (bext, iXML, tags, markers)",
+                  [&options] { options.keepMetadata = false; });
+        add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.file ("--generate-example",
+                  "FILE",
+                  "write a 30 s speech-like test signal and exit",
+                  commandLine.exampleFile);
+        add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+        add.flag ("--version",
+                  "the version of the tool and of the plug-in it would host",
+                  [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
+    }
+
+    // The names of a group's options, as "--a, --b, --c".
+    juce::String optionNames (const CLI::App& app, const char* group)
+    {
+        juce::StringArray names;
+
+        for (const auto* option : app.get_options())
+            if (option->get_group() == group)
+                names.add (option->get_name());
+
+        return names.joinIntoString (", ");
+    }
+
+    // CLI11's own parse errors in this tool's words. Its messages start with the option's name.
+    juce::String describeParseError (const CLI::ParseError& error)
+    {
+        const juce::String message (error.what());
+
+        if (dynamic_cast<const CLI::ArgumentMismatch*> (&error) != nullptr)
+        {
+            // A flag's name comes without its dashes.
+            if (message.contains (" was given a disallowed flag override"))
+                return "--" + message.upToFirstOccurrenceOf (" ", false, false).trimCharactersAtStart ("-") +
+                       " takes no value";
+
+            if (message.contains (" missing"))
+                return message.upToFirstOccurrenceOf (":", false, false) + " needs a value";
+        }
+
+        return message;
+    }
+
+    struct Parser
+    {
+        Parser (CommandLine& commandLine, const juce::File& workingDirectory) : adder (app, workingDirectory)
+        {
+            app.set_help_flag();
+            app.allow_extras();
+            app.option_defaults()->multi_option_policy (CLI::MultiOptionPolicy::TakeLast);
+            defineOptions (adder, commandLine);
+            app.add_option ("files", files)->group ("");
+        }
+
+        CLI::App app;
+        OptionAdder adder;
+        std::vector<std::string> files;
+    };
+} // namespace
+
+CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
+{
+    CommandLine commandLine;
+    auto& options = commandLine.render;
+    Parser parser (commandLine, workingDirectory);
+
+    // CLI11 takes the arguments last first.
+    std::vector<std::string> reversed;
+
+    for (int i = arguments.size(); --i >= 0;)
+    {
+        // CLI11 would skip the empty value of "--plot=" and take the next argument instead.
+        const auto* option = arguments[i].endsWithChar ('=')
+                                 ? parser.app.get_option_no_throw (arguments[i].dropLastCharacters (1).toStdString())
+                                 : nullptr;
+
+        if (option != nullptr && option->get_expected_min() > 0)
+        {
+            reversed.emplace_back();
+            reversed.push_back (arguments[i].dropLastCharacters (1).toStdString());
+        }
+        else
+        {
+            reversed.push_back (arguments[i].toStdString());
+        }
+    }
+
+    try
+    {
+        parser.app.parse (reversed);
+    }
+    catch (const BadValue& bad)
+    {
+        commandLine.error = bad.message;
+        return commandLine;
+    }
+    catch (const CLI::ParseError& error)
+    {
+        commandLine.error = describeParseError (error);
+        return commandLine;
+    }
+
+    if (const auto unknown = parser.app.remaining(); ! unknown.empty())
+    {
+        commandLine.error = "unknown option " +
+                            juce::String (unknown.front()).upToFirstOccurrenceOf ("=", false, false) +
+                            "; the parameters are " + optionNames (parser.app, parameterGroup) +
+                            " and the other options " + optionNames (parser.app, optionGroup);
+        return commandLine;
+    }
+
+    if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
+        return commandLine;
+
+    juce::StringArray positional;
+
+    for (const auto& name : parser.files)
+        positional.add (juce::String::fromUTF8 (name.c_str()));
+
+    if (commandLine.exampleFile != juce::File())
+    {
+        commandLine.mode = CommandLine::Mode::generateExample;
+
+        if (! positional.isEmpty())
+            commandLine.error = "--generate-example takes no input or output file";
+
+        return commandLine;
+    }
+
+    if (commandLine.batch.outputFolder != juce::File())
+    {
+        commandLine.mode = CommandLine::Mode::batch;
+        commandLine.batch.inputs = positional;
+
+        if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty())
+    {
+        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir";
+        return commandLine;
+    }
+
+    if (positional.size() != 2)
+    {
+        commandLine.error = positional.isEmpty()     ? juce::String ("missing INPUT and OUTPUT")
+                            : positional.size() == 1 ? juce::String ("missing OUTPUT")
+                                                     : "too many files: " + positional.joinIntoString (" ");
+        return commandLine;
+    }
+
+    if (options.truePeakLimitDbtp.has_value() && ! options.loudnessTargetLufs.has_value())
+    {
+        commandLine.error = "--true-peak-limit bounds the gain of --loudness-target; give a target too";
+        return commandLine;
+    }
+
+    // "-" is standard input or output; the output's name is then only for messages.
+    options.inputIsStandardInput = positional[0] == "-";
+    options.outputIsStandardOutput = positional[1] == "-";
+    options.input = options.inputIsStandardInput ? juce::File() : workingDirectory.getChildFile (positional[0]);
+    options.output = options.outputIsStandardOutput ? juce::File() : workingDirectory.getChildFile (positional[1]);
+    return commandLine;
+}
+
+juce::String usage()
+{
+    CommandLine unused;
+    Parser parser (unused, juce::File::getCurrentWorkingDirectory());
+
+    juce::String text;
+    text << "usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "       quenvar-render [options] --output-dir DIR INPUT...\n"
+         << "       quenvar-render --generate-example FILE\n"
+         << "\n"
+         << "Levels an audio file (" << readableFormatList() << ";\n"
+         << "mono or stereo) through the Quenvar VST3 plug-in. The output format follows OUTPUT's\n"
+         << "extension (" << outputExtensionList() << ") or --format;\n"
+         << "the sample rate and channel count are the input's (Opus decodes, and is coded, at\n"
+         << "48 kHz unless the rate is one Opus codes).\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
+         << "the --format given, to standard output, and the summary then goes to standard error.\n"
+         << "In batch mode each INPUT goes into DIR under its own name, in its own format or\n"
+         << "--format's; --meters, --plot, --save-state and --report then name folders, which get\n"
+         << "NAME.csv, NAME.png, NAME.state and NAME.json.\n"
+         << "\n"
+         << "Parameters, each in its own unit (default, range):\n";
+
+    for (const auto& info : floatParameters)
+        text << "  --" << juce::String (info.id).paddedRight (' ', 14) << info.name << " in " << info.label << " ("
+             << numberText (info.defaultValue) << ", " << numberText (info.start) << " to " << numberText (info.end)
+             << ")\n";
+
+    text << "\nOptions:\n";
+
+    for (const auto* option : parser.app.get_options())
+    {
+        if (option->get_group() != optionGroup)
+            continue;
+
+        auto left = juce::String (option->get_name (false, true)).replace (",", ", ");
+
+        if (option->get_expected_min() > 0)
+            left << " " << option->get_type_name();
+
+        text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
+    }
+
+    text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
+    return text;
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "render/RenderOptions.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace quenvar::render
+{
+// Batch mode: every input into a folder, several at a time. The RenderOptions apply to each
+// file; in this mode their meters, plot and saveState name folders (see BatchNames.h).
+struct BatchOptions
+{
+    juce::File outputFolder;
+    juce::StringArray inputs; // as given, relative to the working directory
+    juce::String inputsFrom;  // a file listing more inputs, one a line; "-" for standard input
+    int jobs = 0;             // files at a time; 0: one per core
+};
+
+struct CommandLine
+{
+    enum class Mode
+    {
+        render,
+        batch,
+        generateExample,
+        help,
+        version
+    };
+
+    Mode mode = Mode::render;
+    RenderOptions render;
+    BatchOptions batch;
+    juce::File exampleFile;
+    juce::String error; // empty when the command line is valid
+};
+
+inline constexpr int minimumBlockSize = 1;
+inline constexpr int maximumBlockSize = 65536;
+inline constexpr int maximumJobs = 256;
+
+// Relative paths are taken from workingDirectory.
+CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory);
+
+juce::String usage();
+
+} // namespace quenvar::render

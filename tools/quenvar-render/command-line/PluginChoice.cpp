@@ -1,0 +1,43 @@
+#include "command-line/PluginChoice.h"
+
+#include "QuenvarHost.h"
+
+namespace quenvar::render
+{
+hosting::PluginSearchResult choosePlugin (const juce::File& givenBundle)
+{
+    if (givenBundle != juce::File())
+        return { givenBundle, {} };
+
+    return hosting::findPluginBundle (hosting::PluginSearchRoots::ofThisProcess());
+}
+
+juce::String pluginSearchHelp()
+{
+    juce::String text;
+    int number = 0;
+
+    // "N. kind:  path": help2man makes each line a paragraph of the manual page.
+    for (const auto& place : hosting::pluginSearchPlaces (hosting::PluginSearchRoots::ofThisProcess()))
+        text << "  " << ++number << ". " << place.kind << ":  " << place.shownAs << "\n";
+
+    return text;
+}
+
+juce::String versionText (const juce::File& givenBundle, juce::String& error)
+{
+    juce::String text = "quenvar-render " QUENVAR_VERSION "\n";
+    const auto chosen = choosePlugin (givenBundle);
+    error = chosen.error;
+
+    if (error.isNotEmpty())
+        return text;
+
+    if (const auto description = hosting::describeBundle (chosen.bundle, error))
+        text << "plug-in: " << description->name << " " << description->version << ", "
+             << chosen.bundle.getFullPathName() << "\n";
+
+    return text;
+}
+
+} // namespace quenvar::render

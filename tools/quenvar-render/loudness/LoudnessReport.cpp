@@ -1,0 +1,155 @@
+#include "loudness/LoudnessReport.h"
+
+#include <cmath>
+#include <vector>
+
+namespace quenvar::render
+{
+namespace
+{
+    // A JSON object written in the order its members are added. Figures are written to a
+    // hundredth, finer than any meter's tolerance and without binary noise in the last digits.
+    class JsonObject
+    {
+    public:
+        JsonObject& figure (const char* key, double value)
+        {
+            return add (key, std::isfinite (value) ? twoDecimals (value) : juce::String ("null"));
+        }
+
+        JsonObject& figure (const char* key, const std::optional<double>& value)
+        {
+            return value.has_value() ? figure (key, *value) : add (key, "null");
+        }
+
+        JsonObject& integer (const char* key, juce::int64 value)
+        {
+            return add (key, juce::String (value));
+        }
+
+        JsonObject& boolean (const char* key, bool value)
+        {
+            return add (key, value ? "true" : "false");
+        }
+
+        JsonObject& text (const char* key, const juce::String& value)
+        {
+            return add (key, juce::JSON::toString (value));
+        }
+
+        JsonObject& object (const char* key, const std::optional<JsonObject>& value)
+        {
+            return add (key, value.has_value() ? value->toString() : juce::String ("null"));
+        }
+
+        juce::String toString() const
+        {
+            juce::StringArray lines;
+
+            for (const auto& [key, value] : members)
+                lines.add ("    " + juce::JSON::toString (key) + ": " + value.replace ("\n", "\n    "));
+
+            return "{\n" + lines.joinIntoString (",\n") + "\n}";
+        }
+
+    private:
+        static juce::String twoDecimals (double value)
+        {
+            auto written = juce::String (value, 2);
+
+            if (written.endsWith ("0"))
+                written = written.dropLastCharacters (1);
+
+            return written == "-0.0" ? juce::String ("0.0") : written;
+        }
+
+        JsonObject& add (const char* key, const juce::String& value)
+        {
+            members.emplace_back (key, value);
+            return *this;
+        }
+
+        std::vector<std::pair<juce::String, juce::String>> members;
+    };
+
+    JsonObject signalObject (const juce::File& file, const SignalFigures& signal)
+    {
+        return JsonObject()
+            .text ("file", file.getFullPathName())
+            .figure ("durationSeconds", signal.loudness.durationSeconds)
+            .figure ("integratedLufs", signal.loudness.integratedLufs)
+            .figure ("loudnessRangeLu", signal.loudness.loudnessRangeLu)
+            .figure ("truePeakDbtp", signal.loudness.truePeakDbtp)
+            .figure ("samplePeakDbfs", signal.loudness.samplePeakDbfs)
+            .figure ("rmsDb", signal.rmsDb);
+    }
+
+    JsonObject settingsObject (const LoudnessReport& report)
+    {
+        const auto& rider = report.riderSettings;
+        const auto& normalisation = report.normalisationSettings;
+        return JsonObject()
+            .figure ("minDb", rider.minDb)
+            .figure ("maxDb", rider.maxDb)
+            .figure ("speedSeconds", rider.speedSeconds)
+            .figure ("rangeDb", rider.rangeDb)
+            .figure ("holdDb", rider.holdDb)
+            .figure ("windowMilliseconds", rider.windowMilliseconds)
+            .integer ("blockSize", report.blockSize)
+            .boolean ("floatOutput", report.floatOutput)
+            .figure ("loudnessTargetLufs",
+                     normalisation ? std::optional<double> (normalisation->targetLufs) : std::nullopt)
+            .figure ("truePeakLimitDbtp",
+                     normalisation ? std::optional<double> (normalisation->truePeakLimitDbtp) : std::nullopt);
+    }
+
+    std::optional<JsonObject> normalisationObject (const std::optional<NormalisationResult>& normalisation)
+    {
+        if (! normalisation.has_value())
+            return std::nullopt;
+
+        return JsonObject()
+            .figure ("gainDb", normalisation->gainDb)
+            .boolean ("boundedByTruePeakLimit", normalisation->boundedByTruePeakLimit)
+            .boolean ("targetMet", normalisation->targetMet)
+            .figure ("targetMissedByLu", normalisation->missedByLu);
+    }
+} // namespace
+
+juce::String toJson (const LoudnessReport& report)
+{
+    const auto& gain = report.gain;
+    return JsonObject()
+               .object ("input", signalObject (report.inputFile, report.input))
+               .object (
+                   "output",
+                   signalObject (report.outputFile, report.output).integer ("clippedSamples", report.clippedSamples))
+               .object ("gain",
+                        JsonObject()
+                            .figure ("smallestDb", gain.smallestDb)
+                            .figure ("largestDb", gain.largestDb)
+                            .figure ("percentHolding", gain.percentHolding)
+                            .figure ("percentInTargetWindow", gain.percentInTargetWindow))
+               .object ("settings", settingsObject (report))
+               .object ("plugin",
+                        JsonObject()
+                            .text ("name", report.plugin.name)
+                            .text ("version", report.plugin.version)
+                            .text ("bundle", report.plugin.bundle.getFullPathName()))
+               .object ("normalisation", normalisationObject (report.normalisation))
+               .toString() +
+           "\n";
+}
+
+juce::Result writeReport (const LoudnessReport& report, const juce::File& target)
+{
+    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+    if (! temporary.getFile().replaceWithText (toJson (report), false, false, "\n") ||
+        ! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("cannot write the report " + target.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "loudness/LoudnessMeter.h"
+#include "loudness/Normalisation.h"
+#include "processor/RiderEngine.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+namespace quenvar::render
+{
+// What the meters found in one signal, the input or the output.
+struct SignalFigures
+{
+    LoudnessFigures loudness;
+    double rmsDb = 0.0;
+};
+
+// How the rider moved over the whole file, as fractions of its duration.
+struct GainFigures
+{
+    double smallestDb = 0.0;
+    double largestDb = 0.0;
+    double percentHolding = 0.0;
+    double percentInTargetWindow = 0.0; // of the time the output level was between Min and Max
+};
+
+// The bundle that rendered the file, as its factory names it.
+struct PluginIdentity
+{
+    juce::String name;
+    juce::String version;
+    juce::File bundle;
+};
+
+struct LoudnessReport
+{
+    juce::File inputFile;
+    juce::File outputFile;
+    SignalFigures input;
+    SignalFigures output;
+    juce::int64 clippedSamples = 0; // samples beyond full scale that the output format clipped
+    GainFigures gain;
+    RiderSettings riderSettings;
+    PluginIdentity plugin;
+    int blockSize = 0;
+    bool floatOutput = false;
+    std::optional<NormalisationSettings> normalisationSettings;
+    std::optional<NormalisationResult> normalisation;
+};
+
+// The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence,
+// its peaks) are null.
+juce::String toJson (const LoudnessReport& report);
+
+// Writes the JSON beside the target and renames it into place once complete.
+juce::Result writeReport (const LoudnessReport& report, const juce::File& target);
+
+} // namespace quenvar::render

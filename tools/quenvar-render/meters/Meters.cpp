@@ -1,0 +1,252 @@
+#include "meters/Meters.h"
+
+#include "base/Failure.h"
+#include "base/MessageThread.h"
+#include "meters/Plot.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+namespace quenvar::render
+{
+namespace
+{
+    // Quieter samples carry no measurable gain; a block without louder ones keeps the last gain.
+    constexpr float quietestMeasurableSample = 1.0e-5f;
+
+    // Eight running sums in floats, which the compiler turns into vector lanes; a block is short
+    // enough for float sums to stay far more precise than the summary's 0.1 dB.
+    double sumOfSquares (const juce::AudioBuffer<float>& buffer)
+    {
+        constexpr int lanes = 8;
+        const auto numSamples = buffer.getNumSamples();
+        double sum = 0.0;
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        {
+            const auto* samples = buffer.getReadPointer (channel);
+            float laneSums[lanes] = {};
+            int i = 0;
+
+            for (; i + lanes <= numSamples; i += lanes)
+                for (int lane = 0; lane < lanes; ++lane)
+                    laneSums[lane] += samples[i + lane] * samples[i + lane];
+
+            for (; i < numSamples; ++i)
+                laneSums[0] += samples[i] * samples[i];
+
+            for (const auto laneSum : laneSums)
+                sum += static_cast<double> (laneSum);
+        }
+
+        return sum;
+    }
+
+    // The plug-in ramps its gain linearly within each 32-sample step and reaches the block's final
+    // gain at the last sample, so the ratio of output to input there is the gain the block ended
+    // with. Scanning back finds the latest sample loud enough to measure it precisely.
+    std::optional<double> endGainDb (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+    {
+        for (int i = input.getNumSamples() - 1; i >= 0; --i)
+            for (int channel = 0; channel < input.getNumChannels(); ++channel)
+                if (const auto in = input.getSample (channel, i); std::abs (in) > quietestMeasurableSample)
+                    return 20.0 * std::log10 (std::abs (static_cast<double> (output.getSample (channel, i)) / in));
+
+        return std::nullopt;
+    }
+
+    double levelDb (double sum, double count)
+    {
+        return quenvar::levelDb (sum / std::max (1.0, count));
+    }
+} // namespace
+
+double EndGainMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    gainDb = endGainDb (input, output).value_or (gainDb);
+    return gainDb;
+}
+
+BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize, const RiderSettings& riderSettings)
+    : sampleRateHz (sampleRate), settings (riderSettings), scratch (numChannels, maximumBlockSize)
+{
+    detector.prepare (sampleRateHz);
+}
+
+BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    const auto numSamples = input.getNumSamples();
+    const auto gainDb = endGain.measure (input, output);
+
+    for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        scratch.copyFrom (channel, 0, input, channel, 0, numSamples);
+
+    // The plug-in measures with denormals flushed to zero; so does its twin here.
+    const juce::ScopedNoDenormals noDenormals;
+    const auto detected =
+        detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
+
+    const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz,
+                               detected.inputLevelDb,
+                               detected.inputLevelDb + gainDb,
+                               gainDb,
+                               detected.holding };
+    samplesDone += numSamples;
+    return meters;
+}
+
+void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    const auto numSamples = input.getNumSamples();
+    const auto gainDb = endGain.measure (input, output);
+    inputSumOfSquares += sumOfSquares (input);
+    outputSumOfSquares += sumOfSquares (output);
+    sampleCount += static_cast<double> (numSamples) * input.getNumChannels();
+    lowest = samples > 0 ? std::min (lowest, gainDb) : gainDb;
+    highest = samples > 0 ? std::max (highest, gainDb) : gainDb;
+    samples += numSamples;
+}
+
+double RenderTotals::lowestGainDb() const
+{
+    return lowest;
+}
+
+double RenderTotals::highestGainDb() const
+{
+    return highest;
+}
+
+juce::int64 RenderTotals::samplesPerChannel() const
+{
+    return samples;
+}
+
+double RenderTotals::inputLevelDb() const
+{
+    return levelDb (inputSumOfSquares, sampleCount);
+}
+
+double RenderTotals::outputLevelDb() const
+{
+    return levelDb (outputSumOfSquares, sampleCount);
+}
+
+MeterCsv::MeterCsv (const juce::File& targetFile)
+    : target (targetFile),
+      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+      stream (temporary.getFile().createOutputStream())
+{
+    if (openedOk())
+        *stream << "time_s,input_db,output_db,gain_db,holding\n";
+}
+
+MeterCsv::~MeterCsv() = default;
+
+bool MeterCsv::openedOk() const
+{
+    return stream != nullptr && stream->openedOk();
+}
+
+void MeterCsv::write (const BlockMeters& row)
+{
+    // One row per block: formatted in place, in the text printf's fixed notation gives.
+    char text[128];
+    auto* end = text + sizeof (text);
+    auto* position = text;
+
+    auto put = [&] (double value, int decimalPlaces, char separator)
+    {
+        position = std::to_chars (position, end, value, std::chars_format::fixed, decimalPlaces).ptr;
+        *position++ = separator;
+    };
+
+    put (row.timeSeconds, 4, ',');
+    put (row.inputLevelDb, 2, ',');
+    put (row.outputLevelDb, 2, ',');
+    put (row.gainDb, 3, ',');
+    *position++ = row.holding ? '1' : '0';
+    *position++ = '\n';
+    stream->write (text, static_cast<size_t> (position - text));
+}
+
+juce::Result MeterCsv::commit()
+{
+    stream->flush();
+    const auto written = stream->getStatus();
+    stream.reset();
+
+    if (written.failed() || ! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("cannot write " + target.getFullPathName());
+
+    return juce::Result::ok();
+}
+
+MeterOutputs::MeterOutputs (const StreamInfo& stream,
+                            int blockSize,
+                            const RiderSettings& settings,
+                            const juce::File& metersFile,
+                            const juce::File& plotTarget,
+                            const juce::String& plotTitle)
+    : meter (stream.sampleRateHz, stream.numChannels, blockSize, settings),
+      lowEdgeDb (std::min (settings.minDb, settings.maxDb)),
+      highEdgeDb (std::max (settings.minDb, settings.maxDb)),
+      plotFile (plotTarget)
+{
+    if (metersFile != juce::File())
+    {
+        csv = std::make_unique<MeterCsv> (metersFile);
+
+        if (! csv->openedOk())
+            throw Failure { "cannot write in the folder " + metersFile.getParentDirectory().getFullPathName() };
+    }
+
+    if (plotFile != juce::File())
+        plot = std::make_unique<LevelPlot> (stream.lengthInSamples, stream.sampleRateHz, settings, plotTitle);
+}
+
+MeterOutputs::~MeterOutputs() = default;
+
+void MeterOutputs::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    const auto meters = meter.measure (input, output);
+    const auto numSamples = input.getNumSamples();
+    samplesSeen += numSamples;
+    samplesHolding += meters.holding ? numSamples : 0;
+    samplesInWindow += meters.outputLevelDb >= lowEdgeDb && meters.outputLevelDb <= highEdgeDb ? numSamples : 0;
+
+    if (csv != nullptr)
+        csv->write (meters);
+
+    if (plot != nullptr)
+        plot->add (meters);
+}
+
+void MeterOutputs::finish()
+{
+    if (csv != nullptr)
+        if (auto result = csv->commit(); result.failed())
+            throw Failure { result.getErrorMessage() };
+
+    // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
+    if (plot != nullptr)
+        onMessageThread (
+            [this]
+            {
+                if (auto result = plot->writePng (plotFile); result.failed())
+                    throw Failure { result.getErrorMessage() };
+            });
+}
+
+double MeterOutputs::percentHolding() const
+{
+    return 100.0 * static_cast<double> (samplesHolding) / static_cast<double> (std::max<juce::int64> (1, samplesSeen));
+}
+
+double MeterOutputs::percentInTargetWindow() const
+{
+    return 100.0 * static_cast<double> (samplesInWindow) / static_cast<double> (std::max<juce::int64> (1, samplesSeen));
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,125 @@
+#pragma once
+
+#include "base/Observer.h"
+#include "meters/BlockMeters.h"
+#include "audio-files/StreamInfo.h"
+#include "processor/RiderEngine.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <memory>
+
+namespace quenvar::render
+{
+// The gain the plug-in ended each block with, measured from the audio: output over input at the
+// block's last measurable sample. A block with none keeps the gain of the block before.
+class EndGainMeter
+{
+public:
+    double measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+
+private:
+    double gainDb = 0.0;
+};
+
+// Meters one processed block the way the plug-in's editor sees it. The gain is measured from the
+// audio: output over input at the block's last measurable sample. The input level and the hold flag come from this
+// build's own level detector run on a copy of the input, since a VST3 host cannot read the
+// plug-in's meter feed; the detector depends on the input only, never on the gain.
+class BlockMeter
+{
+public:
+    BlockMeter (double sampleRateHz, int numChannels, int maximumBlockSize, const RiderSettings& settings);
+
+    BlockMeters measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
+
+private:
+    double sampleRateHz;
+    RiderSettings settings;
+    RiderEngine detector;
+    juce::AudioBuffer<float> scratch;
+    juce::int64 samplesDone = 0;
+    EndGainMeter endGain;
+};
+
+// Whole-file figures for the summary line.
+class RenderTotals : public BlockObserver
+{
+public:
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+
+    double inputLevelDb() const;
+    double outputLevelDb() const;
+    double lowestGainDb() const;
+    double highestGainDb() const;
+    juce::int64 samplesPerChannel() const;
+
+private:
+    EndGainMeter endGain;
+    double inputSumOfSquares = 0.0;
+    double outputSumOfSquares = 0.0;
+    double sampleCount = 0.0;
+    double lowest = 0.0;
+    double highest = 0.0;
+    juce::int64 samples = 0;
+};
+
+// The meters as CSV, one row per block, written beside the target and put in place by commit.
+class MeterCsv
+{
+public:
+    explicit MeterCsv (const juce::File& target);
+    ~MeterCsv();
+
+    bool openedOk() const;
+    void write (const BlockMeters& row);
+    juce::Result commit();
+
+private:
+    juce::File target;
+    juce::TemporaryFile temporary;
+    std::unique_ptr<juce::FileOutputStream> stream;
+};
+
+class LevelPlot;
+
+// The meters (--meters), the plot (--plot) and the report's shares of time, from the tool's own
+// detector, which runs only for them. The files are put in place by finish().
+class MeterOutputs : public BlockObserver
+{
+public:
+    // Throws Failure when the meters file cannot be opened. An empty file is not written.
+    MeterOutputs (const StreamInfo& stream,
+                  int blockSize,
+                  const RiderSettings& settings,
+                  const juce::File& metersFile,
+                  const juce::File& plotFile,
+                  const juce::String& plotTitle);
+    ~MeterOutputs() override;
+
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+    void finish() override;
+
+    // Its detector costs about what the plug-in does.
+    bool watchesOnAThreadOfItsOwn() const override
+    {
+        return true;
+    }
+
+    // Of the time rendered: holding, and with the output level between Min and Max.
+    double percentHolding() const;
+    double percentInTargetWindow() const;
+
+private:
+    BlockMeter meter;
+    float lowEdgeDb;
+    float highEdgeDb;
+    juce::int64 samplesSeen = 0;
+    juce::int64 samplesHolding = 0;
+    juce::int64 samplesInWindow = 0;
+    std::unique_ptr<MeterCsv> csv;
+    std::unique_ptr<LevelPlot> plot;
+    juce::File plotFile;
+};
+
+} // namespace quenvar::render

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "loudness/LoudnessMeter.h"
+#include "base/Observer.h"
+#include "render/PluginStage.h"
+#include "audio-files/StreamInfo.h"
+
+#include <memory>
+
+namespace quenvar::render
+{
+// The BS.1770 loudness of the blocks as read and as processed, each measured on a thread of its
+// own. The input side is optional: a second pass has only its output to measure. The input's
+// true peak, the costliest figure, is measured only when asked for (a report shows it).
+class LoudnessObserver : public BlockObserver
+{
+public:
+    LoudnessObserver (const StreamInfo& stream, bool measureInput, bool measureInputTruePeak = true);
+
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+
+    // Wait for the meters' threads to catch up.
+    LoudnessFigures inputFigures();
+    LoudnessFigures outputFigures();
+
+private:
+    std::unique_ptr<BackgroundLoudnessMeter> inputMeter;
+    BackgroundLoudnessMeter outputMeter;
+};
+
+// Counts the output samples beyond full scale, which an integer output format clips.
+class ClippingCounter : public BlockObserver
+{
+public:
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+
+    juce::int64 clippedSamples() const
+    {
+        return count;
+    }
+
+private:
+    juce::int64 count = 0;
+};
+
+// One gain for the whole signal, for the second pass of a normalisation.
+class StaticGain : public BlockProcessor
+{
+public:
+    explicit StaticGain (double gainDb);
+
+    void process (juce::AudioBuffer<float>& block) override;
+
+private:
+    float gain;
+};
+
+} // namespace quenvar::render

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "base/Observer.h"
+#include "render/PluginStage.h"
+#include "audio-files/Sink.h"
+#include "audio-files/StreamInfo.h"
+
+#include <vector>
+
+namespace quenvar::render
+{
+struct PipelineStages
+{
+    BlockSource& source;
+    BlockProcessor& processor;
+    std::vector<BlockObserver*> observers;
+    BlockSink& sink;
+    int blockSize; // every block but the last has this length
+
+    // Reading, processing, writing and observing on threads of their own; off, all on the calling
+    // thread, for when other renders keep the cores busy already.
+    bool overlapStages = true;
+};
+
+// Streams the source's audio through the processor into the sink, showing each block to every
+// observer, until the source ends. Throws Failure from a stage, and Interrupted between blocks
+// once a signal asked to stop. Commits nothing: the caller commits the sink. Returns the
+// number of samples per channel rendered.
+juce::int64 runPipeline (const PipelineStages& stages);
+
+} // namespace quenvar::render
