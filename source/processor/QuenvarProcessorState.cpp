@@ -55,13 +55,16 @@ float restoredValue (const juce::ValueTree& saved, const juce::RangedAudioParame
 
 // A text that reads as "nan" or "inf" must not reach the audio path. A saved gain never lies
 // beyond the Range saved with it, and one that does would reach the output through the first
-// ramp of the next block before the rider limits it.
+// ramp of the next block before the rider limits it. The framework writes a double with 15 to
+// 16 significant digits, so the gain is taken as its own text reads back: a saved text of more
+// digits would otherwise save as another text, and that text as yet another.
 double restorableGainDb (const juce::var& savedGainDb, double rangeDb)
 {
     if (! isFiniteNumber (savedGainDb))
         return 0.0;
 
-    return juce::jlimit (-rangeDb, rangeDb, static_cast<double> (savedGainDb));
+    const juce::var limitedDb { juce::jlimit (-rangeDb, rangeDb, static_cast<double> (savedGainDb)) };
+    return limitedDb.toString().getDoubleValue();
 }
 
 // What a restore takes from a saved tree: only what the next save writes again, so that a
