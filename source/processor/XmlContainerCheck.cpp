@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 
 namespace quenvar
@@ -212,10 +213,15 @@ namespace
                 skipWhiteSpace();
                 const auto quote = peek();
 
-                if ((quote != '"' && quote != '\'') || ! (++position, isValue (quote)))
+                if (quote != '"' && quote != '\'')
                     return false;
 
                 ++position;
+
+                if (! isValue (quote))
+                    return false;
+
+                ++position; // the closing quote
             }
 
             return true;
