@@ -208,7 +208,7 @@ namespace
                     juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
                     " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
                     lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
-                    (figures.lossy && options.outputIsStandardOutput ? " as encoded (a pipe cannot be read back)"
+                    (figures.lossy && options.outputIsStandardOutput ? " before encoding (standard output cannot be read back)"
                                                                      : "") +
                     ", gain " +
                     signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
