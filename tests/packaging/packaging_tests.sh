@@ -10,6 +10,7 @@ set -euo pipefail
 
 case_name=$1
 build=$(cd "$2" && pwd)
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
 tool="$build/quenvar-render"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +33,28 @@ version_of()
 expect_contains()
 {
     [[ $1 == *"$2"* ]] || fail "$3: expected '$2' in: $1"
+}
+
+# The relative links (pages, pictures) of a Markdown file, without their #anchors.
+relative_links_in()
+{
+    grep -o '](\([^)]*\))' "$1" | sed 's/^](\(.*\))$/\1/; s/#.*//' | grep -v -e '^[a-z]*:' -e '^$' || true
+}
+
+# The README and docs/ are installed together, so that every link that works in the source tree
+# works in the installed copy too.
+check_installed_documents()
+{
+    local doc_dir=$1 document link
+    for document in README.md docs/*.md; do
+        [ -f "$doc_dir/$document" ] || fail "$document is not installed in $doc_dir"
+        while IFS= read -r link; do
+            if [ -e "$source_root/$(dirname "$document")/$link" ] &&
+                [ ! -e "$doc_dir/$(dirname "$document")/$link" ]; then
+                fail "the installed $document links $link, which is not installed"
+            fi
+        done < <(relative_links_in "$source_root/$document")
+    done
 }
 
 installed()
@@ -79,6 +102,8 @@ installed()
         [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
     fi
 
+    (cd "$source_root" && check_installed_documents "$work/prefix/share/doc/quenvar")
+
     # Bash completion offers the tool's own options.
     # shellcheck disable=SC1091
     source "$work/prefix/share/bash-completion/completions/quenvar-render"
@@ -110,6 +135,8 @@ package()
         ./usr/bin/quenvar-render \
         "./usr/lib/vst3/Quenvar.vst3/Contents/$(uname -m)-linux/Quenvar.so" \
         ./usr/share/doc/quenvar/README.md \
+        ./usr/share/doc/quenvar/docs/editor.png \
+        ./usr/share/doc/quenvar/docs/example-plot.png \
         ./usr/share/doc/quenvar/LICENSE \
         ./usr/share/doc/quenvar/copyright \
         ./usr/share/doc/quenvar/changelog.Debian.gz \
