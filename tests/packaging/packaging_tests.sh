@@ -5,7 +5,10 @@
 #       and runs the tool from there with an empty HOME;
 #   packaging_tests.sh package BUILD_DIR PACKAGE_DIR
 #       writes the .deb into PACKAGE_DIR with cpack and checks its files, dependencies, manual
-#       page and, where lintian is installed, that lintian reports no error.
+#       page and, where lintian is installed, that lintian reports no error;
+#   packaging_tests.sh without_tests BUILD_DIR
+#       configures the tree as a packager does, without the tests, and checks that it would
+#       still build and install the tool and the bundle.
 set -euo pipefail
 
 case_name=$1
@@ -111,6 +114,24 @@ installed()
     COMP_CWORD=1
     _quenvar_render
     [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+}
+
+# Configured only: building JUCE once more would cost minutes, and the install rules show what
+# the build would hold and install.
+without_tests()
+{
+    local scratch="$work/without-tests" generator
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+    cmake -S "$source_root" -B "$scratch" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+        -DQUENVAR_BUILD_TESTS=OFF >/dev/null
+
+    local rules
+    rules=$(find "$scratch" -name cmake_install.cmake -exec cat {} +)
+    expect_contains "$rules" "/bin\" TYPE EXECUTABLE FILES \"$scratch/quenvar-render\"" \
+        "without the tests, quenvar-render is installed"
+    expect_contains "$rules" "/lib/vst3/Quenvar.vst3/Contents/" "without the tests, the bundle is installed"
+    expect_contains "$rules" "/share/man/man1\"" "without the tests, the manual page is installed"
+    [ ! -e "$scratch/CTestTestfile.cmake" ] || fail "a build without the tests has tests"
 }
 
 # The options a text names, one per line.
