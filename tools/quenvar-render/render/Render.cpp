@@ -4,9 +4,9 @@
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
+#include "audio-files/Source.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
-#include "command-line/Progress.h"
 
 #include <cmath>
 #include <filesystem>
@@ -88,6 +88,13 @@ namespace
         return {};
     }
 
+    // The output's settings, as the options give them, for the formats' sinks.
+    OutputSettings outputSettingsOf (const RenderOptions& options)
+    {
+        return { options.output,      options.outputIsStandardOutput, options.bitsPerSample, options.floatOutput,
+                 options.dither,      options.bitrateKbps,            options.blockSize };
+    }
+
     // The format --format names, or else the one of the output's extension (WAV on standard output).
     const OutputFormat& chooseOutputFormat (const RenderOptions& options)
     {
@@ -100,7 +107,7 @@ namespace
                                 " files; the output's extension must be " + outputExtensionList(),
                             exitBadCommand };
 
-        if (auto problem = checkSampleFormat (*format, options); problem.isNotEmpty())
+        if (auto problem = checkSampleFormat (*format, outputSettingsOf (options)); problem.isNotEmpty())
             throw Failure { problem, exitBadCommand };
 
         if (options.bitrateKbps > 0 && juce::String (format->name) != "mp3" && juce::String (format->name) != "opus")
@@ -116,39 +123,10 @@ namespace
         return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
     }
 
-    class ProgressObserver : public BlockObserver
+    // The context's progress observer for a stream, if it has one.
+    std::unique_ptr<BlockObserver> makeProgress (const RenderContext& context, const StreamInfo& stream)
     {
-    public:
-        ProgressObserver (const StreamInfo& stream, bool quiet)
-            : sampleRateHz (stream.sampleRateHz),
-              bar (stream.lengthKnown() ? static_cast<double> (stream.lengthInSamples) / sampleRateHz : 0.0, quiet)
-        {
-        }
-
-        ~ProgressObserver() override
-        {
-            bar.finish();
-        }
-
-        void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>&) override
-        {
-            samplesDone += input.getNumSamples();
-            bar.update (static_cast<double> (samplesDone) / sampleRateHz);
-        }
-
-    private:
-        double sampleRateHz;
-        ProgressBar bar;
-        juce::int64 samplesDone = 0;
-    };
-
-    std::unique_ptr<BlockObserver>
-    makeProgress (const RenderContext& context, const StreamInfo& stream, const RenderOptions& options)
-    {
-        if (context.makeProgress != nullptr)
-            return context.makeProgress (stream);
-
-        return std::make_unique<ProgressObserver> (stream, options.quiet);
+        return context.makeProgress != nullptr ? context.makeProgress (stream) : nullptr;
     }
 
     juce::String signedDb (double valueDb, int decimals, const char* unit)
@@ -318,8 +296,11 @@ namespace
             ClippingCounter clipping;
 
             {
-                const auto progress = makeProgress (context, source->info(), options);
-                std::vector<BlockObserver*> observers { &loudness, progress.get() };
+                const auto progress = makeProgress (context, source->info());
+                std::vector<BlockObserver*> observers { &loudness };
+
+                if (progress != nullptr)
+                    observers.push_back (progress.get());
 
                 if (! options.floatOutput)
                     observers.push_back (&clipping);
@@ -349,6 +330,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
+    const auto outputSettings = outputSettingsOf (options);
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
     const auto inputName =
@@ -358,7 +340,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { inputName + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
-    if (const auto problem = checkOutputFits (format, stream, options); problem.isNotEmpty())
+    if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
         throw Failure { problem };
 
     if (context.plugin == nullptr)
@@ -377,7 +359,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     else
         outputStream.metadata = {};
 
-    const auto makeSink = [&] { return makeOutputSink (format, outputStream, options); };
+    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
     auto sink = makeSink();
 
     // A loudness target needs the whole ride measured before its gain: the ride goes into a
@@ -394,11 +376,11 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                 ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
                 : options.output.withFileExtension ("wav");
         riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
-        auto floatOptions = options;
-        floatOptions.floatOutput = true;
+        auto floatSettings = outputSettings;
+        floatSettings.floatOutput = true;
         auto riddenStream = stream;
         riddenStream.metadata = {}; // the output takes it from the input, not from this file
-        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), riddenStream, floatOptions);
+        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), riddenStream, floatSettings);
     }
 
     RenderTotals totals;
@@ -427,9 +409,11 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
 
     {
-        const auto progress = makeProgress (context, stream, options); // a bar is cleared after the blocks
+        const auto progress = makeProgress (context, stream); // a bar is cleared after the blocks
         auto watching = observers;
-        watching.push_back (progress.get());
+
+        if (progress != nullptr)
+            watching.push_back (progress.get());
         runPipeline (
             { *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages });
     }
@@ -467,33 +451,6 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                         totals,
                         figures,
                         (juce::Time::getMillisecondCounterHiRes() - startTime) * 0.001);
-}
-
-int render (const RenderOptions& options)
-{
-    try
-    {
-        RenderContext context;
-
-        // Standard output may be the audio itself.
-        if (const auto summary = renderFile (options, context); summary.isNotEmpty())
-            (options.outputIsStandardOutput ? std::cerr : std::cout) << summary << std::endl;
-
-        return exitSuccess;
-    }
-    catch (const Failure& failure)
-    {
-        std::cerr << "quenvar-render: " << failure.message << std::endl;
-        return failure.exitCode;
-    }
-    catch (const Interrupted& interrupted)
-    {
-        std::cerr << "quenvar-render: interrupted; "
-                  << (options.outputIsStandardOutput ? juce::String ("standard output got only a part")
-                                                     : options.output.getFullPathName() + " was not written")
-                  << std::endl;
-        return exitInterruptedBase + interrupted.signalNumber;
-    }
 }
 
 } // namespace quenvar::render
