@@ -134,15 +134,14 @@ juce::String toJson (const LoudnessReport& report)
     const auto& gain = report.gain;
     return JsonObject()
                .object ("input", signalObject (report.inputFile, report.input))
-               .object (
-                   "output",
-                   signalObject (report.outputFile, report.output)
-                       .integer ("clippedSamples", report.clippedSamples)
-                       .boolean ("readBack", report.outputReadBack)
-                       .object ("beforeEncoding",
-                                report.beforeEncoding.has_value()
-                                    ? std::optional<JsonObject> (loudnessObject (*report.beforeEncoding))
-                                    : std::nullopt))
+               .object ("output",
+                        signalObject (report.outputFile, report.output)
+                            .integer ("clippedSamples", report.clippedSamples)
+                            .boolean ("readBack", report.outputReadBack)
+                            .object ("beforeEncoding",
+                                     report.beforeEncoding.has_value()
+                                         ? std::optional<JsonObject> (loudnessObject (*report.beforeEncoding))
+                                         : std::nullopt))
                .object ("gain",
                         JsonObject()
                             .figure ("smallestDb", gain.smallestDb)

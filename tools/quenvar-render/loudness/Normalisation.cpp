@@ -96,7 +96,8 @@ GainSearch searchGain (const LoudnessFigures& ridden,
 
         const auto shortByLu = settings.targetLufs - *reachedLufs;
 
-        if (! search.reachedLufs.has_value() || std::abs (shortByLu) < std::abs (settings.targetLufs - *search.reachedLufs))
+        if (! search.reachedLufs.has_value() ||
+            std::abs (shortByLu) < std::abs (settings.targetLufs - *search.reachedLufs))
         {
             search.result.gainDb = gainDb;
             search.reachedLufs = reachedLufs;
@@ -112,10 +113,13 @@ GainSearch searchGain (const LoudnessFigures& ridden,
         auto slope = 1.0;
 
         if (previous.has_value() && std::abs (gainDb - previous->first) >= sameGainDb)
-            slope = std::clamp ((*reachedLufs - previous->second) / (gainDb - previous->first), flattestSlope, steepestSlope);
+            slope = std::clamp ((*reachedLufs - previous->second) / (gainDb - previous->first),
+                                flattestSlope,
+                                steepestSlope);
 
         const auto nextGainDb = std::min (gainDb + shortByLu / slope, highestGainDb);
-        atHighestGain = shortByLu > 0.0 && nextGainDb >= highestGainDb - sameGainDb && gainDb >= highestGainDb - sameGainDb;
+        atHighestGain =
+            shortByLu > 0.0 && nextGainDb >= highestGainDb - sameGainDb && gainDb >= highestGainDb - sameGainDb;
 
         if (atHighestGain)
             break;

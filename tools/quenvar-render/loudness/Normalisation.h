@@ -38,10 +38,9 @@ struct NormalisationResult
 };
 
 // The one gain that takes the ridden signal to the target, lowered as far as the true-peak limit
-// needs where no limiter follows. A gain scales the true peak exactly, so the limit holds on the gained signal; the small
-// margin covers the rounding of the output format. Silence has no loudness to move: no gain.
-// The gating makes loudness not quite follow a gain: correctionDb adds what an earlier attempt
-// fell short by.
+// needs where no limiter follows. A gain scales the true peak exactly, so the limit holds on the gained signal; the
+// small margin covers the rounding of the output format. Silence has no loudness to move: no gain. The gating makes
+// loudness not quite follow a gain: correctionDb adds what an earlier attempt fell short by.
 NormalisationResult
 planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings, double correctionDb = 0.0);
 

@@ -4,7 +4,6 @@
 #include "meters/Meters.h"
 #include "render/LoudnessStages.h"
 #include "render/Pipeline.h"
-#include "render/Render.h"
 
 #include <cmath>
 
@@ -63,11 +62,6 @@ namespace
         std::unique_ptr<BlockProcessor> limiter;
     };
 
-    std::unique_ptr<BlockObserver> makeProgress (const RenderContext& context, const StreamInfo& stream)
-    {
-        return context.makeProgress != nullptr ? context.makeProgress (stream) : nullptr;
-    }
-
     // What one pass over the ridden file sent into its sink.
     struct Pass
     {
@@ -75,11 +69,7 @@ namespace
         juce::int64 clippedSamples = 0;
     };
 
-    Pass runPass (const DeliveryJob& job,
-                  const RenderContext& context,
-                  double gainDb,
-                  double ceilingDbtp,
-                  BlockSink& sink)
+    Pass runPass (const DeliveryJob& job, double gainDb, double ceilingDbtp, BlockSink& sink)
     {
         const auto source = openSource (job.riddenFile);
         GainThenLimiter chain (gainDb,
@@ -87,7 +77,7 @@ namespace
         LoudnessObserver loudness (source->info(), false);
         RenderTotals level;
         ClippingCounter clipping;
-        const auto progress = makeProgress (context, source->info());
+        const auto progress = job.makeProgress != nullptr ? job.makeProgress (source->info()) : nullptr;
         std::vector<BlockObserver*> observers { &loudness, &level };
 
         if (job.countClipping)
@@ -96,23 +86,23 @@ namespace
         if (progress != nullptr)
             observers.push_back (progress.get());
 
-        runPipeline ({ *source, chain, observers, sink, job.blockSize, context.overlapStages });
+        runPipeline ({ *source, chain, observers, sink, job.blockSize, job.overlapStages });
         return { { loudness.outputFigures(), level.outputLevelDb() }, clipping.clippedSamples() };
     }
 } // namespace
 
-SignalFigures measureWrittenFile (const juce::File& file, const RenderContext& context, int blockSize)
+SignalFigures measureWrittenFile (const juce::File& file, int blockSize, bool overlapStages)
 {
     const auto source = openSource (file);
     Unchanged unchanged;
     DiscardingSink nowhere;
     LoudnessObserver loudness (source->info(), false);
     RenderTotals level;
-    runPipeline ({ *source, unchanged, { &loudness, &level }, nowhere, blockSize, context.overlapStages });
+    runPipeline ({ *source, unchanged, { &loudness, &level }, nowhere, blockSize, overlapStages });
     return { loudness.outputFigures(), level.outputLevelDb() };
 }
 
-Delivered deliver (const DeliveryJob& job, const RenderContext& context)
+Delivered deliver (const DeliveryJob& job)
 {
     Delivered delivered;
     const auto writeWhileSearching = job.writtenFile != juce::File() && ! job.lossy;
@@ -129,12 +119,10 @@ Delivered deliver (const DeliveryJob& job, const RenderContext& context)
         const auto runInto = [&] (double gainDb, std::unique_ptr<BlockSink> into)
         {
             sink = std::move (into);
-            last = runPass (job, context, gainDb, passSettings.truePeakLimitDbtp, *sink);
+            last = runPass (job, gainDb, passSettings.truePeakLimitDbtp, *sink);
         };
         const auto newSink = [&]() -> std::unique_ptr<BlockSink>
-        {
-            return writeWhileSearching ? job.makeSink() : std::make_unique<DiscardingSink>();
-        };
+        { return writeWhileSearching ? job.makeSink() : std::make_unique<DiscardingSink>(); };
 
         auto search = searchGain (
             job.ridden,
@@ -165,7 +153,7 @@ Delivered deliver (const DeliveryJob& job, const RenderContext& context)
         if (job.writtenFile == juce::File())
             return delivered;
 
-        delivered.written = measureWrittenFile (job.writtenFile, context, job.blockSize);
+        delivered.written = measureWrittenFile (job.writtenFile, job.blockSize, job.overlapStages);
         const auto& written = delivered.written->loudness;
         auto& result = delivered.normalisation;
         noteReachedLoudness (result, job.settings, written.integratedLufs);
@@ -173,8 +161,8 @@ Delivered deliver (const DeliveryJob& job, const RenderContext& context)
         if (result.targetMet)
             result.boundedByTruePeakLimit = result.heldBackByLimiter = false;
 
-        if (! job.lossy || ! written.integratedLufs.has_value() ||
-            ! last.figures.loudness.integratedLufs.has_value() || encoding == mostEncodings)
+        if (! job.lossy || ! written.integratedLufs.has_value() || ! last.figures.loudness.integratedLufs.has_value() ||
+            encoding == mostEncodings)
             return delivered;
 
         const auto overshootDb = written.truePeakDbtp - job.settings.truePeakLimitDbtp;

@@ -1,9 +1,10 @@
 #pragma once
 
 #include "audio-files/Sink.h"
-#include "render/PluginStage.h"
+#include "base/Observer.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/Normalisation.h"
+#include "render/PluginStage.h"
 
 #include <functional>
 #include <memory>
@@ -11,11 +12,9 @@
 
 namespace quenvar::render
 {
-struct RenderContext;
-
 // Measures a file as it was written, decoded as a player reads it: what the format's rounding,
 // clipping or codec made of the signal it was given.
-SignalFigures measureWrittenFile (const juce::File& file, const RenderContext& context, int blockSize);
+SignalFigures measureWrittenFile (const juce::File& file, int blockSize, bool overlapStages);
 
 // What comes after the ride to deliver a file at a loudness target.
 struct DeliveryJob
@@ -32,12 +31,16 @@ struct DeliveryJob
     bool lossy = false;     // decoded and measured again, encoded again where the codec passed the ceiling
     bool countClipping = false;
     int blockSize = 512;
+    bool overlapStages = true; // as the render's context says
+
+    // The observer that follows a pass's progress; empty for none.
+    std::function<std::unique_ptr<BlockObserver> (const StreamInfo&)> makeProgress;
 };
 
 struct Delivered
 {
-    std::unique_ptr<BlockSink> sink; // committed
-    SignalFigures beforeEncoding;    // the final pass's signal, as it went into the sink
+    std::unique_ptr<BlockSink> sink;      // committed
+    SignalFigures beforeEncoding;         // the final pass's signal, as it went into the sink
     std::optional<SignalFigures> written; // the file as read back; none on standard output
     juce::int64 clippedSamples = 0;
     NormalisationResult normalisation;
@@ -50,6 +53,6 @@ struct Delivered
 // lossy file is then decoded; where its true peak passes the limit, or the codec moved its
 // loudness off the target, it is encoded again with the ceiling lowered by the overshoot and
 // the target by the shift, at most a few times.
-Delivered deliver (const DeliveryJob& job, const RenderContext& context);
+Delivered deliver (const DeliveryJob& job);
 
 } // namespace quenvar::render

@@ -147,7 +147,7 @@ namespace
     struct RenderFigures
     {
         SignalFigures input;
-        SignalFigures output;                      // the file as written where it could be read back
+        SignalFigures output;                        // the file as written where it could be read back
         std::optional<SignalFigures> beforeEncoding; // the signal the format was given, where the file was read back
         bool lossy = false;
         juce::int64 clippedSamples = 0;
@@ -158,10 +158,9 @@ namespace
     juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
     {
         const auto gain = "normalised by " + signedDb (result.gainDb, 1, "dB");
-        const auto codecFix = result.ceilingLoweredByDb > 0.0
-                                  ? "overshoot (the ceiling lowered by " + juce::String (result.ceilingLoweredByDb, 2) +
-                                        " dB)"
-                                  : juce::String ("loudness shift");
+        const auto codecFix = result.ceilingLoweredByDb > 0.0 ? "overshoot (the ceiling lowered by " +
+                                                                    juce::String (result.ceilingLoweredByDb, 2) + " dB)"
+                                                              : juce::String ("loudness shift");
         const auto encodedAgain =
             result.encodings > 1 ? ", encoded " + juce::String (result.encodings) + " times for the codec's " + codecFix
                                  : juce::String();
@@ -203,15 +202,15 @@ namespace
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        auto line = outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, " +
-                    (samples.isEmpty() ? juce::String() : samples + ", ") + "level " +
-                    juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
-                    " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
-                    lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
-                    (figures.lossy && options.outputIsStandardOutput ? " before encoding (standard output cannot be read back)"
-                                                                     : "") +
-                    ", gain " +
-                    signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
+        auto line =
+            outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, " +
+            (samples.isEmpty() ? juce::String() : samples + ", ") + "level " + juce::String (figures.input.rmsDb, 1) +
+            " dB -> " + juce::String (figures.output.rmsDb, 1) + " dB RMS, loudness " +
+            lufsText (figures.input.loudness.integratedLufs) + " -> " +
+            lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
+            (figures.lossy && options.outputIsStandardOutput ? " before encoding (standard output cannot be read back)"
+                                                             : "") +
+            ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
@@ -257,8 +256,7 @@ namespace
         if (figures.output.loudness.truePeakDbtp > settings.truePeakLimitDbtp)
             warn (output + ": the written file's true peak " +
                   signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") + " passes the limit of " + limit +
-                  (result.encodings > 1 ? " after " + juce::String (result.encodings) + " encodings"
-                                        : juce::String()));
+                  (result.encodings > 1 ? " after " + juce::String (result.encodings) + " encodings" : juce::String()));
 
         if (result.targetMet)
             return;
@@ -272,9 +270,8 @@ namespace
                   lufsText (figures.output.loudness.integratedLufs) + " LUFS with a gain of " +
                   signedDb (result.gainDb, 1, "dB") +
                   (result.boundedByTruePeakLimit ? ", as far as the true-peak limit of " + limit + " allows"
-                   : result.heldBackByLimiter
-                       ? ": the limiter at " + limit + " takes off what more gain would add"
-                       : juce::String()));
+                   : result.heldBackByLimiter    ? ": the limiter at " + limit + " takes off what more gain would add"
+                                                 : juce::String()));
     }
 
     void writeReportFile (const RenderOptions& options,
@@ -425,8 +422,10 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                           writtenFile,
                           figures.lossy,
                           ! options.floatOutput,
-                          options.blockSize };
-        auto delivered = deliver (job, context);
+                          options.blockSize,
+                          context.overlapStages,
+                          context.makeProgress };
+        auto delivered = deliver (job);
         sink = std::move (delivered.sink);
         figures.output = delivered.written.value_or (delivered.beforeEncoding);
         figures.beforeEncoding = delivered.beforeEncoding;
@@ -440,7 +439,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         figures.beforeEncoding = figures.output;
 
         if (writtenFile != juce::File())
-            figures.output = measureWrittenFile (writtenFile, context, options.blockSize);
+            figures.output = measureWrittenFile (writtenFile, options.blockSize, context.overlapStages);
     }
 
     if (writtenFile == juce::File())
