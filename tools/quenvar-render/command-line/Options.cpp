@@ -3,6 +3,7 @@
 #include "loudness/Normalisation.h"
 #include "audio-files/OutputFormats.h"
 #include "command-line/PluginChoice.h"
+#include "base/OutputTarget.h"
 #include "audio-files/Source.h"
 
 #include <CLI/CLI.hpp>
@@ -133,17 +134,22 @@ namespace
                 ->group (group);
         }
 
-        void file (const char* name, const char* valueName, const char* description, juce::File& target)
+        // dashIsStandardOutput: "-" names standard output rather than a file called "-".
+        void file (const char* name,
+                   const char* valueName,
+                   const char* description,
+                   juce::File& target,
+                   bool dashIsStandardOutput = false)
         {
             value (name,
                    valueName,
                    description,
-                   [this, name, &target] (const juce::String& path)
+                   [this, name, &target, dashIsStandardOutput] (const juce::String& path)
                    {
                        if (path.isEmpty())
                            throw BadValue { juce::String (name) + " needs a file name" };
 
-                       target = folder.getChildFile (path);
+                       target = dashIsStandardOutput && path == "-" ? standardOutputName() : folder.getChildFile (path);
                    });
         }
 
@@ -194,12 +200,14 @@ namespace
         add.file ("--meters",
                   "FILE.csv",
                   "one row per block: time, input level, output level, gain, holding",
-                  options.meters);
+                  options.meters,
+                  true);
         add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
         add.file ("--report",
                   "FILE.json",
                   "loudness, peaks and levels of input and output, the gain's course, the settings",
-                  options.report);
+                  options.report,
+                  true);
         add.value ("--loudness-target",
                    "LUFS",
                    "after the ride, one gain to this integrated loudness (" + numberText (lowestLoudnessTargetLufs) +

@@ -1,5 +1,7 @@
 #include "loudness/LoudnessReport.h"
 
+#include "base/OutputTarget.h"
+
 #include <cmath>
 #include <vector>
 
@@ -143,13 +145,8 @@ juce::String toJson (const LoudnessReport& report)
 
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    if (! temporary.getFile().replaceWithText (toJson (report), false, false, "\n") ||
-        ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write the report " + target.getFullPathName());
-
-    return juce::Result::ok();
+    const auto json = toJson (report).toStdString();
+    return writeOutputFile (target, json.data(), json.size());
 }
 
 } // namespace quenvar::render

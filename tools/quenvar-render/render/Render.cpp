@@ -4,6 +4,7 @@
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
+#include "base/OutputTarget.h"
 #include "audio-files/Source.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
@@ -41,6 +42,7 @@ namespace
             return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
                    ") does not exist";
 
+        findOutputTarget (file); // a block device, a loop of links
         return {};
     }
 
@@ -73,6 +75,9 @@ namespace
         {
             if (*file == juce::File())
                 continue;
+
+            if (options.outputIsStandardOutput && *file == standardOutputName())
+                return juce::String ("the audio goes to standard output; the ") + what + " cannot go there too";
 
             if (auto problem = checkWritablePlace (*file, options.input, what); problem.isNotEmpty())
                 return problem;
@@ -115,6 +120,13 @@ namespace
                             exitBadCommand };
 
         return *format;
+    }
+
+    // A streamed output (standard output, a pipe, a device) cannot take back what it was given,
+    // nor have a file beside it.
+    bool outputStreams (const RenderOptions& options)
+    {
+        return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
     }
 
     // The output as messages name it.
@@ -280,8 +292,7 @@ namespace
                     RenderFigures& figures,
                     double riddenRmsDb)
     {
-        // Standard output cannot take back what a first attempt wrote to it.
-        const auto attempts = options.outputIsStandardOutput ? 1 : 2;
+        const auto attempts = outputStreams (options) ? 1 : 2;
         const NormalisationSettings settings { *options.loudnessTargetLufs,
                                                options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) };
         const auto ridden = figures.output.loudness;
@@ -323,6 +334,12 @@ namespace
         }
     }
 } // namespace
+
+bool takesStandardOutput (const RenderOptions& options)
+{
+    return options.outputIsStandardOutput || options.report == standardOutputName() ||
+           options.meters == standardOutputName();
+}
 
 juce::String renderFile (const RenderOptions& options, RenderContext& context)
 {
@@ -370,9 +387,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     if (normalising)
     {
-        // Standard output has no folder of its own: the temporary folder then.
         const auto beside =
-            options.outputIsStandardOutput
+            outputStreams (options)
                 ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
                 : options.output.withFileExtension ("wav");
         riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
