@@ -261,6 +261,9 @@ namespace
 
                        commandLine.batch.inputsFrom = path;
                    });
+        add.flag ("-0,--null",
+                  "batch mode: the --inputs-from list ends each name with a NUL (find -print0)",
+                  commandLine.batch.nullSeparated);
         add.value ("--bits",
                    "16|24|32",
                    "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
@@ -418,13 +421,15 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
             commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+        else if (commandLine.batch.nullSeparated && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "-0 says how --inputs-from's list is separated; give --inputs-from too";
 
         return commandLine;
     }
 
-    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty())
+    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty() || commandLine.batch.nullSeparated)
     {
-        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir";
+        commandLine.error = "--jobs, --inputs-from and -0 are for batch mode, with --output-dir";
         return commandLine;
     }
 
