@@ -429,7 +429,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty() || commandLine.batch.nullSeparated)
     {
-        commandLine.error = "--jobs, --inputs-from and -0 are for batch mode, with --output-dir";
+        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir (and -0 with --inputs-from)";
         return commandLine;
     }
 

@@ -105,6 +105,17 @@ namespace
                      normalisation ? std::optional<double> (normalisation->truePeakLimitDbtp) : std::nullopt);
     }
 
+    // Null for an input that holds all it declares.
+    std::optional<JsonObject> truncationObject (const std::optional<Truncation>& truncation)
+    {
+        if (! truncation.has_value())
+            return std::nullopt;
+
+        return JsonObject()
+            .integer ("declaredSamples", truncation->declaredSamples)
+            .integer ("foundSamples", truncation->foundSamples);
+    }
+
     std::optional<JsonObject> normalisationObject (const std::optional<NormalisationResult>& normalisation)
     {
         if (! normalisation.has_value())
@@ -122,7 +133,7 @@ juce::String toJson (const LoudnessReport& report)
 {
     const auto& gain = report.gain;
     return JsonObject()
-               .object ("input", signalObject (report.inputFile, report.input))
+               .object ("input", signalObject (report.inputFile, report.input).object ("truncated", truncationObject (report.inputTruncation)))
                .object (
                    "output",
                    signalObject (report.outputFile, report.output).integer ("clippedSamples", report.clippedSamples))

@@ -129,6 +129,11 @@ namespace
         return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
     }
 
+    juce::String inputName (const RenderOptions& options)
+    {
+        return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
+    }
+
     // The output as messages name it.
     juce::String outputName (const RenderOptions& options)
     {
@@ -162,7 +167,13 @@ namespace
         juce::int64 clippedSamples = 0;
         std::optional<NormalisationSettings> normalisationSettings;
         std::optional<NormalisationResult> normalisation;
+        std::optional<Truncation> inputTruncation;
     };
+
+    juce::String secondsOf (juce::int64 samples, double sampleRateHz)
+    {
+        return juce::String (static_cast<double> (samples) / sampleRateHz, 2) + " s";
+    }
 
     juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
     {
@@ -206,12 +217,21 @@ namespace
         if (figures.clippedSamples > 0)
             line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
 
+        if (figures.inputTruncation.has_value())
+            line << ", input truncated";
+
+        if (totals.samplesPerChannel() == 0)
+            return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s";
+
         return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
                juce::String (juce::roundToInt (realTimeFactor)) + "x real time)";
     }
 
     // One line on standard error, written at once.
-    void warnAbout (const RenderOptions& options, const RenderContext& context, const RenderFigures& figures)
+    void warnAbout (const RenderOptions& options,
+                    const RenderContext& context,
+                    const RenderFigures& figures,
+                    double sampleRateHz)
     {
         // One line on standard error, written at once (or as the context prints its lines).
         const auto warn = [&context] (const juce::String& message)
@@ -225,6 +245,12 @@ namespace
         };
 
         const auto output = outputName (options);
+
+        if (const auto& cut = figures.inputTruncation)
+            warn (inputName (options) + " is truncated: its header declares " + juce::String (cut->declaredSamples) +
+                  " samples (" + secondsOf (cut->declaredSamples, sampleRateHz) + ") and it holds " +
+                  juce::String (cut->foundSamples) + " (" + secondsOf (cut->foundSamples, sampleRateHz) +
+                  "); rendered what there is");
 
         if (figures.clippedSamples > 0)
             warn (output + ": " + juce::String (figures.clippedSamples) +
@@ -275,6 +301,7 @@ namespace
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
         report.normalisation = figures.normalisation;
+        report.inputTruncation = figures.inputTruncation;
 
         if (const auto written = writeReport (report, options.report); written.failed())
             throw Failure { written.getErrorMessage() };
@@ -350,11 +377,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto outputSettings = outputSettingsOf (options);
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
-    const auto inputName =
-        options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
-
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { inputName + " has " + juce::String (stream.numChannels) +
+        throw Failure { inputName (options) + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
     if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
@@ -438,6 +462,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
     figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
+    figures.inputTruncation = source->truncation();
 
     if (normalising)
     {
@@ -456,7 +481,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin);
 
-    warnAbout (options, context, figures);
+    warnAbout (options, context, figures, stream.sampleRateHz);
 
     if (options.quiet)
         return {};
