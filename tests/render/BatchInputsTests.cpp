@@ -97,3 +97,25 @@ TEST_F (BatchInputs, ReadsEveryNameOfAListByLinesOrByNulAndRefusesANulListReadAs
 }
 
 } // namespace
+
+namespace
+{
+// The usage text answers to -h as to --help, and fits a terminal of 80 columns.
+TEST_F (RenderTool, HelpAnswersToHAndFitsEightyColumns)
+{
+    const auto longForm = runTool ({ "--help" });
+    const auto shortForm = runTool ({ "-h" });
+    ASSERT_EQ (longForm.exitCode, 0) << longForm.err;
+    ASSERT_EQ (shortForm.exitCode, 0) << shortForm.err;
+    EXPECT_EQ (shortForm.out, longForm.out);
+
+    juce::StringArray lines;
+    lines.addLines (longForm.out);
+    EXPECT_GT (lines.size(), 40);
+
+    for (const auto& line : lines)
+        EXPECT_LE (line.length(), 80) << line;
+
+    EXPECT_TRUE (longForm.out.contains ("--quiet            no progress bar and no summary (warnings stay)"));
+}
+} // namespace

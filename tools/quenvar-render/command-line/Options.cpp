@@ -286,12 +286,12 @@ namespace
         add.flag ("--no-metadata",
                   "write none of the input's metadata (bext, iXML, tags, markers)",
                   [&options] { options.keepMetadata = false; });
-        add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.flag ("--quiet", "no progress bar and no summary (warnings stay)", options.quiet);
         add.file ("--generate-example",
                   "FILE",
                   "write a 30 s speech-like test signal and exit",
                   commandLine.exampleFile);
-        add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+        add.flag ("-h,--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
         add.flag ("--version",
                   "the version of the tool and of the plug-in it would host",
                   [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
@@ -326,6 +326,49 @@ namespace
         }
 
         return message;
+    }
+
+    // Each line of text within the columns, broken at spaces: a continuation starts under the
+    // line's second column (where an option's description starts) or under its indent.
+    juce::String fitToColumns (const juce::String& text, int columns)
+    {
+        juce::StringArray lines;
+        lines.addLines (text);
+        juce::String fitted;
+
+        for (auto line : lines)
+        {
+            const auto indent = line.length() - line.trimStart().length();
+            const auto gap = line.indexOf (indent, "  ");
+            const auto description = line.length() - line.substring (gap).trimStart().length();
+            auto continuation = juce::String::repeatedString (
+                " ",
+                gap > indent && description < columns / 2 ? description : indent);
+
+            while (line.length() > columns)
+            {
+                auto cut = line.substring (0, columns + 1).lastIndexOfChar (' ');
+
+                if (cut <= continuation.length())
+                    break;
+
+                // A word too long to follow under the description: the whole description goes
+                // on a line of its own, a little in.
+                if (continuation.length() + line.substring (cut + 1).upToFirstOccurrenceOf (" ", false, false).length() >
+                    columns)
+                {
+                    cut = gap;
+                    continuation = juce::String::repeatedString (" ", indent + 4);
+                }
+
+                fitted << line.substring (0, cut).trimEnd() << "\n";
+                line = continuation + line.substring (cut + 1);
+            }
+
+            fitted << line << "\n";
+        }
+
+        return fitted;
     }
 
     struct Parser
@@ -465,16 +508,15 @@ juce::String usage()
          << "       quenvar-render [options] --output-dir DIR INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
-         << "Levels an audio file (" << readableFormatList() << ";\n"
-         << "mono or stereo) through the Quenvar VST3 plug-in. The output format follows OUTPUT's\n"
-         << "extension (" << outputExtensionList() << ") or --format;\n"
-         << "the sample rate and channel count are the input's (Opus decodes, and is coded, at\n"
-         << "48 kHz unless the rate is one Opus codes).\n"
-         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
-         << "the --format given, to standard output, and the summary then goes to standard error.\n"
-         << "In batch mode each INPUT goes into DIR under its own name, in its own format or\n"
-         << "--format's; --meters, --plot, --save-state and --report then name folders, which get\n"
-         << "NAME.csv, NAME.png, NAME.state and NAME.json.\n"
+         << "Levels an audio file (" << readableFormatList() << "; mono or stereo) through the Quenvar "
+         << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList()
+         << ") or --format; the sample rate and channel count are the input's (Opus decodes, and is coded, at 48 kHz "
+         << "unless the rate is one Opus codes).\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or the --format "
+         << "given, to standard output, and the summary then goes to standard error.\n"
+         << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
+         << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
+         << "NAME.json.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
@@ -499,7 +541,7 @@ juce::String usage()
     }
 
     text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
-    return text;
+    return fitToColumns (text, 80);
 }
 
 } // namespace quenvar::render
