@@ -373,6 +373,16 @@ TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
     EXPECT_TRUE (juce::JSON::parse (file ("out.json").loadFileAsString())["input"]["truncated"].isVoid());
 }
 
+// No audio took no time to render: there is no real-time factor to give.
+TEST_F (TruncatedInput, AnEmptyInputRendersWithoutARealTimeFactor)
+{
+    ASSERT_TRUE (render_test::writeWav (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 24));
+    const auto run = runTool ({ file ("empty.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 0.0 s")) << run.out;
+    EXPECT_FALSE (run.out.contains ("real time")) << run.out;
+}
+
 // Found by the reader fuzzer: an AIFF that declares 0 bits per sample and has lost its sound
 // chunk made JUCE's reader divide by zero; the tool died of SIGFPE and left its hidden
 // temporary output behind.
