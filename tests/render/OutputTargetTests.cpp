@@ -302,3 +302,26 @@ TEST_F (OutputTarget, RefusesWhatCannotBeStreamedOrWrittenAndLeavesTheTargetAsIt
 }
 
 } // namespace
+
+namespace
+{
+// A normalised render makes its output's sink once the gain is known: a stream gets one WAV
+// header and the audio, the same whether it is standard output or a named pipe.
+TEST_F (OutputTarget, ANormalisedRenderStreamsOneWholeFile)
+{
+    const auto in = file ("in.wav").getFullPathName();
+    const auto streamed = runTool ({ in, "-", "--loudness-target", "-23", "--quiet" });
+    ASSERT_EQ (streamed.exitCode, 0) << streamed.err;
+    juce::MemoryBlock toStandardOutput;
+    ASSERT_TRUE (outLog().loadFileAsData (toStandardOutput));
+    EXPECT_EQ (toStandardOutput.getSize(), static_cast<size_t> (44 + 1.5 * sampleRateHz * 2 * 3));
+
+    const auto pipe = file ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    PipeReader reader (pipe);
+    const auto run = runTool ({ in, pipe.getFullPathName(), "--format", "wav", "--loudness-target", "-23", "--quiet" });
+    const auto throughPipe = reader.finish();
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (throughPipe == toStandardOutput) << throughPipe.getSize() << " bytes";
+}
+} // namespace
