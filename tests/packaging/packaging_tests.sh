@@ -114,6 +114,20 @@ installed()
     COMP_CWORD=1
     _quenvar_render
     [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+
+    # ... and the values of the options that take names.
+    local option typed expected
+    while read -r option typed expected; do
+        COMP_WORDS=("$installed_tool" "$option" "$typed")
+        COMP_CWORD=2
+        _quenvar_render
+        [ "${COMPREPLY[*]}" = "$expected" ] || fail "completion of $option $typed gave '${COMPREPLY[*]}'"
+    done <<'CASES'
+--format o ogg opus
+--format f flac
+--bits 2 24
+--bits 3 32
+CASES
 }
 
 # Configured only: building JUCE once more would cost minutes, and the install rules show what
