@@ -200,6 +200,15 @@ package()
     [ "$manual_options" = "$help_options" ] || fail "the manual page's options differ from --help:
 $(diff <(echo "$help_options") <(echo "$manual_options"))"
 
+    # ... and has every section a manual page is read for, the three forms in its synopsis.
+    local page section
+    page=$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/quenvar-render.1.gz" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+        grep -q -x "$section" <<<"$page" || fail "the manual page has no $section section"
+    done
+    [ "$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page" | grep -c 'quenvar-render ')" = 3 ] ||
+        fail "the manual page's synopsis lacks the three forms: $(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page")"
+
     if command -v lintian >/dev/null; then
         local report
         report=$(lintian "$deb" 2>/dev/null || true)

@@ -504,9 +504,9 @@ juce::String usage()
     Parser parser (unused, juce::File::getCurrentWorkingDirectory());
 
     juce::String text;
-    text << "usage: quenvar-render INPUT OUTPUT [options]\n"
-         << "       quenvar-render [options] --output-dir DIR INPUT...\n"
-         << "       quenvar-render --generate-example FILE\n"
+    text << "Usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "   or: quenvar-render [options] --output-dir DIR INPUT...\n"
+         << "   or: quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (" << readableFormatList() << "; mono or stereo) through the Quenvar "
          << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList()
