@@ -3,6 +3,7 @@
 #include "loudness/Normalisation.h"
 #include "audio-files/OutputFormats.h"
 #include "command-line/PluginChoice.h"
+#include "command-line/Presets.h"
 #include "audio-files/Source.h"
 
 #include <CLI/CLI.hpp>
@@ -181,6 +182,17 @@ namespace
                 parameterGroup);
         }
 
+        add.value ("--preset",
+                   "NAME",
+                   "start from a preset: " + presetNames() + " (see below)",
+                   [&commandLine] (const juce::String& name)
+                   {
+                       commandLine.preset = findPreset (name);
+
+                       if (commandLine.preset == nullptr)
+                           throw BadValue { "--preset: '" + name + "' is not a preset; the presets are " +
+                                            presetNames() };
+                   });
         add.value ("--block",
                    "N",
                    "host block size in samples (default 512)",
@@ -388,6 +400,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
         return commandLine;
 
+    if (commandLine.preset != nullptr)
+        applyPreset (*commandLine.preset, options);
+
     juce::StringArray positional;
 
     for (const auto& name : parser.files)
@@ -485,6 +500,7 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
+    text << "\nPresets (--preset NAME; options given as well override its values):\n" << describePresets();
     text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
     return text;
 }

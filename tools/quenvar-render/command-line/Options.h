@@ -34,6 +34,7 @@ struct CommandLine
     RenderOptions render;
     BatchOptions batch;
     juce::File exampleFile;
+    const struct Preset* preset = nullptr; // --preset; applied once the whole command line is read
     juce::String error; // empty when the command line is valid
 };
 
