@@ -288,6 +288,14 @@ namespace
                   "write none of the input's metadata (bext, iXML, tags, markers)",
                   [&options] { options.keepMetadata = false; });
         add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.flag ("--analyse",
+                  "measure each INPUT and render nothing; checks --loudness-target and --true-peak-limit",
+                  [&commandLine] { commandLine.analyse = true; });
+        add.value ("--tolerance",
+                   "LU",
+                   "--analyse: how far from --loudness-target a file may be (default 0.5)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
                   "FILE",
                   "write a 30 s speech-like test signal and exit",
@@ -418,6 +426,25 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
+    if (commandLine.analyse)
+    {
+        commandLine.mode = CommandLine::Mode::analyse;
+        commandLine.batch.inputs = positional;
+
+        if (commandLine.batch.outputFolder != juce::File())
+            commandLine.error = "--analyse writes no audio: it takes no --output-dir";
+        else if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: --analyse takes the files to measure (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.toleranceLu.has_value())
+    {
+        commandLine.error = "--tolerance is for --analyse";
+        return commandLine;
+    }
+
     if (commandLine.batch.outputFolder != juce::File())
     {
         commandLine.mode = CommandLine::Mode::batch;
@@ -465,6 +492,7 @@ juce::String usage()
     juce::String text;
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
          << "       quenvar-render [options] --output-dir DIR INPUT...\n"
+         << "       quenvar-render --analyse [options] INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (" << readableFormatList() << ";\n"

@@ -26,6 +26,7 @@ struct CommandLine
         render,
         batch,
         generateExample,
+        analyse,
         help,
         version
     };
@@ -35,6 +36,8 @@ struct CommandLine
     BatchOptions batch;
     juce::File exampleFile;
     const struct Preset* preset = nullptr; // --preset; applied once the whole command line is read
+    bool analyse = false;                  // --analyse
+    std::optional<double> toleranceLu;     // --tolerance, for --analyse's loudness check
     juce::String error; // empty when the command line is valid
 };
 
