@@ -68,8 +68,8 @@ TEST_F (Analyse, ExitsOneAndNamesTheFilesThatMissTheTargetOrTheTruePeakLimit)
             EXPECT_EQ (run.err, "");
         else
             EXPECT_EQ (run.err.trim(),
-                       "quenvar-render: " + juce::String (c.notPassing.size()) +
-                           " of 3 files do not pass the check: " + c.notPassing.joinIntoString (", "));
+                       "quenvar-render: not passing the check (" + juce::String (c.notPassing.size()) +
+                           " of 3): " + c.notPassing.joinIntoString (", "));
     }
 
     const auto run = runShell ("\"$QUENVAR_RENDER\" --analyse on.wav off.wav --loudness-target -23");
@@ -90,7 +90,7 @@ TEST_F (Analyse, ReportsEachFileOfAFolderAndRendersNothing)
     const auto run = runShell ("\"$QUENVAR_RENDER\" --analyse -j 2 --report reports --loudness-target -16 "
                                "--true-peak-limit -1 --plugin /nowhere/Quenvar.vst3 talk.wav silence.wav");
     EXPECT_EQ (run.exitCode, 1) << "silence has no loudness to meet the target with";
-    EXPECT_TRUE (run.err.endsWith ("1 of 2 files do not pass the check: silence.wav\n")) << run.err;
+    EXPECT_TRUE (run.err.endsWith ("not passing the check (1 of 2): silence.wav\n")) << run.err;
     EXPECT_TRUE (run.out.contains ("silence.wav: 1.0 s, loudness -inf LUFS")) << run.out;
     EXPECT_TRUE (run.out.contains ("; misses -16.0 LUFS: silent; true peak within -1.0 dBTP")) << run.out;
     EXPECT_EQ (filesIn (folder.getChildFile ("reports")), juce::StringArray ({ "silence.json", "talk.json" }));

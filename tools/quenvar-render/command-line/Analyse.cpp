@@ -189,10 +189,11 @@ int analyseFiles (const BatchOptions& batch,
     if (exitCode == exitFailure)
     {
         notPassed.sort (false);
-        std::cerr << "quenvar-render: " << notPassed.size() << " of " << numFiles << " files "
-                  << (check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value() ? "do not pass the check: "
-                                                                                           : "could not be analysed: ")
-                  << notPassed.joinIntoString (", ") << std::endl;
+        std::cerr << "quenvar-render: "
+                  << (check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value() ? "not passing the check"
+                                                                                           : "not analysed")
+                  << " (" << notPassed.size() << " of " << numFiles << "): " << notPassed.joinIntoString (", ")
+                  << std::endl;
     }
 
     return exitCode;
