@@ -23,7 +23,8 @@ protected:
 
         quenvar::render::LoudnessMeter meter (sampleRateHz, 2, false);
         meter.add (audio, audio.getNumSamples());
-        audio.applyGain (juce::Decibels::decibelsToGain (static_cast<float> (loudnessLufs - *meter.figures().integratedLufs)));
+        audio.applyGain (
+            juce::Decibels::decibelsToGain (static_cast<float> (loudnessLufs - *meter.figures().integratedLufs)));
         audio.setSample (0, 48000, juce::jmax (audio.getSample (0, 48000), juce::Decibels::decibelsToGain (clickDb)));
         EXPECT_TRUE (writeWav (file (name), audio, 32));
         return audio;
@@ -107,7 +108,8 @@ TEST_F (Analyse, ReportsEachFileOfAFolderAndRendersNothing)
                  juce::Decibels::gainToDecibels (audio.getRMSLevel (0, 0, audio.getNumSamples())),
                  0.02);
     EXPECT_TRUE (static_cast<bool> (report["delivery"]["met"]));
-    EXPECT_FALSE (static_cast<bool> (juce::JSON::parse (folder.getChildFile ("reports/silence.json"))["delivery"]["met"]));
+    EXPECT_FALSE (
+        static_cast<bool> (juce::JSON::parse (folder.getChildFile ("reports/silence.json"))["delivery"]["met"]));
 }
 
 TEST_F (Analyse, RefusesWhatItCannotDo)

@@ -62,7 +62,8 @@ TEST_F (RenderTool, RefusesAnUnknownPresetAndListsThePresetsWithTheirValues)
 {
     const auto refused = runTool ({ "--preset", "radio", "in.wav", "out.wav" });
     EXPECT_EQ (refused.exitCode, 2);
-    EXPECT_TRUE (refused.err.contains ("--preset: 'radio' is not a preset; the presets are speech, podcast, broadcast, music"))
+    EXPECT_TRUE (
+        refused.err.contains ("--preset: 'radio' is not a preset; the presets are speech, podcast, broadcast, music"))
         << refused.err;
 
     const auto help = runTool ({ "--help" }).out;
@@ -102,7 +103,7 @@ TEST_F (RenderTool, TheSpeechPresetEvensOutTwoTalkers18DbApart)
 
     const Case cases[] = {
         { { "--preset", "speech" }, -3.0, 3.0, 6.0 },
-        { {}, 6.0, 14.0, 16.0 },                            // the defaults: ±12 dB at 3 s
+        { {}, 6.0, 14.0, 16.0 },                             // the defaults: ±12 dB at 3 s
         { { "--preset", "music" }, 18.0 - 7.0, 18.0, 20.0 }, // a gentle ride moves a voice 6 dB at most
     };
 

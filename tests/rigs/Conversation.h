@@ -14,7 +14,7 @@ namespace quenvar::test
 {
 struct Turn
 {
-    int talker;           // 0 the near, loud one; 1 the far, quiet one
+    int talker; // 0 the near, loud one; 1 the far, quiet one
     double startSeconds;
     double endSeconds;
 };
@@ -80,10 +80,12 @@ namespace conversation_detail
             const auto length = seconds (0.12 + 0.16 * random.nextDouble());
             const auto stressGain = juce::Decibels::decibelsToGain (static_cast<float> (-5.0 * random.nextDouble()));
             const auto pitchHz = basePitchHz * (0.85 + 0.3 * random.nextDouble());
-            firstFormant.setCoefficients (juce::IIRCoefficients::makeBandPass (
-                Conversation::sampleRateHz, 400.0 + 500.0 * random.nextDouble(), 2.0));
-            secondFormant.setCoefficients (juce::IIRCoefficients::makeBandPass (
-                Conversation::sampleRateHz, 1100.0 + 1200.0 * random.nextDouble(), 3.0));
+            firstFormant.setCoefficients (juce::IIRCoefficients::makeBandPass (Conversation::sampleRateHz,
+                                                                               400.0 + 500.0 * random.nextDouble(),
+                                                                               2.0));
+            secondFormant.setCoefficients (juce::IIRCoefficients::makeBandPass (Conversation::sampleRateHz,
+                                                                                1100.0 + 1200.0 * random.nextDouble(),
+                                                                                3.0));
             const auto end = std::min (numSamples, from + length);
 
             for (int i = from; i < end; ++i)
@@ -211,8 +213,8 @@ inline double levelDb (const juce::AudioBuffer<float>& audio, int from, int leng
 // within one turn.
 struct Evenness
 {
-    double medianDb[2];   // each talker's median 3 s level
-    double spreadDb;      // the 10th to the 90th percentile of all the windows' levels
+    double medianDb[2]; // each talker's median 3 s level
+    double spreadDb;    // the 10th to the 90th percentile of all the windows' levels
 
     double gapDb() const
     {
@@ -228,7 +230,8 @@ inline Evenness measureEvenness (const juce::AudioBuffer<float>& audio, const st
 
     for (const auto& turn : turns)
     {
-        const auto end = std::min (audio.getNumSamples(), juce::roundToInt (turn.endSeconds * Conversation::sampleRateHz));
+        const auto end =
+            std::min (audio.getNumSamples(), juce::roundToInt (turn.endSeconds * Conversation::sampleRateHz));
 
         for (auto from = juce::roundToInt (turn.startSeconds * Conversation::sampleRateHz); from + windowSamples <= end;
              from += stepSamples)

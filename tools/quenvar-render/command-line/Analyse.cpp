@@ -113,19 +113,19 @@ namespace
         }
 
         if (file.options.report != juce::File())
-            if (const auto written = writeReport (AnalysisReport { file.options.input, figures, check },
-                                                  file.options.report);
+            if (const auto written =
+                    writeReport (AnalysisReport { file.options.input, figures, check }, file.options.report);
                 written.failed())
                 throw Failure { written.getErrorMessage() };
 
         const auto& loudness = figures.loudness;
-        const auto line = file.name + ": " + juce::String (loudness.durationSeconds, 1) + " s, loudness " +
-                          (loudness.integratedLufs.has_value() ? juce::String (*loudness.integratedLufs, 1)
-                                                               : juce::String ("-inf")) +
-                          " LUFS, range " + figureText (loudness.loudnessRangeLu, "LU") + ", true peak " +
-                          figureText (loudness.truePeakDbtp, "dBTP", true) + ", sample peak " +
-                          figureText (loudness.samplePeakDbfs, "dBFS", true) + ", RMS " + figureText (figures.rmsDb, "dB") +
-                          describeCheck (check, loudness);
+        const auto line =
+            file.name + ": " + juce::String (loudness.durationSeconds, 1) + " s, loudness " +
+            (loudness.integratedLufs.has_value() ? juce::String (*loudness.integratedLufs, 1) : juce::String ("-inf")) +
+            " LUFS, range " + figureText (loudness.loudnessRangeLu, "LU") + ", true peak " +
+            figureText (loudness.truePeakDbtp, "dBTP", true) + ", sample peak " +
+            figureText (loudness.samplePeakDbfs, "dBFS", true) + ", RMS " + figureText (figures.rmsDb, "dB") +
+            describeCheck (check, loudness);
         return { line, check.met (loudness) };
     }
 
@@ -191,7 +191,7 @@ int analyseFiles (const BatchOptions& batch,
         notPassed.sort (false);
         std::cerr << "quenvar-render: "
                   << (check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value() ? "not passing the check"
-                                                                                           : "not analysed")
+                                                                                          : "not analysed")
                   << " (" << notPassed.size() << " of " << numFiles << "): " << notPassed.joinIntoString (", ")
                   << std::endl;
     }

@@ -49,7 +49,8 @@ namespace
     void checkFolder (const juce::File& folder, const char* what)
     {
         if (folder != juce::File() && ! folder.isDirectory())
-            throw BatchRefusal { juce::String ("the ") + what + " folder " + folder.getFullPathName() + " does not exist" };
+            throw BatchRefusal { juce::String ("the ") + what + " folder " + folder.getFullPathName() +
+                                 " does not exist" };
     }
 
     // The identity of a file on disk, so that two names of one file compare equal.
@@ -120,7 +121,7 @@ namespace
 
                 if (const auto [earlier, added] = writtenBy.emplace (identity, name); ! added)
                     throw BatchRefusal { earlier->second + " and " + name + " would both be written to " +
-                                    written->getFullPathName() };
+                                         written->getFullPathName() };
             }
 
             files.push_back (std::move (file));
@@ -276,7 +277,8 @@ int renderBatch (const BatchOptions& batch, const RenderOptions& options, const 
         std::move (files),
         batch.jobs,
         options.quiet,
-        [] (const BatchFile& file, RenderContext& context) { return BatchOutcome { renderFile (file.options, context) }; },
+        [] (const BatchFile& file, RenderContext& context)
+        { return BatchOutcome { renderFile (file.options, context) }; },
         notRendered);
 }
 

@@ -50,11 +50,12 @@ int main (int argc, char* argv[])
         {
             const auto& options = commandLine.render;
             stopRenderingOnInterrupt();
-            return analyseFiles (
-                commandLine.batch,
-                options,
-                { options.loudnessTargetLufs, options.truePeakLimitDbtp, commandLine.toleranceLu.value_or (defaultToleranceLu) },
-                juce::File::getCurrentWorkingDirectory());
+            return analyseFiles (commandLine.batch,
+                                 options,
+                                 { options.loudnessTargetLufs,
+                                   options.truePeakLimitDbtp,
+                                   commandLine.toleranceLu.value_or (defaultToleranceLu) },
+                                 juce::File::getCurrentWorkingDirectory());
         }
 
         case CommandLine::Mode::version:

@@ -38,7 +38,7 @@ struct CommandLine
     const struct Preset* preset = nullptr; // --preset; applied once the whole command line is read
     bool analyse = false;                  // --analyse
     std::optional<double> toleranceLu;     // --tolerance, for --analyse's loudness check
-    juce::String error; // empty when the command line is valid
+    juce::String error;                    // empty when the command line is valid
 };
 
 inline constexpr int minimumBlockSize = 1;

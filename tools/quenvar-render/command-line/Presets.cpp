@@ -84,9 +84,9 @@ juce::String describePresets()
                  << (setting.info == &floatParameters.back() ? "\n" : " ");
 
         if (preset.loudnessTargetLufs.has_value())
-            text << juce::String().paddedRight (' ', 13) << "--loudness-target " << valueText (*preset.loudnessTargetLufs)
-                 << " --true-peak-limit " << valueText (preset.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp))
-                 << "\n";
+            text << juce::String().paddedRight (' ', 13) << "--loudness-target "
+                 << valueText (*preset.loudnessTargetLufs) << " --true-peak-limit "
+                 << valueText (preset.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp)) << "\n";
     }
 
     return text;

@@ -4,8 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include <optional>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace quenvar::render

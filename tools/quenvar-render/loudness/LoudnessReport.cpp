@@ -203,14 +203,13 @@ juce::String toJson (const AnalysisReport& report)
     return JsonObject()
                .object ("input", signalObject (report.file, report.figures))
                .object ("delivery",
-                        asked ? std::optional<JsonObject> (
-                                    JsonObject()
-                                        .figure ("loudnessTargetLufs", check.targetLufs)
-                                        .figure ("toleranceLu", check.toleranceLu)
-                                        .figure ("truePeakLimitDbtp", check.truePeakLimitDbtp)
-                                        .boolean ("loudnessMet", check.loudnessMet (loudness))
-                                        .boolean ("truePeakMet", check.truePeakMet (loudness))
-                                        .boolean ("met", check.met (loudness)))
+                        asked ? std::optional<JsonObject> (JsonObject()
+                                                               .figure ("loudnessTargetLufs", check.targetLufs)
+                                                               .figure ("toleranceLu", check.toleranceLu)
+                                                               .figure ("truePeakLimitDbtp", check.truePeakLimitDbtp)
+                                                               .boolean ("loudnessMet", check.loudnessMet (loudness))
+                                                               .boolean ("truePeakMet", check.truePeakMet (loudness))
+                                                               .boolean ("met", check.met (loudness)))
                               : std::nullopt)
                .toString() +
            "\n";

@@ -67,7 +67,7 @@ struct DeliveryCheck
     std::optional<double> truePeakLimitDbtp;
     double toleranceLu = 0.5;
 
-    bool loudnessMet (const LoudnessFigures& figures) const;  // silence never meets a target
+    bool loudnessMet (const LoudnessFigures& figures) const; // silence never meets a target
     bool truePeakMet (const LoudnessFigures& figures) const;
     bool met (const LoudnessFigures& figures) const;
 };
