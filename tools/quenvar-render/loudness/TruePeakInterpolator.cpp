@@ -1,0 +1,134 @@
+#include "loudness/TruePeakInterpolator.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quenvar::render
+{
+namespace
+{
+// Zeroth-order modified Bessel function of the first kind, for the Kaiser window.
+double besselI0 (double x)
+{
+    double sum = 1.0;
+    double term = 1.0;
+
+    for (int k = 1; term > 1.0e-12 * sum; ++k)
+    {
+        const auto half = x / (2.0 * k);
+        term *= half * half;
+        sum += term;
+    }
+
+    return sum;
+}
+
+int factorForRate (double sampleRateHz)
+{
+    if (sampleRateHz <= 96000.0)
+        return 4;
+
+    return sampleRateHz <= 192000.0 ? 2 : 1;
+}
+
+// Sidelobes near -50 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that matters.
+constexpr double kaiserBeta = 5.0;
+} // namespace
+
+TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)
+    : factor (factorForRate (sampleRateHz))
+{
+    // The prototype runs at the oversampled rate, centred on the input sample delaySamples() back;
+    // phase p takes its taps at p, p + factor, p + 2 factor, ...
+    const auto centre = static_cast<double> (factor * tapsPerPhase / 2);
+
+    for (int phase = 1; phase < factor; ++phase)
+    {
+        auto& taps = phases[static_cast<size_t> (phase - 1)];
+        double sum = 0.0;
+        std::array<double, tapsPerPhase> designed {};
+
+        for (int tap = 0; tap < tapsPerPhase; ++tap)
+        {
+            const auto offset = (static_cast<double> (tap * factor + phase) - centre) / factor; // in input samples
+            const auto x = 3.14159265358979323846 * offset;
+            const auto sinc = std::sin (x) / x;
+            const auto edge = offset / (tapsPerPhase / 2);
+            const auto kaiser = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) / besselI0 (kaiserBeta);
+            designed[static_cast<size_t> (tap)] = sinc * kaiser;
+            sum += sinc * kaiser;
+        }
+
+        // Each phase passes a constant unchanged, so a DC level reads the same between samples.
+        for (int tap = 0; tap < tapsPerPhase; ++tap)
+            taps[static_cast<size_t> (tap)] = static_cast<float> (designed[static_cast<size_t> (tap)] / sum);
+    }
+}
+
+void TruePeakInterpolator::reset() noexcept
+{
+    window.fill (0.0f);
+}
+
+void TruePeakInterpolator::processChunk (const float* input, int length) noexcept
+{
+    std::copy (input, input + length, window.begin() + historySize);
+
+    // Output n belongs to the input at window[historySize + n]; tap k of a phase meets the input
+    // k samples before it. The loops run over the whole chunk, so their length is known; what a
+    // short last chunk computes past its end is not read.
+    const auto* newest = window.data() + historySize;
+    const auto delay = delaySamples();
+
+    for (int n = 0; n < chunkSize; ++n)
+        chunkPeaks[static_cast<size_t> (n)] = std::abs (newest[n - delay]);
+
+    for (int phase = 1; phase < factor; ++phase)
+    {
+        const auto& taps = phases[static_cast<size_t> (phase - 1)];
+        phaseOutput.fill (0.0f);
+
+        for (int tap = 0; tap < tapsPerPhase; ++tap)
+        {
+            const auto coefficient = taps[static_cast<size_t> (tap)];
+            const auto* source = newest - tap;
+
+            for (int n = 0; n < chunkSize; ++n)
+                phaseOutput[static_cast<size_t> (n)] += coefficient * source[n];
+        }
+
+        for (int n = 0; n < chunkSize; ++n)
+            chunkPeaks[static_cast<size_t> (n)] = std::max (chunkPeaks[static_cast<size_t> (n)],
+                                                            std::abs (phaseOutput[static_cast<size_t> (n)]));
+    }
+
+    std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
+}
+
+void TruePeakInterpolator::processPeaks (const float* input, float* peaks, int numSamples) noexcept
+{
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = std::min (chunkSize, numSamples - done);
+        processChunk (input + done, length);
+        std::copy (chunkPeaks.begin(), chunkPeaks.begin() + length, peaks + done);
+        done += length;
+    }
+}
+
+float TruePeakInterpolator::processMaximum (const float* input, int numSamples) noexcept
+{
+    float maximum = 0.0f;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const auto length = std::min (chunkSize, numSamples - done);
+        processChunk (input + done, length);
+        maximum = std::max (maximum, *std::max_element (chunkPeaks.begin(), chunkPeaks.begin() + length));
+        done += length;
+    }
+
+    return maximum;
+}
+
+} // namespace quenvar::render

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <array>
+
+namespace quenvar::render
+{
+// The true peak as BS.1770 defines it: the signal oversampled 4 times up to 96 kHz, twice up to
+// 192 kHz, and read as it is above. The interpolation is a Kaiser-windowed sinc with its cutoff at
+// half the input rate, so every input sample is one of the sub-samples (a true peak never reads
+// below the sample peak) and only the sub-samples between them cost arithmetic: 3 phases of 16
+// taps, as many multiplications per sample as the 4 phases of 12 taps of BS.1770's example filter,
+// and closer to a finer reference on broadband audio (docs/limiter.md has the figures).
+//
+// The sub-samples of input sample i lie at i - delaySamples() + p / oversamplingFactor().
+// Blocks are cut into fixed chunks inside, so the figures do not depend on the block sizes, and
+// each phase's sum over the chunk is a loop over time the compiler turns into vector code.
+class TruePeakInterpolator
+{
+public:
+    static constexpr int tapsPerPhase = 16;
+
+    explicit TruePeakInterpolator (double sampleRateHz);
+
+    int oversamplingFactor() const noexcept { return factor; }
+    int delaySamples() const noexcept { return factor == 1 ? 0 : tapsPerPhase / 2; }
+    void reset() noexcept;
+
+    // For each input sample i, the largest magnitude of the oversampled signal among the
+    // oversamplingFactor() sub-samples that input sample produces, into peaks[i]. One channel;
+    // keeps its history across calls.
+    void processPeaks (const float* input, float* peaks, int numSamples) noexcept;
+    // The largest such magnitude over the block: the same figures, no array.
+    float processMaximum (const float* input, int numSamples) noexcept;
+
+private:
+    static constexpr int maximumFactor = 4;
+    static constexpr int chunkSize = 64;
+    static constexpr int historySize = tapsPerPhase - 1;
+
+    // The peaks of the chunk's first `length` samples into chunkPeaks.
+    void processChunk (const float* input, int length) noexcept;
+
+    int factor;
+    // The phases between the input samples, each with its taps newest first.
+    std::array<std::array<float, tapsPerPhase>, maximumFactor - 1> phases {};
+    std::array<float, historySize + chunkSize> window {}; // the last inputs, then the chunk
+    std::array<float, chunkSize> chunkPeaks {};
+    std::array<float, chunkSize> phaseOutput {};
+};
+
+} // namespace quenvar::render
