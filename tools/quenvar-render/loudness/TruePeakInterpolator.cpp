@@ -31,8 +31,8 @@ int factorForRate (double sampleRateHz)
     return sampleRateHz <= 192000.0 ? 2 : 1;
 }
 
-// Sidelobes near -50 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that matters.
-constexpr double kaiserBeta = 5.0;
+// Sidelobes near -60 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that matters.
+constexpr double kaiserBeta = 6.0;
 } // namespace
 
 TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)

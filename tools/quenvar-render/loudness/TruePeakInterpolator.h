@@ -7,9 +7,11 @@ namespace quenvar::render
 // The true peak as BS.1770 defines it: the signal oversampled 4 times up to 96 kHz, twice up to
 // 192 kHz, and read as it is above. The interpolation is a Kaiser-windowed sinc with its cutoff at
 // half the input rate, so every input sample is one of the sub-samples (a true peak never reads
-// below the sample peak) and only the sub-samples between them cost arithmetic: 3 phases of 16
-// taps, as many multiplications per sample as the 4 phases of 12 taps of BS.1770's example filter,
-// and closer to a finer reference on broadband audio (docs/limiter.md has the figures).
+// below the sample peak) and only the sub-samples between them cost arithmetic: 3 phases of 24
+// taps, flat within 0.01 dB up to 0.42 of the input rate (16 taps droop 0.45 dB there, and read
+// broadband audio that far below a finer reference), closer to a finer reference on broadband
+// audio than the 4 phases of 12 taps of BS.1770's example filter (docs/performance.md and
+// docs/limiter.md have the figures).
 //
 // The sub-samples of input sample i lie at i - delaySamples() + p / oversamplingFactor().
 // Blocks are cut into fixed chunks inside, so the figures do not depend on the block sizes, and
@@ -17,7 +19,7 @@ namespace quenvar::render
 class TruePeakInterpolator
 {
 public:
-    static constexpr int tapsPerPhase = 16;
+    static constexpr int tapsPerPhase = 24;
 
     explicit TruePeakInterpolator (double sampleRateHz);
 
