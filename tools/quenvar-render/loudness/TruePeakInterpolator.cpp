@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace quenvar::render
 {
@@ -29,6 +30,19 @@ int factorForRate (double sampleRateHz)
         return 4;
 
     return sampleRateHz <= 192000.0 ? 2 : 1;
+}
+
+// Four floats: a vector register on every processor the tool is built for.
+using Floats = float __attribute__ ((vector_size (16)));
+constexpr int floatsPerVector = static_cast<int> (sizeof (Floats) / sizeof (float));
+constexpr int vectorsPerRun = 4; // the sums of 16 sub-samples stay in registers
+constexpr int samplesPerRun = vectorsPerRun * floatsPerVector;
+
+inline Floats loadFloats (const float* unaligned)
+{
+    Floats loaded;
+    std::memcpy (&loaded, unaligned, sizeof (loaded));
+    return loaded;
 }
 
 // Sidelobes near -60 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that matters.
@@ -83,23 +97,34 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
     for (int n = 0; n < chunkSize; ++n)
         chunkPeaks[static_cast<size_t> (n)] = std::abs (newest[n - delay]);
 
+    // Each run of sub-samples adds up its taps in vector registers, the taps in the same order as
+    // in a sum of one sub-sample, so that the figures are those of a plain loop.
+    static_assert (chunkSize % samplesPerRun == 0);
+
     for (int phase = 1; phase < factor; ++phase)
     {
         const auto& taps = phases[static_cast<size_t> (phase - 1)];
-        phaseOutput.fill (0.0f);
 
-        for (int tap = 0; tap < tapsPerPhase; ++tap)
+        for (int run = 0; run < chunkSize; run += samplesPerRun)
         {
-            const auto coefficient = taps[static_cast<size_t> (tap)];
-            const auto* source = newest - tap;
+            Floats sums[vectorsPerRun] {};
 
-            for (int n = 0; n < chunkSize; ++n)
-                phaseOutput[static_cast<size_t> (n)] += coefficient * source[n];
+            for (int tap = 0; tap < tapsPerPhase; ++tap)
+            {
+                const auto coefficient = taps[static_cast<size_t> (tap)];
+                const auto* source = newest + run - tap;
+
+                for (int vector = 0; vector < vectorsPerRun; ++vector)
+                    sums[vector] += coefficient * loadFloats (source + vector * floatsPerVector);
+            }
+
+            for (int vector = 0; vector < vectorsPerRun; ++vector)
+                for (int n = 0; n < floatsPerVector; ++n)
+                {
+                    auto& peak = chunkPeaks[static_cast<size_t> (run + vector * floatsPerVector + n)];
+                    peak = std::max (peak, std::abs (sums[vector][n]));
+                }
         }
-
-        for (int n = 0; n < chunkSize; ++n)
-            chunkPeaks[static_cast<size_t> (n)] = std::max (chunkPeaks[static_cast<size_t> (n)],
-                                                            std::abs (phaseOutput[static_cast<size_t> (n)]));
     }
 
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());

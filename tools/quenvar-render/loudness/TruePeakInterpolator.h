@@ -47,7 +47,6 @@ private:
     std::array<std::array<float, tapsPerPhase>, maximumFactor - 1> phases {};
     std::array<float, historySize + chunkSize> window {}; // the last inputs, then the chunk
     std::array<float, chunkSize> chunkPeaks {};
-    std::array<float, chunkSize> phaseOutput {};
 };
 
 } // namespace quenvar::render
