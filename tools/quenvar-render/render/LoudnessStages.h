@@ -17,12 +17,6 @@ public:
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 
-    // About as costly as reading or writing: a thread of its own keeps it off their way.
-    bool watchesOnAThreadOfItsOwn() const override
-    {
-        return true;
-    }
-
     LoudnessFigures inputFigures();
     LoudnessFigures outputFigures();
 
