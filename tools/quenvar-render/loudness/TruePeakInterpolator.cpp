@@ -60,8 +60,16 @@ TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)
         }
 
         // Each phase passes a constant unchanged, so a DC level reads the same between samples.
+        float magnitudes = 0.0f;
+
         for (int tap = 0; tap < tapsPerPhase; ++tap)
+        {
             taps[static_cast<size_t> (tap)] = static_cast<float> (designed[static_cast<size_t> (tap)] / sum);
+            magnitudes += std::abs (taps[static_cast<size_t> (tap)]);
+        }
+
+        // Rounded up a little: the float sums may come out a hair over their exact value.
+        gainBound = std::max (gainBound, magnitudes * 1.0001f);
     }
 }
 
@@ -103,6 +111,31 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
     }
 
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
+}
+
+float TruePeakInterpolator::largestPossiblePeak (const float* input, int numSamples) const noexcept
+{
+    float largest = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+        largest = std::max (largest, std::abs (input[i]));
+
+    for (int i = 0; i < historySize; ++i)
+        largest = std::max (largest, std::abs (window[static_cast<size_t> (i)]));
+
+    return largest * gainBound;
+}
+
+void TruePeakInterpolator::skip (const float* input, int numSamples) noexcept
+{
+    if (numSamples >= historySize)
+    {
+        std::copy (input + numSamples - historySize, input + numSamples, window.begin());
+        return;
+    }
+
+    std::copy (window.begin() + numSamples, window.begin() + historySize, window.begin());
+    std::copy (input, input + numSamples, window.begin() + (historySize - numSamples));
 }
 
 void TruePeakInterpolator::processPeaks (const float* input, float* peaks, int numSamples) noexcept
