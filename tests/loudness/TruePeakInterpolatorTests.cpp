@@ -209,10 +209,16 @@ TEST (TruePeakInterpolator, PassesAnImpulseThroughExactlyAfterItsDelay)
     const auto delay = TruePeakInterpolator (48000.0).delaySamples();
 
     for (size_t i = 0; i < peaks.size(); ++i)
+    {
         if (i == 50 + static_cast<size_t> (delay))
+        {
             EXPECT_EQ (peaks[i], 1.0f);
+        }
         else
+        {
             EXPECT_LT (peaks[i], 0.95f) << i; // a quarter of a sample away: sin (pi / 4) / (pi / 4)
+        }
+    }
 }
 
 // Blocks of any size, the maximum and a reset give the figures of one call on a fresh interpolator.
@@ -252,6 +258,42 @@ TEST (TruePeakInterpolator, GivesTheSameFiguresWhateverTheBlocks)
 
     EXPECT_EQ (pieces, whole);
     EXPECT_EQ (maximum, *std::max_element (whole.begin(), whole.end()));
+}
+
+// Skipping a stretch keeps the history the next one is measured with, and the bound a caller
+// skips by is never beaten. Samples with the signs of a sinc centred halfway between two of them
+// line up with the half-sample phase's taps, and reach it.
+TEST (TruePeakInterpolator, SkipsAStretchAndBoundsWhatItCouldHaveRead)
+{
+    const auto input = broadband (48000.0, 9).samples (1000);
+    const auto whole = peaksOf (48000.0, input);
+    TruePeakInterpolator interpolator (48000.0);
+    interpolator.skip (input.data(), 300);
+    interpolator.skip (input.data() + 300, 5);
+    std::vector<float> rest (input.size() - 305);
+    interpolator.processPeaks (input.data() + 305, rest.data(), static_cast<int> (rest.size()));
+    EXPECT_TRUE (std::equal (rest.begin(), rest.end(), whole.begin() + 305));
+
+    std::vector<float> linedUp (TruePeakInterpolator::tapsPerPhase);
+
+    for (size_t i = 0; i < linedUp.size(); ++i)
+    {
+        const auto offset = static_cast<double> (i) - (TruePeakInterpolator::tapsPerPhase - 1) / 2.0;
+        linedUp[i] = std::sin (pi * offset) / offset > 0.0 ? 0.9f : -0.9f;
+    }
+
+    for (const auto* signal : { &input, static_cast<const std::vector<float>*> (&linedUp) })
+    {
+        TruePeakInterpolator bounded (48000.0);
+        const auto bound = bounded.largestPossiblePeak (signal->data(), static_cast<int> (signal->size()));
+        const auto read = bounded.processMaximum (signal->data(), static_cast<int> (signal->size()));
+        EXPECT_GE (bound, read);
+
+        if (signal == &linedUp)
+        {
+            EXPECT_GT (read, 0.999f * bound);
+        }
+    }
 }
 
 } // namespace

@@ -128,61 +128,24 @@ namespace
 } // namespace
 
 // Most of a signal lies well below its true peak, and an interpolated value can exceed the input
-// samples it is made from only by as much as the interpolator's coefficients add up to. Stretches
-// of input that cannot reach the peak found so far are therefore not interpolated. Before the
-// next stretch that can, the interpolator starts afresh on the input it skipped last, as much of
-// it as it remembers, so that it reads exactly what it would have read without the gap.
+// samples it is made from only by as much as the interpolator's coefficients add up to. Chunks
+// that cannot reach the peak found so far are therefore only remembered, not interpolated.
 struct LoudnessMeter::ChannelTruePeak
 {
     explicit ChannelTruePeak (double sampleRateHz) : interpolator (sampleRateHz)
     {
-        // An impulse shows, for each input sample after it, the largest coefficient any
-        // sub-sample gives that input: their sum bounds the gain, their length the memory.
-        std::vector<float> impulse (512, 0.0f), response (impulse.size());
-        impulse[0] = 1.0f;
-        interpolator.processPeaks (impulse.data(), response.data(), static_cast<int> (impulse.size()));
-        interpolator.reset();
-        gainBound = std::accumulate (response.begin(), response.end(), 0.0f);
-        const auto last = std::find_if (response.rbegin(), response.rend(), [] (float value) { return value != 0.0f; });
-        history.assign (static_cast<size_t> (std::max<std::ptrdiff_t> (1, response.rend() - last)), 0.0f);
     }
 
-    void add (const float* samples, int numSamples, float samplesMagnitude)
+    void add (const float* samples, int numSamples)
     {
-        const auto historyLength = static_cast<int> (history.size());
-
-        if (std::max (samplesMagnitude, magnitude (history.data(), historyLength)) * gainBound <= peak)
-        {
-            skipped = true;
-        }
+        if (interpolator.largestPossiblePeak (samples, numSamples) <= peak)
+            interpolator.skip (samples, numSamples);
         else
-        {
-            if (skipped)
-            {
-                interpolator.reset();
-                peak = std::max (peak, interpolator.processMaximum (history.data(), historyLength));
-                skipped = false;
-            }
-
             peak = std::max (peak, interpolator.processMaximum (samples, numSamples));
-        }
-
-        remember (samples, numSamples);
-    }
-
-    void remember (const float* samples, int numSamples)
-    {
-        const auto kept = std::min (numSamples, static_cast<int> (history.size()));
-        const auto shift = static_cast<int> (history.size()) - kept;
-        std::copy (history.end() - shift, history.end(), history.begin());
-        std::copy (samples + numSamples - kept, samples + numSamples, history.begin() + shift);
     }
 
     TruePeakInterpolator interpolator;
-    float gainBound = 1.0f;
-    std::vector<float> history; // the last input samples, as many as the interpolator remembers
     float peak = 0.0f;
-    bool skipped = false; // since the history was last interpolated
 };
 
 namespace
@@ -293,11 +256,10 @@ void LoudnessMeter::addToTruePeak (size_t channel, const float* samples, int num
     for (int start = 0; start < numSamples; start += truePeakChunk)
     {
         const auto length = std::min (truePeakChunk, numSamples - start);
-        const auto chunkMagnitude = magnitude (samples + start, length);
-        samplePeaks[channel] = std::max (samplePeaks[channel], chunkMagnitude);
+        samplePeaks[channel] = std::max (samplePeaks[channel], magnitude (samples + start, length));
 
         if (truePeaks[channel] != nullptr)
-            truePeaks[channel]->add (samples + start, length, chunkMagnitude);
+            truePeaks[channel]->add (samples + start, length);
     }
 }
 
@@ -308,15 +270,11 @@ void LoudnessMeter::flushTruePeaks()
         return;
 
     for (auto& truePeak : truePeaks)
-    {
-        if (truePeak == nullptr)
-            continue;
-
-        const std::vector<float> silence (truePeak->history.size() +
-                                              static_cast<size_t> (truePeak->interpolator.delaySamples()),
-                                          0.0f);
-        truePeak->add (silence.data(), static_cast<int> (silence.size()), 0.0f);
-    }
+        if (truePeak != nullptr)
+        {
+            const std::vector<float> silence (static_cast<size_t> (2 * TruePeakInterpolator::tapsPerPhase), 0.0f);
+            truePeak->add (silence.data(), static_cast<int> (silence.size()));
+        }
 }
 
 LoudnessFigures LoudnessMeter::figures (size_t signalIndex)

@@ -1,5 +1,7 @@
 #include "loudness/TruePeakInterpolator.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -74,8 +76,16 @@ TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)
         }
 
         // Each phase passes a constant unchanged, so a DC level reads the same between samples.
+        float magnitudes = 0.0f;
+
         for (int tap = 0; tap < tapsPerPhase; ++tap)
+        {
             taps[static_cast<size_t> (tap)] = static_cast<float> (designed[static_cast<size_t> (tap)] / sum);
+            magnitudes += std::abs (taps[static_cast<size_t> (tap)]);
+        }
+
+        // Rounded up a little: the float sums may come out a hair over their exact value.
+        gainBound = std::max (gainBound, magnitudes * 1.0001f);
     }
 }
 
@@ -128,6 +138,30 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
     }
 
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
+}
+
+float TruePeakInterpolator::largestPossiblePeak (const float* input, int numSamples) const noexcept
+{
+    // A vectorised look: a plain loop of std::max stays scalar, for the sake of NaN.
+    const auto magnitude = [] (const float* samples, int length)
+    {
+        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, length);
+        return std::max (-range.getStart(), range.getEnd());
+    };
+
+    return std::max (magnitude (input, numSamples), magnitude (window.data(), historySize)) * gainBound;
+}
+
+void TruePeakInterpolator::skip (const float* input, int numSamples) noexcept
+{
+    if (numSamples >= historySize)
+    {
+        std::copy (input + numSamples - historySize, input + numSamples, window.begin());
+        return;
+    }
+
+    std::copy (window.begin() + numSamples, window.begin() + historySize, window.begin());
+    std::copy (input, input + numSamples, window.begin() + (historySize - numSamples));
 }
 
 void TruePeakInterpolator::processPeaks (const float* input, float* peaks, int numSamples) noexcept

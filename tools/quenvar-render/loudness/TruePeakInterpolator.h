@@ -34,6 +34,12 @@ public:
     // The largest such magnitude over the block: the same figures, no array.
     float processMaximum (const float* input, int numSamples) noexcept;
 
+    // A bound on every figure the next numSamples of input can give, from the largest magnitude
+    // among them and the inputs before that they are made with: for skipping what cannot matter.
+    float largestPossiblePeak (const float* input, int numSamples) const noexcept;
+    // Takes the input in as history without measuring it.
+    void skip (const float* input, int numSamples) noexcept;
+
 private:
     static constexpr int maximumFactor = 4;
     static constexpr int chunkSize = 64;
@@ -41,6 +47,8 @@ private:
 
     // The peaks of the chunk's first `length` samples into chunkPeaks.
     void processChunk (const float* input, int length) noexcept;
+
+    float gainBound = 1.0f; // the largest sum of magnitudes of a phase's taps, 1 for the input's own
 
     int factor;
     // The phases between the input samples, each with its taps newest first.
