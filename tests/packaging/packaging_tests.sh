@@ -5,11 +5,15 @@
 #       and runs the tool from there with an empty HOME;
 #   packaging_tests.sh package BUILD_DIR PACKAGE_DIR
 #       writes the .deb into PACKAGE_DIR with cpack and checks its files, dependencies, manual
-#       page and, where lintian is installed, that lintian reports no error.
+#       page and, where lintian is installed, that lintian reports no error;
+#   packaging_tests.sh without_tests BUILD_DIR
+#       configures the tree as a packager does, without the tests, and checks that it would
+#       still build and install the tool and the bundle.
 set -euo pipefail
 
 case_name=$1
 build=$(cd "$2" && pwd)
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
 tool="$build/quenvar-render"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +36,28 @@ version_of()
 expect_contains()
 {
     [[ $1 == *"$2"* ]] || fail "$3: expected '$2' in: $1"
+}
+
+# The relative links (pages, pictures) of a Markdown file, without their #anchors.
+relative_links_in()
+{
+    grep -o '](\([^)]*\))' "$1" | sed 's/^](\(.*\))$/\1/; s/#.*//' | grep -v -e '^[a-z]*:' -e '^$' || true
+}
+
+# The README and docs/ are installed together, so that every link that works in the source tree
+# works in the installed copy too.
+check_installed_documents()
+{
+    local doc_dir=$1 document link
+    for document in README.md docs/*.md; do
+        [ -f "$doc_dir/$document" ] || fail "$document is not installed in $doc_dir"
+        while IFS= read -r link; do
+            if [ -e "$source_root/$(dirname "$document")/$link" ] &&
+                [ ! -e "$doc_dir/$(dirname "$document")/$link" ]; then
+                fail "the installed $document links $link, which is not installed"
+            fi
+        done < <(relative_links_in "$source_root/$document")
+    done
 }
 
 installed()
@@ -79,6 +105,8 @@ installed()
         [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
     fi
 
+    (cd "$source_root" && check_installed_documents "$work/prefix/share/doc/quenvar")
+
     # Bash completion offers the tool's own options.
     # shellcheck disable=SC1091
     source "$work/prefix/share/bash-completion/completions/quenvar-render"
@@ -86,6 +114,24 @@ installed()
     COMP_CWORD=1
     _quenvar_render
     [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+}
+
+# Configured only: building JUCE once more would cost minutes, and the install rules show what
+# the build would hold and install.
+without_tests()
+{
+    local scratch="$work/without-tests" generator
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+    cmake -S "$source_root" -B "$scratch" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+        -DQUENVAR_BUILD_TESTS=OFF >/dev/null
+
+    local rules
+    rules=$(find "$scratch" -name cmake_install.cmake -exec cat {} +)
+    expect_contains "$rules" "/bin\" TYPE EXECUTABLE FILES \"$scratch/quenvar-render\"" \
+        "without the tests, quenvar-render is installed"
+    expect_contains "$rules" "/lib/vst3/Quenvar.vst3/Contents/" "without the tests, the bundle is installed"
+    expect_contains "$rules" "/share/man/man1\"" "without the tests, the manual page is installed"
+    [ ! -e "$scratch/CTestTestfile.cmake" ] || fail "a build without the tests has tests"
 }
 
 # The options a text names, one per line.
@@ -110,6 +156,8 @@ package()
         ./usr/bin/quenvar-render \
         "./usr/lib/vst3/Quenvar.vst3/Contents/$(uname -m)-linux/Quenvar.so" \
         ./usr/share/doc/quenvar/README.md \
+        ./usr/share/doc/quenvar/docs/editor.png \
+        ./usr/share/doc/quenvar/docs/example-plot.png \
         ./usr/share/doc/quenvar/LICENSE \
         ./usr/share/doc/quenvar/copyright \
         ./usr/share/doc/quenvar/changelog.Debian.gz \

@@ -15,12 +15,12 @@ namespace
 {
     constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-    // The sink for one of JUCE's own formats, with the options' sample width and the stream's
+    // The sink for one of JUCE's own formats, with the sample width asked for and the stream's
     // metadata.
     template <typename Format>
     std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
                                              const StreamInfo& stream,
-                                             const RenderOptions& options,
+                                             const OutputSettings& written,
                                              int qualityIndex = 0,
                                              int feedSamples = 0)
     {
@@ -29,7 +29,7 @@ namespace
                                  " channels at " + juce::String (stream.sampleRateHz, 0) + " Hz";
         auto encoding = std::make_unique<OutputEncoding> (
             format,
-            SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
+            SampleFormat { written.bitsPerSample, written.floatOutput, written.dither },
             stream.sampleRateHz,
             stream.numChannels,
             stream.metadata);
@@ -62,22 +62,22 @@ namespace
 
     // The encoding (sample width, dither, metadata) of an output that libsndfile writes.
     std::unique_ptr<OutputEncoding>
-    encodingFor (juce::AudioFormat& format, double codedRate, const StreamInfo& stream, const RenderOptions& options)
+    encodingFor (juce::AudioFormat& format, double codedRate, const StreamInfo& stream, const OutputSettings& written)
     {
         return std::make_unique<OutputEncoding> (format,
-                                                 sampleFormatOf (options),
+                                                 sampleFormatOf (written),
                                                  codedRate,
                                                  stream.numChannels,
                                                  stream.metadata);
     }
 
     // The tags go in as plain keys (title, artist, ...), which the libsndfile writer sets.
-    SndfileWriteSettings sndfileSettings (const RenderOptions& options, const OutputEncoding& encoding)
+    SndfileWriteSettings sndfileSettings (const OutputSettings& written, const OutputEncoding& encoding)
     {
         SndfileWriteSettings settings;
-        settings.bitrateKbps = options.bitrateKbps;
+        settings.bitrateKbps = written.bitrateKbps;
         settings.bitsPerSample = encoding.writerBitsPerSample();
-        settings.floatSamples = options.floatOutput;
+        settings.floatSamples = written.floatOutput;
         settings.tags = encoding.writerMetadata();
         return settings;
     }
@@ -114,12 +114,12 @@ namespace
     std::unique_ptr<BlockSink> makeSndfileSink (SndfileContainer container,
                                                 const juce::File& target,
                                                 const StreamInfo& stream,
-                                                const RenderOptions& options)
+                                                const OutputSettings& written)
     {
         SndfileAudioFormat format (container);
         const auto codedRate = codedRateFor (container, stream.sampleRateHz);
-        auto encoding = encodingFor (format, codedRate, stream, options);
-        const auto settings = sndfileSettings (options, *encoding);
+        auto encoding = encodingFor (format, codedRate, stream, written);
+        const auto settings = sndfileSettings (written, *encoding);
         juce::String error;
 
         return std::make_unique<FormatWriterSink> (
@@ -171,16 +171,16 @@ namespace
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
-    std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const RenderOptions& options)
+    std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const OutputSettings& written)
     {
         juce::WavAudioFormat wav;
-        auto encoding = encodingFor (wav, stream.sampleRateHz, stream, options);
+        auto encoding = encodingFor (wav, stream.sampleRateHz, stream, written);
         auto output = std::make_unique<StandardOutputStream>();
         auto writer = createStreamingWavWriter (output.get(),
                                                 stream.sampleRateHz,
                                                 stream.numChannels,
                                                 encoding->writerBitsPerSample(),
-                                                options.floatOutput,
+                                                written.floatOutput,
                                                 stream.lengthInSamples);
         if (writer == nullptr)
             throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) +
@@ -190,18 +190,18 @@ namespace
         return std::make_unique<StandardOutputSink> (std::move (encoding), std::move (writer));
     }
 
-    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const RenderOptions&)>
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const OutputSettings&)>
     standardOutputThroughSndfile (SndfileContainer container)
     {
-        return [container] (const StreamInfo& stream, const RenderOptions& options)
+        return [container] (const StreamInfo& stream, const OutputSettings& written)
         {
             SndfileAudioFormat format (container);
             const auto codedRate = codedRateFor (container, stream.sampleRateHz);
-            auto encoding = encodingFor (format, codedRate, stream, options);
+            auto encoding = encodingFor (format, codedRate, stream, written);
             juce::String error;
             auto writer = format.createStandardOutputWriter (codedRate,
                                                              stream.numChannels,
-                                                             sndfileSettings (options, *encoding),
+                                                             sndfileSettings (written, *encoding),
                                                              error);
             if (writer == nullptr)
                 throw Failure { error };
@@ -214,9 +214,9 @@ namespace
 
     template <SndfileContainer container>
     std::unique_ptr<BlockSink>
-    fileThroughSndfile (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+    fileThroughSndfile (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
     {
-        return makeSndfileSink (container, target, stream, options);
+        return makeSndfileSink (container, target, stream, written);
     }
 
     // AIFF's chunk sizes are 32 bits; JUCE's WAV writer switches to RF64 past them by itself.
@@ -239,34 +239,34 @@ const std::vector<OutputFormat>& outputFormats()
         { "wav",
           { ".wav" },
           true,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::WavAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, written); },
           { 16, 24, 32 },
           makeStandardOutputWavSink },
         { "aiff",
           { ".aiff", ".aif" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, written); },
           { 16, 24 },
           {},
           aiffLargestDataBytes },
         { "flac",
           { ".flac" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, written); },
           { 16, 24 },
           standardOutputThroughSndfile (SndfileContainer::flac) },
         { "ogg",
           { ".ogg" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options) {
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written) {
               return makeJuceSink<juce::OggVorbisAudioFormat> (target,
                                                                stream,
-                                                               options,
+                                                               written,
                                                                oggQualityIndex,
-                                                               options.blockSize);
+                                                               written.feedSamples);
           },
           {},
           standardOutputThroughSndfile (SndfileContainer::vorbis) },
@@ -289,10 +289,10 @@ const std::vector<OutputFormat>& outputFormats()
 }
 
 std::unique_ptr<BlockSink>
-makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
-    if (! options.outputIsStandardOutput)
-        return format.makeSink (options.output, stream, options);
+    if (! written.toStandardOutput)
+        return format.makeSink (written.file, stream, written);
 
     if (isatty (STDOUT_FILENO) != 0)
         throw Failure { "standard output is a terminal; send the audio into a file or a pipe", exitBadCommand };
@@ -307,15 +307,15 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Rend
                             "opus or mp3",
                         exitBadCommand };
 
-    return format.makeStandardOutputSink (stream, options);
+    return format.makeStandardOutputSink (stream, written);
 }
 
-juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
     if (format.largestDataBytes == 0 || ! stream.lengthKnown())
         return {};
 
-    const auto bytes = stream.lengthInSamples * stream.numChannels * (bitsPerSampleOf (sampleFormatOf (options)) / 8);
+    const auto bytes = stream.lengthInSamples * stream.numChannels * (bitsPerSampleOf (sampleFormatOf (written)) / 8);
 
     if (bytes <= format.largestDataBytes)
         return {};
@@ -346,20 +346,20 @@ const OutputFormat* findOutputFormatForFile (const juce::File& file)
     return nullptr;
 }
 
-SampleFormat sampleFormatOf (const RenderOptions& options)
+SampleFormat sampleFormatOf (const OutputSettings& written)
 {
-    return { options.bitsPerSample, options.floatOutput, options.dither };
+    return { written.bitsPerSample, written.floatOutput, written.dither };
 }
 
-juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options)
+juce::String checkSampleFormat (const OutputFormat& format, const OutputSettings& written)
 {
-    if (options.floatOutput && options.bitsPerSample)
+    if (written.floatOutput && written.bitsPerSample)
         return "--float and --bits cannot be given together";
 
-    if (options.floatOutput && ! format.writesFloat)
+    if (written.floatOutput && ! format.writesFloat)
         return "--float writes 32-bit float WAV; the output must end in .wav";
 
-    if (! options.bitsPerSample || contains (format.integerBits, *options.bitsPerSample))
+    if (! written.bitsPerSample || contains (format.integerBits, *written.bitsPerSample))
         return {};
 
     if (format.integerBits.empty())
@@ -370,7 +370,7 @@ juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions&
     for (const auto bits : format.integerBits)
         widths.add (juce::String (bits));
 
-    return juce::String (format.name) + " cannot hold " + juce::String (*options.bitsPerSample) +
+    return juce::String (format.name) + " cannot hold " + juce::String (*written.bitsPerSample) +
            "-bit samples; it takes " + joinWithOr (widths);
 }
 

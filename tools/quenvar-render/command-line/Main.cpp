@@ -3,7 +3,9 @@
 #include "command-line/ExampleSignal.h"
 #include "command-line/Options.h"
 #include "command-line/PluginChoice.h"
-#include "render/Render.h"
+#include "command-line/SingleRender.h"
+#include "base/Failure.h"
+#include "base/Interrupt.h"
 
 #include <juce_events/juce_events.h>
 

@@ -334,15 +334,6 @@ namespace
     };
 } // namespace
 
-const FloatParameterInfo* findParameterInfo (const juce::String& id)
-{
-    for (const auto& info : floatParameters)
-        if (id == info.id)
-            return &info;
-
-    return nullptr;
-}
-
 CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingDirectory)
 {
     CommandLine commandLine;

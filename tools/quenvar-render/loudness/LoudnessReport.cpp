@@ -72,6 +72,15 @@ namespace
         std::vector<std::pair<juce::String, juce::String>> members;
     };
 
+    JsonObject loudnessObject (const SignalFigures& signal)
+    {
+        return JsonObject()
+            .figure ("integratedLufs", signal.loudness.integratedLufs)
+            .figure ("truePeakDbtp", signal.loudness.truePeakDbtp)
+            .figure ("samplePeakDbfs", signal.loudness.samplePeakDbfs)
+            .figure ("rmsDb", signal.rmsDb);
+    }
+
     JsonObject signalObject (const juce::File& file, const SignalFigures& signal)
     {
         return JsonObject()
@@ -112,7 +121,11 @@ namespace
             .figure ("gainDb", normalisation->gainDb)
             .boolean ("boundedByTruePeakLimit", normalisation->boundedByTruePeakLimit)
             .boolean ("targetMet", normalisation->targetMet)
-            .figure ("targetMissedByLu", normalisation->missedByLu);
+            .figure ("targetMissedByLu", normalisation->missedByLu)
+            .boolean ("heldBackByLimiter", normalisation->heldBackByLimiter)
+            .integer ("passes", normalisation->passes)
+            .integer ("encodings", normalisation->encodings)
+            .figure ("ceilingLoweredByDb", normalisation->ceilingLoweredByDb);
     }
 } // namespace
 
@@ -121,9 +134,14 @@ juce::String toJson (const LoudnessReport& report)
     const auto& gain = report.gain;
     return JsonObject()
                .object ("input", signalObject (report.inputFile, report.input))
-               .object (
-                   "output",
-                   signalObject (report.outputFile, report.output).integer ("clippedSamples", report.clippedSamples))
+               .object ("output",
+                        signalObject (report.outputFile, report.output)
+                            .integer ("clippedSamples", report.clippedSamples)
+                            .boolean ("readBack", report.outputReadBack)
+                            .object ("beforeEncoding",
+                                     report.beforeEncoding.has_value()
+                                         ? std::optional<JsonObject> (loudnessObject (*report.beforeEncoding))
+                                         : std::nullopt))
                .object ("gain",
                         JsonObject()
                             .figure ("smallestDb", gain.smallestDb)

@@ -39,8 +39,10 @@ struct LoudnessReport
     juce::File inputFile;
     juce::File outputFile;
     SignalFigures input;
-    SignalFigures output;
-    juce::int64 clippedSamples = 0; // samples beyond full scale that the output format clipped
+    SignalFigures output;                        // the file as written, decoded again
+    bool outputReadBack = true;                  // false: standard output, measured as it went into the format
+    std::optional<SignalFigures> beforeEncoding; // the signal the format was given, where storing it changed it
+    juce::int64 clippedSamples = 0;              // samples beyond full scale that the output format clipped
     GainFigures gain;
     RiderSettings riderSettings;
     PluginIdentity plugin;

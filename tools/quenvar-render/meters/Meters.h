@@ -1,7 +1,8 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "audio-files/Source.h"
+#include "meters/BlockMeters.h"
+#include "audio-files/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,15 +11,6 @@
 
 namespace quenvar::render
 {
-struct BlockMeters
-{
-    double timeSeconds;   // where the block starts
-    double inputLevelDb;  // the detected input level, frozen while holding, -100 before the warm-up
-    double outputLevelDb; // the input level plus the gain, as the plug-in's own meter shows it
-    double gainDb;        // the gain the plug-in reached at the block's end, measured from the audio
-    bool holding;
-};
-
 // The gain the plug-in ended each block with, measured from the audio: output over input at the
 // block's last measurable sample. A block with none keeps the gain of the block before.
 class EndGainMeter
