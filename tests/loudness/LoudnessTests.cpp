@@ -358,6 +358,52 @@ TEST (LoudnessMeter, AgreesWithTheReferenceOnRandomMaterial)
     }
 }
 
+// A render's input and output go through one meter, their channels side by side: each signal
+// reads exactly what a meter of its own reads, and only the signals asked for have a true peak.
+TEST (LoudnessMeter, MeasuresEachOfSeveralSignalsAsAloneItWould)
+{
+    constexpr double rateHz = 44100.0;
+    constexpr int blockSize = 777;
+    LoudnessMeter together (rateHz, { { 2, false }, { 2, true } });
+    LoudnessMeter quiet (rateHz, 2, false), loud (rateHz, 2, true);
+    juce::AudioBuffer<float> quietBlock (2, blockSize), loudBlock (2, blockSize);
+    juce::Random random (3);
+
+    for (int index = 0; index < 30 * 44100 / blockSize; ++index)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto noise = random.nextFloat() * 2.0f - 1.0f;
+                quietBlock.setSample (channel, i, 0.01f * noise * static_cast<float> (channel + 1));
+                loudBlock.setSample (channel, i, 0.5f * noise * (index % 40 < 20 ? 1.0f : 0.1f));
+            }
+
+        together.add ({ &quietBlock, &loudBlock }, blockSize);
+        quiet.add (quietBlock, blockSize);
+        loud.add (loudBlock, blockSize);
+    }
+
+    for (const auto& [signal, alone] : { std::pair { size_t { 0 }, &quiet }, std::pair { size_t { 1 }, &loud } })
+    {
+        SCOPED_TRACE (signal);
+        const auto measured = together.figures (signal);
+        const auto expected = alone->figures();
+        ASSERT_TRUE (expected.integratedLufs.has_value());
+        EXPECT_EQ (measured.integratedLufs, expected.integratedLufs);
+        EXPECT_EQ (measured.loudnessRangeLu, expected.loudnessRangeLu);
+        EXPECT_EQ (measured.samplePeakDbfs, expected.samplePeakDbfs);
+        EXPECT_EQ (std::isnan (measured.truePeakDbtp), signal == 0);
+
+        if (signal == 1)
+        {
+            EXPECT_EQ (measured.truePeakDbtp, expected.truePeakDbtp);
+        }
+    }
+
+    EXPECT_LT (*together.figures (0).integratedLufs, *together.figures (1).integratedLufs - 20.0);
+}
+
 // A click every 100 ms reads the same wherever it falls within the meter's steps, also at a
 // rate whose tenth is not a whole number of samples.
 TEST (LoudnessMeter, CountsEverySampleOfItsStepsAtAnyRate)
