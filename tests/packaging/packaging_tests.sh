@@ -162,7 +162,11 @@ package()
         ./usr/share/doc/quenvar/copyright \
         ./usr/share/doc/quenvar/changelog.Debian.gz \
         ./usr/share/man/man1/quenvar-render.1.gz \
-        ./usr/share/bash-completion/completions/quenvar-render; do
+        ./usr/share/bash-completion/completions/quenvar-render \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Speech.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Podcast.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Broadcast.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Music.vstpreset; do
         grep -qx -- "$expected" <<<"$listing" || fail "the package lacks $expected; it holds: $listing"
     done
     local outside

@@ -3,6 +3,7 @@
 #include "loudness/Normalisation.h"
 #include "audio-files/OutputFormats.h"
 #include "command-line/PluginChoice.h"
+#include "command-line/Presets.h"
 #include "audio-files/Source.h"
 
 #include <CLI/CLI.hpp>
@@ -181,6 +182,17 @@ namespace
                 parameterGroup);
         }
 
+        add.value ("--preset",
+                   "NAME",
+                   "start from a preset: " + presetNames() + " (see below)",
+                   [&commandLine] (const juce::String& name)
+                   {
+                       commandLine.preset = findPreset (name);
+
+                       if (commandLine.preset == nullptr)
+                           throw BadValue { "--preset: '" + name + "' is not a preset; the presets are " +
+                                            presetNames() };
+                   });
         add.value ("--block",
                    "N",
                    "host block size in samples (default 512)",
@@ -276,6 +288,14 @@ namespace
                   "write none of the input's metadata (bext, iXML, tags, markers)",
                   [&options] { options.keepMetadata = false; });
         add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.flag ("--analyse",
+                  "measure each INPUT and render nothing; checks --loudness-target and --true-peak-limit",
+                  [&commandLine] { commandLine.analyse = true; });
+        add.value ("--tolerance",
+                   "LU",
+                   "--analyse: how far from --loudness-target a file may be (default 0.5)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
                   "FILE",
                   "write a 30 s speech-like test signal and exit",
@@ -388,6 +408,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
         return commandLine;
 
+    if (commandLine.preset != nullptr)
+        applyPreset (*commandLine.preset, options);
+
     juce::StringArray positional;
 
     for (const auto& name : parser.files)
@@ -400,6 +423,25 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         if (! positional.isEmpty())
             commandLine.error = "--generate-example takes no input or output file";
 
+        return commandLine;
+    }
+
+    if (commandLine.analyse)
+    {
+        commandLine.mode = CommandLine::Mode::analyse;
+        commandLine.batch.inputs = positional;
+
+        if (commandLine.batch.outputFolder != juce::File())
+            commandLine.error = "--analyse writes no audio: it takes no --output-dir";
+        else if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: --analyse takes the files to measure (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.toleranceLu.has_value())
+    {
+        commandLine.error = "--tolerance is for --analyse";
         return commandLine;
     }
 
@@ -450,6 +492,7 @@ juce::String usage()
     juce::String text;
     text << "usage: quenvar-render INPUT OUTPUT [options]\n"
          << "       quenvar-render [options] --output-dir DIR INPUT...\n"
+         << "       quenvar-render --analyse [options] INPUT...\n"
          << "       quenvar-render --generate-example FILE\n"
          << "\n"
          << "Levels an audio file (" << readableFormatList() << ";\n"
@@ -485,6 +528,7 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
+    text << "\nPresets (--preset NAME; options given as well override its values):\n" << describePresets();
     text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
     return text;
 }

@@ -26,6 +26,7 @@ struct CommandLine
         render,
         batch,
         generateExample,
+        analyse,
         help,
         version
     };
@@ -34,7 +35,10 @@ struct CommandLine
     RenderOptions render;
     BatchOptions batch;
     juce::File exampleFile;
-    juce::String error; // empty when the command line is valid
+    const struct Preset* preset = nullptr; // --preset; applied once the whole command line is read
+    bool analyse = false;                  // --analyse
+    std::optional<double> toleranceLu;     // --tolerance, for --analyse's loudness check
+    juce::String error;                    // empty when the command line is valid
 };
 
 inline constexpr int minimumBlockSize = 1;

@@ -159,15 +159,65 @@ juce::String toJson (const LoudnessReport& report)
            "\n";
 }
 
+namespace
+{
+    juce::Result writeJson (const juce::String& json, const juce::File& target)
+    {
+        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+
+        if (! temporary.getFile().replaceWithText (json, false, false, "\n") ||
+            ! temporary.overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("cannot write the report " + target.getFullPathName());
+
+        return juce::Result::ok();
+    }
+} // namespace
+
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    return writeJson (toJson (report), target);
+}
 
-    if (! temporary.getFile().replaceWithText (toJson (report), false, false, "\n") ||
-        ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write the report " + target.getFullPathName());
+bool DeliveryCheck::loudnessMet (const LoudnessFigures& figures) const
+{
+    return ! targetLufs.has_value() ||
+           (figures.integratedLufs.has_value() && std::abs (*figures.integratedLufs - *targetLufs) <= toleranceLu);
+}
 
-    return juce::Result::ok();
+bool DeliveryCheck::truePeakMet (const LoudnessFigures& figures) const
+{
+    // Digital silence has a true peak of minus infinity, which meets any limit.
+    return ! truePeakLimitDbtp.has_value() || figures.truePeakDbtp <= *truePeakLimitDbtp;
+}
+
+bool DeliveryCheck::met (const LoudnessFigures& figures) const
+{
+    return loudnessMet (figures) && truePeakMet (figures);
+}
+
+juce::String toJson (const AnalysisReport& report)
+{
+    const auto& check = report.check;
+    const auto& loudness = report.figures.loudness;
+    const auto asked = check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value();
+    return JsonObject()
+               .object ("input", signalObject (report.file, report.figures))
+               .object ("delivery",
+                        asked ? std::optional<JsonObject> (JsonObject()
+                                                               .figure ("loudnessTargetLufs", check.targetLufs)
+                                                               .figure ("toleranceLu", check.toleranceLu)
+                                                               .figure ("truePeakLimitDbtp", check.truePeakLimitDbtp)
+                                                               .boolean ("loudnessMet", check.loudnessMet (loudness))
+                                                               .boolean ("truePeakMet", check.truePeakMet (loudness))
+                                                               .boolean ("met", check.met (loudness)))
+                              : std::nullopt)
+               .toString() +
+           "\n";
+}
+
+juce::Result writeReport (const AnalysisReport& report, const juce::File& target)
+{
+    return writeJson (toJson (report), target);
 }
 
 } // namespace quenvar::render

@@ -59,4 +59,28 @@ juce::String toJson (const LoudnessReport& report);
 // Writes the JSON beside the target and renames it into place once complete.
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target);
 
+// Whether a file meets a delivery's loudness target (within a tolerance) and true-peak limit;
+// each check is there only when it was asked for.
+struct DeliveryCheck
+{
+    std::optional<double> targetLufs;
+    std::optional<double> truePeakLimitDbtp;
+    double toleranceLu = 0.5;
+
+    bool loudnessMet (const LoudnessFigures& figures) const; // silence never meets a target
+    bool truePeakMet (const LoudnessFigures& figures) const;
+    bool met (const LoudnessFigures& figures) const;
+};
+
+// What an analysis found in one file, and its delivery check.
+struct AnalysisReport
+{
+    juce::File file;
+    SignalFigures figures;
+    DeliveryCheck check;
+};
+
+juce::String toJson (const AnalysisReport& report);
+juce::Result writeReport (const AnalysisReport& report, const juce::File& target);
+
 } // namespace quenvar::render
