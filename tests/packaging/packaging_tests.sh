@@ -114,6 +114,21 @@ installed()
     COMP_CWORD=1
     _quenvar_render
     [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+
+    # ... and the values of the options that take names.
+    local option typed expected
+    while read -r option typed expected; do
+        COMP_WORDS=("$installed_tool" "$option" "$typed")
+        COMP_CWORD=2
+        _quenvar_render
+        [ "${COMPREPLY[*]}" = "$expected" ] || fail "completion of $option $typed gave '${COMPREPLY[*]}'"
+    done <<'CASES'
+--format o ogg opus
+--format f flac
+--bits 2 24
+--bits 3 32
+--preset p podcast
+CASES
 }
 
 # Configured only: building JUCE once more would cost minutes, and the install rules show what
@@ -189,6 +204,18 @@ package()
     help_options=$("$tool" --help | options_in)
     [ "$manual_options" = "$help_options" ] || fail "the manual page's options differ from --help:
 $(diff <(echo "$help_options") <(echo "$manual_options"))"
+
+    # ... and has every section a manual page is read for, with each form of --help's usage in its
+    # synopsis.
+    local page section forms
+    page=$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/quenvar-render.1.gz" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+        grep -q -x "$section" <<<"$page" || fail "the manual page has no $section section"
+    done
+    forms=$("$tool" --help | grep -c -E '^ *(Usage|or): quenvar-render ')
+    [ "$forms" -ge 3 ] || fail "--help shows $forms forms of usage"
+    [ "$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page" | grep -c 'quenvar-render ')" = "$forms" ] ||
+        fail "the manual page's synopsis lacks forms of usage: $(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page")"
 
     if command -v lintian >/dev/null; then
         local report

@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
@@ -22,13 +23,17 @@ namespace
 {
     constexpr int coresPerOverlappedRender = 3;
 
-    juce::StringArray readInputList (const juce::String& listName, const juce::File& workingDirectory)
+    // The names a list holds: one a line, or each ended by a NUL with -0. A NUL in a list read
+    // as lines would cut a name short and hide the ones after it, so it is refused.
+    juce::StringArray readInputList (const BatchOptions& batch, const juce::File& workingDirectory)
     {
-        juce::String text;
+        const auto& listName = batch.inputsFrom;
+        juce::MemoryBlock bytes;
 
         if (listName == "-")
         {
-            text = std::string (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char>());
+            const std::string text (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char> {});
+            bytes.append (text.data(), text.size());
         }
         else
         {
@@ -37,13 +42,40 @@ namespace
             if (! list.existsAsFile())
                 throw BatchRefusal { "the list of inputs " + list.getFullPathName() + " does not exist" };
 
-            text = list.loadFileAsString();
+            if (! list.loadFileAsData (bytes))
+                throw BatchRefusal { "cannot read the list of inputs " + list.getFullPathName() };
         }
 
-        juce::StringArray lines;
-        lines.addLines (text);
-        lines.removeEmptyStrings (true);
-        return lines;
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto* end = begin + bytes.getSize();
+        const auto holdsNul = std::find (begin, end, '\0') != end;
+
+        if (holdsNul && ! batch.nullSeparated)
+            throw BatchRefusal { "the list of inputs " +
+                                 (listName == "-" ? juce::String ("on standard input") : listName) +
+                                 " holds NUL bytes; give -0 (--null) to read names ended by NUL, as find -print0 "
+                                 "writes them" };
+
+        juce::StringArray names;
+
+        if (batch.nullSeparated)
+        {
+            for (const auto* name = begin; name < end;)
+            {
+                const auto* nameEnd = std::find (name, end, '\0');
+
+                if (nameEnd > name)
+                    names.add (juce::String::fromUTF8 (name, static_cast<int> (nameEnd - name)));
+
+                name = nameEnd + 1;
+            }
+
+            return names;
+        }
+
+        names.addLines (juce::String::fromUTF8 (begin, static_cast<int> (bytes.getSize())));
+        names.removeEmptyStrings (true);
+        return names;
     }
 
     void checkFolder (const juce::File& folder, const char* what)
@@ -287,7 +319,7 @@ juce::StringArray listBatchInputs (const BatchOptions& batch, const juce::File& 
     auto names = batch.inputs;
 
     if (batch.inputsFrom.isNotEmpty())
-        names.addArray (readInputList (batch.inputsFrom, workingDirectory));
+        names.addArray (readInputList (batch, workingDirectory));
 
     if (names.isEmpty())
         throw BatchRefusal { "the list of inputs " + batch.inputsFrom + " is empty" };

@@ -16,6 +16,7 @@ struct BatchOptions
     juce::File outputFolder;
     juce::StringArray inputs; // as given, relative to the working directory
     juce::String inputsFrom;  // a file listing more inputs, one a line; "-" for standard input
+    bool nullSeparated = false; // -0: the list's names end with NUL bytes, not lines
     int jobs = 0;             // files at a time; 0: one per core
 };
 

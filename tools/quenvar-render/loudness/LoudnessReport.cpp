@@ -1,5 +1,7 @@
 #include "loudness/LoudnessReport.h"
 
+#include "base/OutputTarget.h"
+
 #include <cmath>
 #include <vector>
 
@@ -112,6 +114,17 @@ namespace
                      normalisation ? std::optional<double> (normalisation->truePeakLimitDbtp) : std::nullopt);
     }
 
+    // Null for an input that holds all it declares.
+    std::optional<JsonObject> truncationObject (const std::optional<Truncation>& truncation)
+    {
+        if (! truncation.has_value())
+            return std::nullopt;
+
+        return JsonObject()
+            .integer ("declaredSamples", truncation->declaredSamples)
+            .integer ("foundSamples", truncation->foundSamples);
+    }
+
     std::optional<JsonObject> normalisationObject (const std::optional<NormalisationResult>& normalisation)
     {
         if (! normalisation.has_value())
@@ -133,7 +146,9 @@ juce::String toJson (const LoudnessReport& report)
 {
     const auto& gain = report.gain;
     return JsonObject()
-               .object ("input", signalObject (report.inputFile, report.input))
+               .object ("input",
+                        signalObject (report.inputFile, report.input)
+                            .object ("truncated", truncationObject (report.inputTruncation)))
                .object ("output",
                         signalObject (report.outputFile, report.output)
                             .integer ("clippedSamples", report.clippedSamples)
@@ -163,13 +178,8 @@ namespace
 {
     juce::Result writeJson (const juce::String& json, const juce::File& target)
     {
-        juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-        if (! temporary.getFile().replaceWithText (json, false, false, "\n") ||
-            ! temporary.overwriteTargetFileWithTemporary())
-            return juce::Result::fail ("cannot write the report " + target.getFullPathName());
-
-        return juce::Result::ok();
+        const auto text = json.toStdString();
+        return writeOutputFile (target, text.data(), text.size());
     }
 } // namespace
 

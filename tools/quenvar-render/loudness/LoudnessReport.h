@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio-files/StreamInfo.h"
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Normalisation.h"
 #include "processor/RiderEngine.h"
@@ -50,13 +51,14 @@ struct LoudnessReport
     bool floatOutput = false;
     std::optional<NormalisationSettings> normalisationSettings;
     std::optional<NormalisationResult> normalisation;
+    std::optional<Truncation> inputTruncation;
 };
 
 // The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence,
 // its peaks) are null.
 juce::String toJson (const LoudnessReport& report);
 
-// Writes the JSON beside the target and renames it into place once complete.
+// Writes the JSON into the target as OutputTarget.h says.
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target);
 
 // Whether a file meets a delivery's loudness target (within a tolerance) and true-peak limit;

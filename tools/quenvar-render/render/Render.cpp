@@ -5,6 +5,7 @@
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
+#include "base/OutputTarget.h"
 #include "audio-files/Source.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
@@ -42,6 +43,7 @@ namespace
             return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
                    ") does not exist";
 
+        findOutputTarget (file); // a block device, a loop of links
         return {};
     }
 
@@ -74,6 +76,9 @@ namespace
         {
             if (*file == juce::File())
                 continue;
+
+            if (options.outputIsStandardOutput && *file == standardOutputName())
+                return juce::String ("the audio goes to standard output; the ") + what + " cannot go there too";
 
             if (auto problem = checkWritablePlace (*file, options.input, what); problem.isNotEmpty())
                 return problem;
@@ -118,6 +123,18 @@ namespace
         return *format;
     }
 
+    // A streamed output (standard output, a pipe, a device) cannot take back what it was given,
+    // nor have a file beside it.
+    bool outputStreams (const RenderOptions& options)
+    {
+        return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
+    }
+
+    juce::String inputName (const RenderOptions& options)
+    {
+        return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
+    }
+
     // The output as messages name it.
     juce::String outputName (const RenderOptions& options)
     {
@@ -153,7 +170,13 @@ namespace
         juce::int64 clippedSamples = 0;
         std::optional<NormalisationSettings> normalisationSettings;
         std::optional<NormalisationResult> normalisation;
+        std::optional<Truncation> inputTruncation;
     };
+
+    juce::String secondsOf (juce::int64 samples, double sampleRateHz)
+    {
+        return juce::String (static_cast<double> (samples) / sampleRateHz, 2) + " s";
+    }
 
     juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
     {
@@ -208,8 +231,10 @@ namespace
             " dB -> " + juce::String (figures.output.rmsDb, 1) + " dB RMS, loudness " +
             lufsText (figures.input.loudness.integratedLufs) + " -> " +
             lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
-            (figures.lossy && options.outputIsStandardOutput ? " before encoding (standard output cannot be read back)"
-                                                             : "") +
+            (figures.lossy && outputStreams (options)
+                 ? juce::String (" before encoding (") +
+                       (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
+                 : juce::String()) +
             ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
@@ -218,12 +243,21 @@ namespace
         if (figures.clippedSamples > 0)
             line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
 
+        if (figures.inputTruncation.has_value())
+            line << ", input truncated";
+
+        if (totals.samplesPerChannel() == 0)
+            return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s";
+
         return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
                juce::String (juce::roundToInt (realTimeFactor)) + "x real time)";
     }
 
     // One line on standard error, written at once.
-    void warnAbout (const RenderOptions& options, const RenderContext& context, const RenderFigures& figures)
+    void warnAbout (const RenderOptions& options,
+                    const RenderContext& context,
+                    const RenderFigures& figures,
+                    double sampleRateHz)
     {
         // One line on standard error, written at once (or as the context prints its lines).
         const auto warn = [&context] (const juce::String& message)
@@ -237,6 +271,12 @@ namespace
         };
 
         const auto output = outputName (options);
+
+        if (const auto& cut = figures.inputTruncation)
+            warn (inputName (options) + " is truncated: its header declares " + juce::String (cut->declaredSamples) +
+                  " samples (" + secondsOf (cut->declaredSamples, sampleRateHz) + ") and it holds " +
+                  juce::String (cut->foundSamples) + " (" + secondsOf (cut->foundSamples, sampleRateHz) +
+                  "); rendered what there is");
 
         if (figures.clippedSamples > 0)
             warn (output + ": " + juce::String (figures.clippedSamples) +
@@ -296,6 +336,7 @@ namespace
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
         report.normalisation = figures.normalisation;
+        report.inputTruncation = figures.inputTruncation;
         report.outputReadBack = figures.beforeEncoding.has_value();
 
         // Beside the file's own figures where storing it changed them more than rounding does.
@@ -308,6 +349,12 @@ namespace
 
 } // namespace
 
+bool takesStandardOutput (const RenderOptions& options)
+{
+    return options.outputIsStandardOutput || options.report == standardOutputName() ||
+           options.meters == standardOutputName();
+}
+
 juce::String renderFile (const RenderOptions& options, RenderContext& context)
 {
     if (auto problem = checkFiles (options); problem.isNotEmpty())
@@ -317,11 +364,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto outputSettings = outputSettingsOf (options);
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
-    const auto inputName =
-        options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
-
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { inputName + " has " + juce::String (stream.numChannels) +
+        throw Failure { inputName (options) + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
     if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
@@ -343,20 +387,20 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     else
         outputStream.metadata = {};
 
-    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
-    auto sink = makeSink();
-
     // A loudness target needs the whole ride measured before its gain: the ride goes into a
-    // hidden float file beside the output first, so that memory stays flat.
+    // hidden float file beside the output first, so that memory stays flat. The output's sink
+    // is then made by the delivery: one made here as well would put a second header into a
+    // stream.
     const auto normalising = options.loudnessTargetLufs.has_value();
+    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
+    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink();
     std::unique_ptr<juce::TemporaryFile> riddenFile;
     std::unique_ptr<BlockSink> riddenSink;
 
     if (normalising)
     {
-        // Standard output has no folder of its own: the temporary folder then.
         const auto beside =
-            options.outputIsStandardOutput
+            outputStreams (options)
                 ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
                 : options.output.withFileExtension ("wav");
         riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
@@ -406,9 +450,10 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
     figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
+    figures.inputTruncation = source->truncation();
 
     figures.lossy = format.integerBits.empty();
-    const auto writtenFile = options.outputIsStandardOutput ? juce::File() : options.output;
+    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
 
     if (normalising)
     {
@@ -454,7 +499,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin);
 
-    warnAbout (options, context, figures);
+    warnAbout (options, context, figures, stream.sampleRateHz);
 
     if (options.quiet)
         return {};
