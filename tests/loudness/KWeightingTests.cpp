@@ -26,7 +26,9 @@ TEST (KWeighting, DerivesThePublishedCoefficientsAt48kHz)
         { "pre-filter",
           quenvar::render::kWeightingPreFilter (48000.0),
           { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 } },
-        { "high-pass", quenvar::render::kWeightingHighPass (48000.0), { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 } },
+        { "high-pass",
+          quenvar::render::kWeightingHighPass (48000.0),
+          { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 } },
     };
 
     for (const auto& filter : filters)
@@ -43,7 +45,8 @@ TEST (KWeighting, DerivesThePublishedCoefficientsAt48kHz)
 // The gain of the two filters at a frequency, from their coefficients.
 double kWeightingGainDb (double sampleRateHz, double frequencyHz)
 {
-    const auto response = [w = juce::MathConstants<double>::twoPi * frequencyHz / sampleRateHz] (const BiquadCoefficients& c)
+    const auto response =
+        [w = juce::MathConstants<double>::twoPi * frequencyHz / sampleRateHz] (const BiquadCoefficients& c)
     {
         const std::complex<double> z1 = std::polar (1.0, -w), z2 = z1 * z1;
         return std::abs ((c.b0 + c.b1 * z1 + c.b2 * z2) / (1.0 + c.a1 * z1 + c.a2 * z2));
@@ -65,7 +68,9 @@ TEST (KWeighting, ShapesTheBandAlikeAtEveryRate)
             SCOPED_TRACE (testing::Message() << frequencyHz << " Hz at " << sampleRateHz << " Hz");
             // Near half of 32 kHz the bilinear transform bends the shelf a little.
             const auto toleranceDb = frequencyHz > 0.25 * sampleRateHz ? 0.3 : 0.05;
-            EXPECT_NEAR (kWeightingGainDb (sampleRateHz, frequencyHz), kWeightingGainDb (48000.0, frequencyHz), toleranceDb);
+            EXPECT_NEAR (kWeightingGainDb (sampleRateHz, frequencyHz),
+                         kWeightingGainDb (48000.0, frequencyHz),
+                         toleranceDb);
         }
 
     EXPECT_NEAR (kWeightingGainDb (48000.0, 1000.0), 0.691, 0.01);

@@ -117,8 +117,9 @@ public:
             return 0.0;
 
         const auto relativeGate = 10.0 * std::log10 (energySum / static_cast<double> (gated.size())) - 20.0;
-        gated.erase (std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGate; }),
-                     gated.end());
+        gated.erase (
+            std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGate; }),
+            gated.end());
         std::sort (gated.begin(), gated.end());
         const auto rank = [&] (double fraction)
         { return gated[static_cast<size_t> (std::lround (fraction * static_cast<double> (gated.size() - 1)))]; };
@@ -185,7 +186,6 @@ LoudnessFigures measure (const SineSignal& signal, ReferenceMeter* reference = n
     add (filled);
     return meter.figures();
 }
-
 
 struct IntegratedCase
 {
@@ -330,7 +330,8 @@ TEST (LoudnessMeter, AgreesWithTheReferenceOnRandomMaterial)
 
         for (juce::int64 position = 0; position < length;)
         {
-            const auto blockSize = static_cast<int> (std::min<juce::int64> (1 + random.nextInt (maximumBlockSize), length - position));
+            const auto blockSize =
+                static_cast<int> (std::min<juce::int64> (1 + random.nextInt (maximumBlockSize), length - position));
 
             for (int i = 0; i < blockSize; ++i, ++position)
             {
@@ -341,13 +342,16 @@ TEST (LoudnessMeter, AgreesWithTheReferenceOnRandomMaterial)
                     nextChange += static_cast<juce::int64> ((0.2 + 3.0 * random.nextDouble()) * c.sampleRateHz);
                 }
 
-                const auto bass = std::sin (juce::MathConstants<double>::twoPi * 40.0 * static_cast<double> (position) / c.sampleRateHz);
+                const auto bass = std::sin (juce::MathConstants<double>::twoPi * 40.0 * static_cast<double> (position) /
+                                            c.sampleRateHz);
 
                 for (int channel = 0; channel < c.numChannels; ++channel)
-                    block.setSample (channel,
-                                     i,
-                                     static_cast<float> (levels[channel] * (channel == 0 ? 0.5 * bass + 0.5 * (random.nextDouble() * 2.0 - 1.0)
-                                                                                         : random.nextDouble() * 2.0 - 1.0)));
+                    block.setSample (
+                        channel,
+                        i,
+                        static_cast<float> (levels[channel] *
+                                            (channel == 0 ? 0.5 * bass + 0.5 * (random.nextDouble() * 2.0 - 1.0)
+                                                          : random.nextDouble() * 2.0 - 1.0)));
             }
 
             meter.add (block, blockSize);

@@ -119,7 +119,6 @@ namespace
         return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
     }
 
-
     float magnitude (const float* samples, int numSamples)
     {
         const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);

@@ -29,8 +29,8 @@ struct MeteredSignal
 };
 
 // Measures one or more signals of the same length, fed to it block by block (a render's input and
-// output): gated integrated loudness, loudness range, true peak (4 times oversampled below
-// 96 kHz, twice below 192 kHz) and sample peak. Every channel weighs the same, as BS.1770 weighs
+// output): gated integrated loudness, loudness range, true peak (4 times oversampled up to
+// 96 kHz, twice up to 192 kHz) and sample peak. Every channel weighs the same, as BS.1770 weighs
 // the front channels of the mono and stereo files the plug-in takes; a mono signal therefore
 // reads 3 LU below the same signal on both channels of a stereo file.
 //
