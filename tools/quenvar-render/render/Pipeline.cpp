@@ -15,8 +15,10 @@ namespace quenvar::render
 namespace
 {
     // Blocks travel between the threads in chunks of whole blocks, so that a hand-over costs
-    // little next to the work on it; the chunks circulate, so memory stays flat.
-    constexpr int samplesPerChunk = 8192;
+    // little next to the work on it; the chunks circulate, so memory stays flat (about 3 MB in
+    // all for stereo). Measured in processor time, four times fewer hand-overs than with chunks of
+    // 8192 save a sixth of a render's; longer chunks save no more.
+    constexpr int samplesPerChunk = 32768;
     constexpr int chunksInFlight = 6;
 
     struct Chunk
