@@ -317,7 +317,7 @@ TEST (TruePeakLimiter, RampsDownAheadOfAPeakAndReleasesBackToTheInput)
     TruePeakLimiter limiter;
     limiter.prepare (rate, 1, ceilingDbtp);
     const auto lookAhead = static_cast<int> (std::lround (TruePeakLimiter::lookAheadSeconds * rate));
-    const auto reach = TruePeakInterpolator (rate).delaySamples();
+    const auto reach = TruePeakLimiter::fineReach;
     const auto firstTouched = clickAt - reach - lookAhead;
 
     for (int i = 0; i < firstTouched; ++i)

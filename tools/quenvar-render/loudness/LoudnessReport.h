@@ -2,6 +2,7 @@
 
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Normalisation.h"
+#include "loudness/TruePeakLimiter.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_core/juce_core.h>
@@ -34,6 +35,13 @@ struct PluginIdentity
     juce::File bundle;
 };
 
+// The true-peak limiter at the end of a render, and what it did.
+struct LimiterFigures
+{
+    double ceilingDbtp = 0.0;
+    LimiterStatistics statistics;
+};
+
 struct LoudnessReport
 {
     juce::File inputFile;
@@ -48,6 +56,7 @@ struct LoudnessReport
     bool floatOutput = false;
     std::optional<NormalisationSettings> normalisationSettings;
     std::optional<NormalisationResult> normalisation;
+    std::optional<LimiterFigures> limiter; // none with the limiter off
 };
 
 // The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence,

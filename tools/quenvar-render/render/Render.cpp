@@ -1,6 +1,7 @@
 #include "render/Render.h"
 
 #include "loudness/LoudnessReport.h"
+#include "render/LimitedStage.h"
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
@@ -172,7 +173,41 @@ namespace
         juce::int64 clippedSamples = 0;
         std::optional<NormalisationSettings> normalisationSettings;
         std::optional<NormalisationResult> normalisation;
+        std::optional<LimiterFigures> limiter;
     };
+
+    double limiterCeilingDbtp (const RenderOptions& options)
+    {
+        return options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
+    }
+
+    // Runs the pipeline, with the limiter after its processing unless the limiter is off.
+    void runThroughLimiter (const RenderOptions& options,
+                            const PipelineStages& stages,
+                            const StreamInfo& stream,
+                            RenderFigures& figures)
+    {
+        if (! options.limiter)
+        {
+            runPipeline (stages);
+            return;
+        }
+
+        LimitedStage limited (stages.processor, stream, limiterCeilingDbtp (options));
+        runPipeline ({ stages.source, limited, stages.observers, stages.sink, stages.blockSize, stages.overlapStages });
+        figures.limiter = LimiterFigures { limiterCeilingDbtp (options), limited.statistics() };
+    }
+
+    juce::String describeLimiter (const LimiterFigures& limiter)
+    {
+        const auto ceiling = "limiter at " + signedDb (limiter.ceilingDbtp, 1, "dBTP");
+
+        if (limiter.statistics.largestReductionDb == 0.0)
+            return ceiling + " untouched";
+
+        return ceiling + ": up to " + juce::String (limiter.statistics.largestReductionDb, 1) + " dB, " +
+               juce::String (limiter.statistics.percentLimited(), 1) + " % of the time";
+    }
 
     juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
     {
@@ -213,6 +248,9 @@ namespace
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
 
+        if (figures.limiter.has_value())
+            line << ", " << describeLimiter (*figures.limiter);
+
         if (figures.clippedSamples > 0)
             line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
 
@@ -240,8 +278,8 @@ namespace
             warn (output + ": " + juce::String (figures.clippedSamples) +
                   " samples beyond full scale were clipped by the output format (true peak " +
                   signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") +
-                  "); to keep them, write --float, lower --range or --max, or give --loudness-target with "
-                  "--true-peak-limit");
+                  "); to keep them, write --float, lower --range or --max, or leave the true-peak limiter on "
+                  "(no --no-limiter)");
 
         if (! figures.normalisation.has_value() || figures.normalisation->targetMet)
             return;
@@ -285,6 +323,7 @@ namespace
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
         report.normalisation = figures.normalisation;
+        report.limiter = figures.limiter;
 
         if (const auto written = writeReport (report, options.report); written.failed())
             throw Failure { written.getErrorMessage() };
@@ -324,7 +363,10 @@ namespace
                 if (! options.floatOutput)
                     observers.push_back (&clipping);
 
-                runPipeline ({ *source, gain, observers, *sink, options.blockSize, context.overlapStages });
+                runThroughLimiter (options,
+                                   { *source, gain, observers, *sink, options.blockSize, context.overlapStages },
+                                   source->info(),
+                                   figures);
             }
 
             figures.output = { loudness.outputFigures(), riddenRmsDb + result.gainDb };
@@ -425,16 +467,23 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    RenderFigures figures;
 
     {
         const auto progress = makeProgress (context, stream, options); // a bar is cleared after the blocks
         auto watching = observers;
         watching.push_back (progress.get());
-        runPipeline (
-            { *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages });
+        const PipelineStages stages {
+            *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages
+        };
+
+        // A normalisation limits in its second pass, after its gain.
+        if (normalising)
+            runPipeline (stages);
+        else
+            runThroughLimiter (options, stages, stream, figures);
     }
 
-    RenderFigures figures;
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
     figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
