@@ -46,7 +46,10 @@ void juceOversampler (benchmark::State& state)
 
     for (const auto transitionWidth : { 0.08f, 0.3f })
         oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                          transitionWidth, -60.0f, 0.45f, -60.0f);
+                                          transitionWidth,
+                                          -60.0f,
+                                          0.45f,
+                                          -60.0f);
 
     oversampler.initProcessing (blockSize);
 

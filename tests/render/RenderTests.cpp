@@ -222,9 +222,10 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.output);
-        juce::StringArray arguments {
-            file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet", "--no-limiter"
-        };
+        juce::StringArray arguments { file ("in.wav").getFullPathName(),
+                                      file (c.output).getFullPathName(),
+                                      "--quiet",
+                                      "--no-limiter" };
 
         if (c.option != nullptr)
             arguments.add (c.option);
@@ -474,7 +475,8 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           "--true-peak-limit 0.5 is outside its range, -9 to 0 dBTP",
           2 },
         { { in, out, "--no-limiter", "--true-peak-limit", "-2" },
-          "--true-peak-limit is the limiter's ceiling and bounds --loudness-target; with --no-limiter give a target too",
+          "--true-peak-limit is the limiter's ceiling and bounds --loudness-target; with --no-limiter give a target "
+          "too",
           2 },
         { { in, out, "--report", in }, "report " + in + " is the input itself", 1 },
         { { in }, "missing OUTPUT", 2 },
@@ -1224,8 +1226,11 @@ TEST_F (RenderTool, CountsTheSamplesTheOutputFormatClipsAndSaysHowToKeepThem)
     const auto beyondFullScale = samplesBeyondFullScale (readAudio (file ("float.wav")));
     ASSERT_GT (beyondFullScale, 100);
 
-    const auto run = runTool (
-        { example, file ("out.flac").getFullPathName(), "--no-limiter", "--report", file ("report.json").getFullPathName() });
+    const auto run = runTool ({ example,
+                                file ("out.flac").getFullPathName(),
+                                "--no-limiter",
+                                "--report",
+                                file ("report.json").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto count = juce::String (beyondFullScale);

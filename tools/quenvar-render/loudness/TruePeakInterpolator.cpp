@@ -7,32 +7,32 @@ namespace quenvar::render
 {
 namespace
 {
-// Zeroth-order modified Bessel function of the first kind, for the Kaiser window.
-double besselI0 (double x)
-{
-    double sum = 1.0;
-    double term = 1.0;
-
-    for (int k = 1; term > 1.0e-12 * sum; ++k)
+    // Zeroth-order modified Bessel function of the first kind, for the Kaiser window.
+    double besselI0 (double x)
     {
-        const auto half = x / (2.0 * k);
-        term *= half * half;
-        sum += term;
+        double sum = 1.0;
+        double term = 1.0;
+
+        for (int k = 1; term > 1.0e-12 * sum; ++k)
+        {
+            const auto half = x / (2.0 * k);
+            term *= half * half;
+            sum += term;
+        }
+
+        return sum;
     }
 
-    return sum;
-}
+    int factorForRate (double sampleRateHz)
+    {
+        if (sampleRateHz <= 96000.0)
+            return 4;
 
-int factorForRate (double sampleRateHz)
-{
-    if (sampleRateHz <= 96000.0)
-        return 4;
+        return sampleRateHz <= 192000.0 ? 2 : 1;
+    }
 
-    return sampleRateHz <= 192000.0 ? 2 : 1;
-}
-
-// Flat within 0.3 % up to 0.4 of the rate with 16 taps.
-constexpr double kaiserBeta = 5.0;
+    // Flat within 0.3 % up to 0.4 of the rate with 16 taps.
+    constexpr double kaiserBeta = 5.0;
 } // namespace
 
 std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase, double kaiserBeta)
@@ -52,7 +52,8 @@ std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase
             const auto offset = static_cast<double> (tap - half) + static_cast<double> (phase) / factor;
             const auto x = 3.14159265358979323846 * offset;
             const auto edge = offset / half;
-            const auto kaiser = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) / besselI0 (kaiserBeta);
+            const auto kaiser =
+                besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) / besselI0 (kaiserBeta);
             designed[static_cast<size_t> (tap)] = std::sin (x) / x * kaiser;
             sum += designed[static_cast<size_t> (tap)];
         }
@@ -67,8 +68,7 @@ std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase
     return phases;
 }
 
-TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)
-    : factor (factorForRate (sampleRateHz))
+TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz) : factor (factorForRate (sampleRateHz))
 {
     const auto designed = windowedSincPhases (factor, tapsPerPhase, kaiserBeta);
 
@@ -120,8 +120,8 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
         }
 
         for (int n = 0; n < chunkSize; ++n)
-            chunkPeaks[static_cast<size_t> (n)] = std::max (chunkPeaks[static_cast<size_t> (n)],
-                                                            std::abs (phaseOutput[static_cast<size_t> (n)]));
+            chunkPeaks[static_cast<size_t> (n)] =
+                std::max (chunkPeaks[static_cast<size_t> (n)], std::abs (phaseOutput[static_cast<size_t> (n)]));
     }
 
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());

@@ -28,8 +28,14 @@ public:
 
     explicit TruePeakInterpolator (double sampleRateHz);
 
-    int oversamplingFactor() const noexcept { return factor; }
-    int delaySamples() const noexcept { return factor == 1 ? 0 : tapsPerPhase / 2; }
+    int oversamplingFactor() const noexcept
+    {
+        return factor;
+    }
+    int delaySamples() const noexcept
+    {
+        return factor == 1 ? 0 : tapsPerPhase / 2;
+    }
     void reset() noexcept;
 
     // For each input sample i, the largest magnitude of the oversampled signal among the

@@ -7,30 +7,30 @@ namespace quenvar::render
 {
 namespace
 {
-// The ramps aim this far under the ceiling, so that the last stage seldom has to act.
-constexpr double rampMarginDb = 0.02;
-// Coarse readings this close to the ramps' aim are read again finer.
-constexpr double refineWithinDb = 3.0;
-constexpr double fineKaiserBeta = 4.0;
-// The last stage's clamps go this far under the ceiling more, for the rounding of floats.
-constexpr float clampMargin = 0.99999f;
-// A release this close to no reduction ends there.
-constexpr double releaseEndDb = -1.0e-4;
-// Smaller reductions are not counted as limiting: the inaudible end of a release.
-constexpr float limitingGain = 0.98855309f; // -0.1 dB
-// How quickly the release lengthens while the limiter keeps working, and shortens after.
-constexpr double activitySeconds = 1.0;
-constexpr double decibelsToNaturalLog = 0.11512925464970229; // ln (10) / 20
+    // The ramps aim this far under the ceiling, so that the last stage seldom has to act.
+    constexpr double rampMarginDb = 0.02;
+    // Coarse readings this close to the ramps' aim are read again finer.
+    constexpr double refineWithinDb = 3.0;
+    constexpr double fineKaiserBeta = 4.0;
+    // The last stage's clamps go this far under the ceiling more, for the rounding of floats.
+    constexpr float clampMargin = 0.99999f;
+    // A release this close to no reduction ends there.
+    constexpr double releaseEndDb = -1.0e-4;
+    // Smaller reductions are not counted as limiting: the inaudible end of a release.
+    constexpr float limitingGain = 0.98855309f; // -0.1 dB
+    // How quickly the release lengthens while the limiter keeps working, and shortens after.
+    constexpr double activitySeconds = 1.0;
+    constexpr double decibelsToNaturalLog = 0.11512925464970229; // ln (10) / 20
 
-double coefficientForSeconds (double seconds, double sampleRateHz)
-{
-    return std::exp (-1.0 / (seconds * sampleRateHz));
-}
+    double coefficientForSeconds (double seconds, double sampleRateHz)
+    {
+        return std::exp (-1.0 / (seconds * sampleRateHz));
+    }
 
-size_t index (int channel, int frame, int framesPerChannel)
-{
-    return static_cast<size_t> (channel * framesPerChannel + frame);
-}
+    size_t index (int channel, int frame, int framesPerChannel)
+    {
+        return static_cast<size_t> (channel * framesPerChannel + frame);
+    }
 } // namespace
 
 void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceilingDbtp)
@@ -296,7 +296,8 @@ float TruePeakLimiter::finePeak() const noexcept
 
 double TruePeakLimiter::nextGain (float inputPeak) noexcept
 {
-    const auto needed = static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
+    const auto needed =
+        static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
     activity -= activity * activityCoefficient;
 
     // Nothing held, released or averaged: the gain is one, as it is most of the time.

@@ -18,7 +18,9 @@ struct LimiterStatistics
 
     double percentLimited() const
     {
-        return samplesProcessed == 0 ? 0.0 : 100.0 * static_cast<double> (samplesLimited) / static_cast<double> (samplesProcessed);
+        return samplesProcessed == 0
+                   ? 0.0
+                   : 100.0 * static_cast<double> (samplesLimited) / static_cast<double> (samplesProcessed);
     }
 };
 
@@ -54,7 +56,10 @@ public:
     void prepare (double sampleRateHz, int numChannels, double ceilingDbtp);
     void reset();
 
-    int latencySamples() const noexcept { return mainDelay + clampDelay; }
+    int latencySamples() const noexcept
+    {
+        return mainDelay + clampDelay;
+    }
 
     // The first numSamples of every channel, in place.
     void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
@@ -96,7 +101,10 @@ private:
         double gain = 1.0;
     };
 
-    Needed& queueBack() noexcept { return minimumQueue[(queueFront + queueSize - 1) & queueMask]; }
+    Needed& queueBack() noexcept
+    {
+        return minimumQueue[(queueFront + queueSize - 1) & queueMask];
+    }
 
     int hold = 1;
     std::vector<Needed> minimumQueue; // a ring of a power of two
@@ -111,7 +119,7 @@ private:
     int averagedBelowOne = 0;
     int averagedIndex = 0;
 
-    std::vector<float> delayed;   // the input frames, channel after channel, a ring of mainDelay
+    std::vector<float> delayed; // the input frames, channel after channel, a ring of mainDelay
     int delayedIndex = 0;
     std::vector<float> held;      // gained frames awaiting the output's measurement, a ring of clampDelay + 1
     std::vector<float> heldClamp; // the lowest clamp each held frame has been given

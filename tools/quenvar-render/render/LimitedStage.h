@@ -1,8 +1,8 @@
 #pragma once
 
+#include "audio-files/Source.h"
 #include "loudness/TruePeakLimiter.h"
 #include "render/PluginStage.h"
-#include "audio-files/Source.h"
 
 namespace quenvar::render
 {

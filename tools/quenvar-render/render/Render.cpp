@@ -473,9 +473,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         const auto progress = makeProgress (context, stream, options); // a bar is cleared after the blocks
         auto watching = observers;
         watching.push_back (progress.get());
-        const PipelineStages stages {
-            *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages
-        };
+        const PipelineStages stages { *source,           plugin,
+                                      watching,          normalising ? *riddenSink : *sink,
+                                      options.blockSize, context.overlapStages };
 
         // A normalisation limits in its second pass, after its gain.
         if (normalising)
