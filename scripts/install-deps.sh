@@ -14,7 +14,7 @@ packages=(
     libcli11-dev
     clang libclang-rt-14-dev
     xvfb xauth fonts-dejavu-core
-    help2man dpkg-dev file lintian
+    help2man dpkg-dev file lintian python3
 )
 
 missing=()

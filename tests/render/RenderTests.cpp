@@ -1298,12 +1298,14 @@ TEST_F (RenderTool, NormalisesToTheLoudnessTargetWithinTheTruePeakLimit)
         << "the ridden float file is gone";
 }
 
+// Without the limiter, the true-peak limit bounds the normalisation's gain.
 TEST_F (RenderTool, SaysByHowMuchTheTruePeakLimitMadeItMissTheTarget)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
     const auto run = runTool ({ file ("example.wav").getFullPathName(),
                                 file ("out.wav").getFullPathName(),
+                                "--no-limiter",
                                 "--loudness-target",
                                 "-16",
                                 "--report",
@@ -1313,9 +1315,7 @@ TEST_F (RenderTool, SaysByHowMuchTheTruePeakLimitMadeItMissTheTarget)
     const auto written = measureLoudness (file ("out.wav"));
     ASSERT_TRUE (written.integratedLufs.has_value());
     EXPECT_LE (written.truePeakDbtp, -1.0);
-    // The gain went as far as the limit allows: the limiter after it only trims the peaks that
-    // its finer reading finds above the meter's on this broadband example.
-    EXPECT_LT (numberIn (readReport (file ("report.json"))["limiter"], "largestReductionDb"), 0.6);
+    EXPECT_GT (written.truePeakDbtp, -1.1) << "the gain went as far as the limit allows";
 
     const auto missedByLu = -16.0 - *written.integratedLufs;
     ASSERT_GT (missedByLu, 1.0);

@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 
 namespace quenvar::render
 {
@@ -15,12 +14,12 @@ namespace
 {
     constexpr int oggQualityIndex = 6; // about 192 kbit/s for stereo
 
-    // The sink for one of JUCE's own formats, with the options' sample width and the stream's
+    // The sink for one of JUCE's own formats, with the sample width asked for and the stream's
     // metadata.
     template <typename Format>
     std::unique_ptr<BlockSink> makeJuceSink (const juce::File& target,
                                              const StreamInfo& stream,
-                                             const RenderOptions& options,
+                                             const OutputSettings& written,
                                              int qualityIndex = 0,
                                              int feedSamples = 0)
     {
@@ -29,7 +28,7 @@ namespace
                                  " channels at " + juce::String (stream.sampleRateHz, 0) + " Hz";
         auto encoding = std::make_unique<OutputEncoding> (
             format,
-            SampleFormat { options.bitsPerSample, options.floatOutput, options.dither },
+            SampleFormat { written.bitsPerSample, written.floatOutput, written.dither },
             stream.sampleRateHz,
             stream.numChannels,
             stream.metadata);
@@ -62,22 +61,22 @@ namespace
 
     // The encoding (sample width, dither, metadata) of an output that libsndfile writes.
     std::unique_ptr<OutputEncoding>
-    encodingFor (juce::AudioFormat& format, double codedRate, const StreamInfo& stream, const RenderOptions& options)
+    encodingFor (juce::AudioFormat& format, double codedRate, const StreamInfo& stream, const OutputSettings& written)
     {
         return std::make_unique<OutputEncoding> (format,
-                                                 sampleFormatOf (options),
+                                                 sampleFormatOf (written),
                                                  codedRate,
                                                  stream.numChannels,
                                                  stream.metadata);
     }
 
     // The tags go in as plain keys (title, artist, ...), which the libsndfile writer sets.
-    SndfileWriteSettings sndfileSettings (const RenderOptions& options, const OutputEncoding& encoding)
+    SndfileWriteSettings sndfileSettings (const OutputSettings& written, const OutputEncoding& encoding)
     {
         SndfileWriteSettings settings;
-        settings.bitrateKbps = options.bitrateKbps;
+        settings.bitrateKbps = written.bitrateKbps;
         settings.bitsPerSample = encoding.writerBitsPerSample();
-        settings.floatSamples = options.floatOutput;
+        settings.floatSamples = written.floatOutput;
         settings.tags = encoding.writerMetadata();
         return settings;
     }
@@ -114,12 +113,12 @@ namespace
     std::unique_ptr<BlockSink> makeSndfileSink (SndfileContainer container,
                                                 const juce::File& target,
                                                 const StreamInfo& stream,
-                                                const RenderOptions& options)
+                                                const OutputSettings& written)
     {
         SndfileAudioFormat format (container);
         const auto codedRate = codedRateFor (container, stream.sampleRateHz);
-        auto encoding = encodingFor (format, codedRate, stream, options);
-        const auto settings = sndfileSettings (options, *encoding);
+        auto encoding = encodingFor (format, codedRate, stream, written);
+        const auto settings = sndfileSettings (written, *encoding);
         juce::String error;
 
         return std::make_unique<FormatWriterSink> (
@@ -138,22 +137,23 @@ namespace
             });
     }
 
-    // Standard output: the writer's own flush at the end is all that commit() does, as there is no
-    // file to rename. The encoding rounds and dithers as for a file; the metadata that needs a
-    // closed file (iXML, FLAC's comments) cannot follow.
-    class StandardOutputSink : public BlockSink
+    // A streamed output: the writer's own flush at the end is all that commit() does, as there
+    // is no file to rename. The encoding rounds and dithers as for a file; the metadata that
+    // needs a closed file (iXML, FLAC's comments) cannot follow.
+    class StreamSink : public BlockSink
     {
     public:
-        StandardOutputSink (std::unique_ptr<OutputEncoding> encodingToUse,
-                            std::unique_ptr<juce::AudioFormatWriter> writerToUse)
-            : encoding (std::move (encodingToUse)), writer (std::move (writerToUse))
+        StreamSink (std::unique_ptr<StreamedOutput> outputToUse,
+                    std::unique_ptr<OutputEncoding> encodingToUse,
+                    std::unique_ptr<juce::AudioFormatWriter> writerToUse)
+            : output (std::move (outputToUse)), encoding (std::move (encodingToUse)), writer (std::move (writerToUse))
         {
         }
 
         void write (const juce::AudioBuffer<float>& block) override
         {
             if (! encoding->write (*writer, block, block.getNumSamples()))
-                throw Failure { "cannot write to standard output (was it closed?)" };
+                throw Failure { "cannot write to " + output->target().describe() + " (was it closed?)" };
         }
 
         void commit() override
@@ -167,56 +167,62 @@ namespace
         }
 
     private:
+        std::unique_ptr<StreamedOutput> output; // outlives the writer, which writes into it
         std::unique_ptr<OutputEncoding> encoding;
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
-    std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const RenderOptions& options)
+    std::unique_ptr<BlockSink>
+    makeStreamedWavSink (const StreamInfo& stream, const OutputSettings& written, std::unique_ptr<StreamedOutput> output)
     {
         juce::WavAudioFormat wav;
-        auto encoding = encodingFor (wav, stream.sampleRateHz, stream, options);
-        auto output = std::make_unique<StandardOutputStream>();
-        auto writer = createStreamingWavWriter (output.get(),
+        auto encoding = encodingFor (wav, stream.sampleRateHz, stream, written);
+        auto bytes = std::make_unique<DescriptorOutputStream> (output->descriptor());
+        auto writer = createStreamingWavWriter (bytes.get(),
                                                 stream.sampleRateHz,
                                                 stream.numChannels,
                                                 encoding->writerBitsPerSample(),
-                                                options.floatOutput,
+                                                written.floatOutput,
                                                 stream.lengthInSamples);
         if (writer == nullptr)
-            throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) +
-                            " channels to standard output" };
+            throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) + " channels to " +
+                            output->target().describe() };
 
-        output.release(); // the writer owns it now
-        return std::make_unique<StandardOutputSink> (std::move (encoding), std::move (writer));
+        bytes.release(); // the writer owns it now
+        return std::make_unique<StreamSink> (std::move (output), std::move (encoding), std::move (writer));
     }
 
-    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const RenderOptions&)>
-    standardOutputThroughSndfile (SndfileContainer container)
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const OutputSettings&, std::unique_ptr<StreamedOutput>)>
+    streamedThroughSndfile (SndfileContainer container)
     {
-        return [container] (const StreamInfo& stream, const RenderOptions& options)
+        return [container] (const StreamInfo& stream,
+                            const OutputSettings& written,
+                            std::unique_ptr<StreamedOutput> output)
         {
             SndfileAudioFormat format (container);
             const auto codedRate = codedRateFor (container, stream.sampleRateHz);
-            auto encoding = encodingFor (format, codedRate, stream, options);
+            auto encoding = encodingFor (format, codedRate, stream, written);
             juce::String error;
-            auto writer = format.createStandardOutputWriter (codedRate,
-                                                             stream.numChannels,
-                                                             sndfileSettings (options, *encoding),
-                                                             error);
+            auto writer = format.createStreamWriter (output->descriptor(),
+                                                     codedRate,
+                                                     stream.numChannels,
+                                                     sndfileSettings (written, *encoding),
+                                                     error);
             if (writer == nullptr)
                 throw Failure { error };
 
             return std::unique_ptr<BlockSink> (
-                std::make_unique<StandardOutputSink> (std::move (encoding),
-                                                      resampledFrom (stream.sampleRateHz, std::move (writer))));
+                std::make_unique<StreamSink> (std::move (output),
+                                              std::move (encoding),
+                                              resampledFrom (stream.sampleRateHz, std::move (writer))));
         };
     }
 
     template <SndfileContainer container>
     std::unique_ptr<BlockSink>
-    fileThroughSndfile (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
+    fileThroughSndfile (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
     {
-        return makeSndfileSink (container, target, stream, options);
+        return makeSndfileSink (container, target, stream, written);
     }
 
     // AIFF's chunk sizes are 32 bits; JUCE's WAV writer switches to RF64 past them by itself.
@@ -239,49 +245,49 @@ const std::vector<OutputFormat>& outputFormats()
         { "wav",
           { ".wav" },
           true,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::WavAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::WavAudioFormat> (target, stream, written); },
           { 16, 24, 32 },
-          makeStandardOutputWavSink },
+          makeStreamedWavSink },
         { "aiff",
           { ".aiff", ".aif" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::AiffAudioFormat> (target, stream, written); },
           { 16, 24 },
           {},
           aiffLargestDataBytes },
         { "flac",
           { ".flac" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options)
-          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, options); },
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          { return makeJuceSink<juce::FlacAudioFormat> (target, stream, written); },
           { 16, 24 },
-          standardOutputThroughSndfile (SndfileContainer::flac) },
+          streamedThroughSndfile (SndfileContainer::flac) },
         { "ogg",
           { ".ogg" },
           false,
-          [] (const juce::File& target, const StreamInfo& stream, const RenderOptions& options) {
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written) {
               return makeJuceSink<juce::OggVorbisAudioFormat> (target,
                                                                stream,
-                                                               options,
+                                                               written,
                                                                oggQualityIndex,
-                                                               options.blockSize);
+                                                               written.feedSamples);
           },
           {},
-          standardOutputThroughSndfile (SndfileContainer::vorbis) },
+          streamedThroughSndfile (SndfileContainer::vorbis) },
         { "mp3",
           { ".mp3" },
           false,
           fileThroughSndfile<SndfileContainer::mp3>,
           {},
-          standardOutputThroughSndfile (SndfileContainer::mp3) },
+          streamedThroughSndfile (SndfileContainer::mp3) },
         { "opus",
           { ".opus" },
           false,
           fileThroughSndfile<SndfileContainer::opus>,
           {},
-          standardOutputThroughSndfile (SndfileContainer::opus) },
+          streamedThroughSndfile (SndfileContainer::opus) },
         { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, { 16, 24, 32 }, {} },
         { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, { 16, 24, 32 }, {} },
     };
@@ -289,33 +295,33 @@ const std::vector<OutputFormat>& outputFormats()
 }
 
 std::unique_ptr<BlockSink>
-makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
-    if (! options.outputIsStandardOutput)
-        return format.makeSink (options.output, stream, options);
+    const auto target = written.toStandardOutput ? findOutputTarget (standardOutputName())
+                                                 : findOutputTarget (written.file);
 
-    if (isatty (STDOUT_FILENO) != 0)
-        throw Failure { "standard output is a terminal; send the audio into a file or a pipe", exitBadCommand };
+    if (! target.streams())
+        return format.makeSink (target.file, stream, written);
 
-    // A reader that closes the pipe early ends the render with an error, and the temporary files
-    // are removed on the way out, rather than SIGPIPE killing the process where it stands.
-    std::signal (SIGPIPE, SIG_IGN);
-
-    if (! format.makeStandardOutputSink)
-        throw Failure { juce::String ("cannot write ") + format.name +
-                            " to standard output, as it must go back to finish its header; use wav, flac, ogg, "
-                            "opus or mp3",
+    if (! format.makeStreamSink)
+        throw Failure { juce::String ("cannot write ") + format.name + " to " + target.describe() +
+                            ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3",
                         exitBadCommand };
 
-    return format.makeStandardOutputSink (stream, options);
+    auto output = std::make_unique<StreamedOutput> (target);
+
+    if (isatty (output->descriptor()) != 0)
+        throw Failure { target.describe() + " is a terminal; send the audio into a file or a pipe", exitBadCommand };
+
+    return format.makeStreamSink (stream, written, std::move (output));
 }
 
-juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const RenderOptions& options)
+juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
     if (format.largestDataBytes == 0 || ! stream.lengthKnown())
         return {};
 
-    const auto bytes = stream.lengthInSamples * stream.numChannels * (bitsPerSampleOf (sampleFormatOf (options)) / 8);
+    const auto bytes = stream.lengthInSamples * stream.numChannels * (bitsPerSampleOf (sampleFormatOf (written)) / 8);
 
     if (bytes <= format.largestDataBytes)
         return {};
@@ -346,20 +352,20 @@ const OutputFormat* findOutputFormatForFile (const juce::File& file)
     return nullptr;
 }
 
-SampleFormat sampleFormatOf (const RenderOptions& options)
+SampleFormat sampleFormatOf (const OutputSettings& written)
 {
-    return { options.bitsPerSample, options.floatOutput, options.dither };
+    return { written.bitsPerSample, written.floatOutput, written.dither };
 }
 
-juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions& options)
+juce::String checkSampleFormat (const OutputFormat& format, const OutputSettings& written)
 {
-    if (options.floatOutput && options.bitsPerSample)
+    if (written.floatOutput && written.bitsPerSample)
         return "--float and --bits cannot be given together";
 
-    if (options.floatOutput && ! format.writesFloat)
+    if (written.floatOutput && ! format.writesFloat)
         return "--float writes 32-bit float WAV; the output must end in .wav";
 
-    if (! options.bitsPerSample || contains (format.integerBits, *options.bitsPerSample))
+    if (! written.bitsPerSample || contains (format.integerBits, *written.bitsPerSample))
         return {};
 
     if (format.integerBits.empty())
@@ -370,7 +376,7 @@ juce::String checkSampleFormat (const OutputFormat& format, const RenderOptions&
     for (const auto bits : format.integerBits)
         widths.add (juce::String (bits));
 
-    return juce::String (format.name) + " cannot hold " + juce::String (*options.bitsPerSample) +
+    return juce::String (format.name) + " cannot hold " + juce::String (*written.bitsPerSample) +
            "-bit samples; it takes " + joinWithOr (widths);
 }
 

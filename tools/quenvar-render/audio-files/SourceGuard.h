@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Source.h"
+#include "audio-files/StreamInfo.h"
 
 #include <juce_core/juce_core.h>
 
@@ -67,6 +67,7 @@ public:
 
     const StreamInfo& info() const override;
     int read (juce::AudioBuffer<float>& block) override;
+    std::optional<Truncation> truncation() const override;
 
 private:
     [[noreturn]] void fail (const juce::String& problem) const;

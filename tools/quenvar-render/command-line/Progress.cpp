@@ -8,6 +8,40 @@ namespace quenvar::render
 {
 namespace
 {
+    class ProgressObserver : public BlockObserver
+    {
+    public:
+        ProgressObserver (const StreamInfo& stream, bool quiet)
+            : sampleRateHz (stream.sampleRateHz),
+              bar (stream.lengthKnown() ? static_cast<double> (stream.lengthInSamples) / sampleRateHz : 0.0, quiet)
+        {
+        }
+
+        ~ProgressObserver() override
+        {
+            bar.finish();
+        }
+
+        void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>&) override
+        {
+            samplesDone += input.getNumSamples();
+            bar.update (static_cast<double> (samplesDone) / sampleRateHz);
+        }
+
+    private:
+        double sampleRateHz;
+        ProgressBar bar;
+        juce::int64 samplesDone = 0;
+    };
+} // namespace
+
+std::unique_ptr<BlockObserver> makeProgressObserver (const StreamInfo& stream, bool quiet)
+{
+    return std::make_unique<ProgressObserver> (stream, quiet);
+}
+
+namespace
+{
     constexpr double shortestFileWithProgressSeconds = 5.0;
     constexpr int barWidth = 40;
     constexpr juce::uint32 redrawIntervalMilliseconds = 100;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "audio-files/Source.h"
+#include "audio-files/StreamInfo.h"
 
 #include <juce_core/juce_core.h>
 
@@ -32,6 +32,9 @@ private:
     int drawnPermille = -1;
     juce::uint32 drawnAtMilliseconds = 0;
 };
+
+// Follows one file's audio with a ProgressBar.
+std::unique_ptr<BlockObserver> makeProgressObserver (const StreamInfo& stream, bool quiet);
 
 // One bar for a whole batch: files done, audio done, time left, on standard error while it is
 // a terminal. Workers report to it from their threads; draw() is called by one thread.

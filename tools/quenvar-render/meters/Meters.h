@@ -1,7 +1,9 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "audio-files/Source.h"
+#include "base/OutputTarget.h"
+#include "meters/BlockMeters.h"
+#include "audio-files/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -10,15 +12,6 @@
 
 namespace quenvar::render
 {
-struct BlockMeters
-{
-    double timeSeconds;   // where the block starts
-    double inputLevelDb;  // the detected input level, frozen while holding, -100 before the warm-up
-    double outputLevelDb; // the input level plus the gain, as the plug-in's own meter shows it
-    double gainDb;        // the gain the plug-in reached at the block's end, measured from the audio
-    bool holding;
-};
-
 // The gain the plug-in ended each block with, measured from the audio: output over input at the
 // block's last measurable sample. A block with none keeps the gain of the block before.
 class EndGainMeter
@@ -72,21 +65,19 @@ private:
     juce::int64 samples = 0;
 };
 
-// The meters as CSV, one row per block, written beside the target and put in place by commit.
+// The meters as CSV, one row per block, written into the target as OutputTarget.h says and put
+// in place by commit. Both throw Failure.
 class MeterCsv
 {
 public:
     explicit MeterCsv (const juce::File& target);
     ~MeterCsv();
 
-    bool openedOk() const;
     void write (const BlockMeters& row);
-    juce::Result commit();
+    void commit();
 
 private:
-    juce::File target;
-    juce::TemporaryFile temporary;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    OutputFile file;
 };
 
 class LevelPlot;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "meters/Meters.h"
+#include "meters/BlockMeters.h"
+#include "processor/RiderEngine.h"
 
 #include <juce_graphics/juce_graphics.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "loudness/LoudnessReport.h"
-#include "command-line/Options.h"
-#include "audio-files/Source.h"
+#include "render/RenderOptions.h"
+#include "audio-files/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -3,7 +3,7 @@
 #include "base/Failure.h"
 #include "base/Interrupt.h"
 #include "base/Observer.h"
-#include "command-line/Options.h"
+#include "render/RenderOptions.h"
 #include "render/PluginStage.h"
 
 #include <functional>
@@ -23,7 +23,7 @@ struct RenderContext
     // Prints a warning line (with its "quenvar-render: "); by default straight to standard error.
     std::function<void (const juce::String&)> printWarning;
 
-    // Makes the observer that follows the render's progress; by default a bar on a terminal.
+    // Makes the observer that follows the render's progress; by default there is none.
     std::function<std::unique_ptr<BlockObserver> (const StreamInfo&)> makeProgress;
 };
 
@@ -32,8 +32,8 @@ struct RenderContext
 // behind. Returns the summary line (without a newline), or nothing with --quiet.
 juce::String renderFile (const RenderOptions& options, RenderContext& context);
 
-// Renders one file as the options say; reports errors on standard error and the summary on
-// standard output. Returns the process's exit code.
-int render (const RenderOptions& options);
+// Whether the audio, the report or the meters go to standard output (the summary then goes to
+// standard error).
+bool takesStandardOutput (const RenderOptions& options);
 
 } // namespace quenvar::render

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace quenvar::render
+{
+// What the meters read of one block of the render.
+struct BlockMeters
+{
+    double timeSeconds;   // where the block starts
+    double inputLevelDb;  // the detected input level, frozen while holding, -100 before the warm-up
+    double outputLevelDb; // the input level plus the gain, as the plug-in's own meter shows it
+    double gainDb;        // the gain the plug-in reached at the block's end, measured from the audio
+    bool holding;
+};
+} // namespace quenvar::render
