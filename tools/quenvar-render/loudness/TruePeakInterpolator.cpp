@@ -32,7 +32,7 @@ namespace
     }
 
     // Flat within 0.3 % up to 0.4 of the rate with 16 taps.
-    constexpr double kaiserBeta = 5.0;
+    constexpr double measureKaiserBeta = 5.0;
 } // namespace
 
 std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase, double kaiserBeta)
@@ -70,7 +70,7 @@ std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase
 
 TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz) : factor (factorForRate (sampleRateHz))
 {
-    const auto designed = windowedSincPhases (factor, tapsPerPhase, kaiserBeta);
+    const auto designed = windowedSincPhases (factor, tapsPerPhase, measureKaiserBeta);
 
     for (size_t phase = 0; phase < designed.size(); ++phase)
     {

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "audio-files/Source.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/TruePeakLimiter.h"
 #include "render/PluginStage.h"
-#include "audio-files/Source.h"
 
 namespace quenvar::render
 {
