@@ -4,6 +4,7 @@
 // block; the figure to quote is the ratio of the two times.
 
 #include "loudness/TruePeakInterpolator.h"
+#include "loudness/TruePeakLimiter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>
@@ -45,7 +46,10 @@ void juceOversampler (benchmark::State& state)
 
     for (const auto transitionWidth : { 0.08f, 0.3f })
         oversampler.addOversamplingStage (juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple,
-                                          transitionWidth, -60.0f, 0.45f, -60.0f);
+                                          transitionWidth,
+                                          -60.0f,
+                                          0.45f,
+                                          -60.0f);
 
     oversampler.initProcessing (blockSize);
 
@@ -65,3 +69,31 @@ void juceOversampler (benchmark::State& state)
 
 BENCHMARK (interpolator)->Name ("TruePeakInterpolator");
 BENCHMARK (juceOversampler)->Name ("juce::dsp::Oversampling 4x");
+
+namespace
+{
+// The limiter on stereo noise in blocks of 1024: peaks at -6 dBFS (never limited, the stretches
+// skipped), and at +6 dBFS (limited all the time).
+void limiter (benchmark::State& state)
+{
+    const auto block = noiseBlock();
+    const auto scale = static_cast<float> (state.range (0) == 0 ? 1.0 : 4.0);
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    quenvar::render::TruePeakLimiter truePeakLimiter;
+    truePeakLimiter.prepare (sampleRateHz, 2, -1.0);
+
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                buffer.setSample (channel, i, scale * block[static_cast<size_t> ((i + 97 * channel) % blockSize)]);
+
+        truePeakLimiter.process (buffer, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0)[0]);
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+} // namespace
+
+BENCHMARK (limiter)->Name ("TruePeakLimiter stereo")->Arg (0)->Arg (1);

@@ -39,7 +39,8 @@ struct ClosedFormSignal
         double sum = 0.0;
 
         for (const auto& partial : partials)
-            sum += partial.amplitude * std::sin (2.0 * pi * partial.frequencyHz * timeInSamples / sampleRateHz + partial.phaseRadians);
+            sum += partial.amplitude *
+                   std::sin (2.0 * pi * partial.frequencyHz * timeInSamples / sampleRateHz + partial.phaseRadians);
 
         return sum;
     }
@@ -181,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P (Rates,
                                            RateCase { 96001.0, 2, -0.6, 0.02 },
                                            RateCase { 192000.0, 2, -0.6, 0.02 },
                                            RateCase { 192001.0, 1, -3.1, 0.0 }),
-                          [] (const auto& test) { return std::to_string (static_cast<int> (test.param.sampleRateHz)); });
+                          [] (const auto& test)
+                          { return std::to_string (static_cast<int> (test.param.sampleRateHz)); });
 
 // The reference the tests above trust, against the closed form.
 TEST (ReferenceTruePeak, MatchesTheClosedFormBetweenTheSamples)
@@ -193,9 +195,10 @@ TEST (ReferenceTruePeak, MatchesTheClosedFormBetweenTheSamples)
 
     for (long i = ReferenceTruePeak::halfLength; i < 2048 - ReferenceTruePeak::halfLength; ++i)
         for (int position = 0; position < ReferenceTruePeak::subSamples; ++position)
-            worstError = std::max (worstError,
-                                   std::abs (reference.valueAt (input, i, position)
-                                             - signal.at (static_cast<double> (i) + position / double (ReferenceTruePeak::subSamples))));
+            worstError = std::max (
+                worstError,
+                std::abs (reference.valueAt (input, i, position) -
+                          signal.at (static_cast<double> (i) + position / double (ReferenceTruePeak::subSamples))));
 
     EXPECT_LT (worstError, 1.0e-4);
 }
@@ -243,7 +246,8 @@ TEST (TruePeakInterpolator, GivesTheSameFiguresWhateverTheBlocks)
                 if (pass == 0)
                     interpolator.processPeaks (input.data() + done, pieces.data() + done, static_cast<int> (length));
                 else
-                    maximum = std::max (maximum, interpolator.processMaximum (input.data() + done, static_cast<int> (length)));
+                    maximum = std::max (maximum,
+                                        interpolator.processMaximum (input.data() + done, static_cast<int> (length)));
 
                 done += length;
             }

@@ -52,7 +52,9 @@ Limited limit (const Channels& input, double sampleRateHz, double ceilingDbtp)
     all.clear();
 
     for (int channel = 0; channel < numChannels; ++channel)
-        std::copy (input[static_cast<size_t> (channel)].begin(), input[static_cast<size_t> (channel)].end(), all.getWritePointer (channel));
+        std::copy (input[static_cast<size_t> (channel)].begin(),
+                   input[static_cast<size_t> (channel)].end(),
+                   all.getWritePointer (channel));
 
     juce::AudioBuffer<float> block (numChannels, 1000);
     const int blockSizes[] = { 1000, 1, 37, 512, 63, 64, 65 };
@@ -77,7 +79,8 @@ Limited limit (const Channels& input, double sampleRateHz, double ceilingDbtp)
     result.statistics = limiter.statistics();
 
     for (int channel = 0; channel < numChannels; ++channel)
-        result.output.emplace_back (all.getReadPointer (channel, latency), all.getReadPointer (channel, latency) + length);
+        result.output.emplace_back (all.getReadPointer (channel, latency),
+                                    all.getReadPointer (channel, latency) + length);
 
     return result;
 }
@@ -117,7 +120,8 @@ Wave sine (double frequencyHz, double sampleRateHz, float amplitude, double phas
 
 Wave clicks (int spacing, float amplitude)
 {
-    return [=] (int i) { return i % spacing == spacing / 2 ? ((i / spacing) % 2 == 0 ? amplitude : -amplitude) : 0.0f; };
+    return [=] (int i)
+    { return i % spacing == spacing / 2 ? ((i / spacing) % 2 == 0 ? amplitude : -amplitude) : 0.0f; };
 }
 
 Wave dcSteps (int stepLength)
@@ -129,8 +133,8 @@ Wave dcSteps (int stepLength)
     };
 }
 
-// Speech-like: noise through two one-pole low-passes near 3 kHz (-30 dB at 24 kHz), in syllables of 3 to 6 Hz with pauses between
-// words, about 15 dB from peak to RMS; raised by gainDb over a -20 dBFS RMS.
+// Speech-like: noise through two one-pole low-passes near 3 kHz (-30 dB at 24 kHz), in syllables of 3 to 6 Hz with
+// pauses between words, about 15 dB from peak to RMS; raised by gainDb over a -20 dBFS RMS.
 std::vector<float> speechLike (int length, double sampleRateHz, double gainDb, unsigned seed)
 {
     std::mt19937 generator (seed);
@@ -178,15 +182,28 @@ std::vector<SignalCase> loudSignals()
     constexpr int length = 24000;
     return {
         { "FullScaleSquare1kHz", rate, { make (length, square (48.0, 1.0f)), make (length, square (48.0, 1.0f)) } },
-        { "FullScaleSquareAtAQuarterOfTheRate", rate, { make (length, square (4.0, 1.0f)), make (length, square (4.0, -1.0f)) } },
-        { "FullScaleSquaresAt44k1", 44100.0, { make (length, square (44.1, 1.0f)), make (length, square (441.0, 1.0f)) } },
-        { "QuarterRateSineAt45Degrees", rate, { make (length, sine (rate / 4.0, rate, 1.0f, pi / 4.0)), make (length, sine (rate / 4.0, rate, 1.0f, pi / 4.0)) } },
+        { "FullScaleSquareAtAQuarterOfTheRate",
+          rate,
+          { make (length, square (4.0, 1.0f)), make (length, square (4.0, -1.0f)) } },
+        { "FullScaleSquaresAt44k1",
+          44100.0,
+          { make (length, square (44.1, 1.0f)), make (length, square (441.0, 1.0f)) } },
+        { "QuarterRateSineAt45Degrees",
+          rate,
+          { make (length, sine (rate / 4.0, rate, 1.0f, pi / 4.0)),
+            make (length, sine (rate / 4.0, rate, 1.0f, pi / 4.0)) } },
         { "Clicks", rate, { make (length, clicks (4801, 1.0f)), make (length, clicks (3001, 4.0f)) } },
-        { "SpeechBoostedBy20Db", rate, { speechLike (3 * length, rate, 20.0, 1), speechLike (3 * length, rate, 20.0, 2) } },
+        { "SpeechBoostedBy20Db",
+          rate,
+          { speechLike (3 * length, rate, 20.0, 1), speechLike (3 * length, rate, 20.0, 2) } },
         { "DcSteps", rate, { make (length, dcSteps (3000)), make (length, dcSteps (2000)) } },
         { "ChannelsDifferent", rate, { make (length, sine (440.0, rate, 2.0f)), speechLike (length, rate, 10.0, 3) } },
-        { "LoudSineAt96k", 96000.0, { make (length, sine (1000.0, 96000.0, 3.0f)), make (length, sine (30000.0, 96000.0, 1.0f)) } },
-        { "LoudSineAt192k", 192000.0, { make (length, sine (45000.0, 192000.0, 2.0f)), make (length, sine (100.0, 192000.0, 1.0f)) } },
+        { "LoudSineAt96k",
+          96000.0,
+          { make (length, sine (1000.0, 96000.0, 3.0f)), make (length, sine (30000.0, 96000.0, 1.0f)) } },
+        { "LoudSineAt192k",
+          192000.0,
+          { make (length, sine (45000.0, 192000.0, 2.0f)), make (length, sine (100.0, 192000.0, 1.0f)) } },
         { "Silence", rate, { std::vector<float> (length, 0.0f), std::vector<float> (length, 0.0f) } },
     };
 }
@@ -248,7 +265,10 @@ TEST_P (TruePeakLimiterSignals, GainsEveryChannelAlikeWithoutMovingAnySample)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Table, TruePeakLimiterSignals, testing::ValuesIn (loudSignals()), [] (const auto& test) { return std::string (test.param.name); });
+INSTANTIATE_TEST_SUITE_P (Table,
+                          TruePeakLimiterSignals,
+                          testing::ValuesIn (loudSignals()),
+                          [] (const auto& test) { return std::string (test.param.name); });
 
 // Below the ceiling nothing is touched, however the blocks fall.
 TEST (TruePeakLimiter, LeavesASignalUnderTheCeilingBitForBit)
@@ -312,12 +332,13 @@ TEST (TruePeakLimiter, RampsDownAheadOfAPeakAndReleasesBackToTheInput)
     auto input = make (length, sine (300.0, rate, 0.5f));
     input[clickAt] = 4.0f; // 13 dB over the ceiling
     const auto limited = limit ({ input }, rate, ceilingDbtp);
-    const auto gainAt = [&] (int i) { return static_cast<double> (limited.output[0][static_cast<size_t> (i)]) / input[static_cast<size_t> (i)]; };
+    const auto gainAt = [&] (int i)
+    { return static_cast<double> (limited.output[0][static_cast<size_t> (i)]) / input[static_cast<size_t> (i)]; };
 
     TruePeakLimiter limiter;
     limiter.prepare (rate, 1, ceilingDbtp);
     const auto lookAhead = static_cast<int> (std::lround (TruePeakLimiter::lookAheadSeconds * rate));
-    const auto reach = TruePeakInterpolator (rate).delaySamples();
+    const auto reach = TruePeakLimiter::fineReach;
     const auto firstTouched = clickAt - reach - lookAhead;
 
     for (int i = 0; i < firstTouched; ++i)
@@ -345,7 +366,8 @@ TEST (TruePeakLimiter, RampsDownAheadOfAPeakAndReleasesBackToTheInput)
     }
 
     // 50 ms after the hold ends, the reduction has fallen to about a third of its decibels.
-    const auto afterRelease = clickAt + reach + lookAhead + static_cast<int> (TruePeakLimiter::shortestReleaseSeconds * rate);
+    const auto afterRelease =
+        clickAt + reach + lookAhead + static_cast<int> (TruePeakLimiter::shortestReleaseSeconds * rate);
     EXPECT_NEAR (toDb (gainAt (afterRelease)) / neededDb, std::exp (-1.0), 0.08);
 
     for (int i = clickAt + static_cast<int> (rate); i < length; ++i)
@@ -365,8 +387,9 @@ TEST (TruePeakLimiter, ReleasesMoreSlowlyAfterALongLoudPassage)
         const auto limited = limit ({ input }, rate, ceilingDbtp);
 
         for (int i = length - 1; i > loudEnd; --i)
-            if (input[static_cast<size_t> (i)] != 0.0f
-                && toDb (static_cast<double> (limited.output[0][static_cast<size_t> (i)]) / input[static_cast<size_t> (i)]) < -1.0)
+            if (input[static_cast<size_t> (i)] != 0.0f &&
+                toDb (static_cast<double> (limited.output[0][static_cast<size_t> (i)]) /
+                      input[static_cast<size_t> (i)]) < -1.0)
                 return i - loudEnd;
 
         return 0;
@@ -403,8 +426,10 @@ TEST (TruePeakLimiter, ReportsTheReductionAndTheShareOfTimeLimited)
     // The second at 0 dBTP, then the release's fall from 1 dB to 0.1 dB: 2.3 time constants of
     // a release between the shortest and the longest.
     const auto releaseConstants = std::log (10.0);
-    EXPECT_GT (limited.statistics.percentLimited(), 100.0 * (1.0 + releaseConstants * TruePeakLimiter::shortestReleaseSeconds) / 4.0);
-    EXPECT_LT (limited.statistics.percentLimited(), 100.0 * (1.0 + releaseConstants * TruePeakLimiter::longestReleaseSeconds) / 4.0);
+    EXPECT_GT (limited.statistics.percentLimited(),
+               100.0 * (1.0 + releaseConstants * TruePeakLimiter::shortestReleaseSeconds) / 4.0);
+    EXPECT_LT (limited.statistics.percentLimited(),
+               100.0 * (1.0 + releaseConstants * TruePeakLimiter::longestReleaseSeconds) / 4.0);
 }
 
 } // namespace

@@ -23,7 +23,8 @@ public:
             for (int tap = 0; tap < 2 * halfLength; ++tap)
             {
                 // Tap k meets input sample i + k - halfLength + 1, for the time i + position / 16.
-                const auto distance = static_cast<double> (tap - halfLength + 1) - static_cast<double> (position) / subSamples;
+                const auto distance =
+                    static_cast<double> (tap - halfLength + 1) - static_cast<double> (position) / subSamples;
                 const auto x = pi * distance;
                 const auto sinc = distance == 0.0 ? 1.0 : std::sin (x) / x;
                 const auto edge = distance / (halfLength + 1);
@@ -39,7 +40,8 @@ public:
         double sum = 0.0;
         const auto first = index - halfLength + 1;
 
-        for (long tap = std::max (0L, -first); tap < 2 * halfLength && first + tap < static_cast<long> (signal.size()); ++tap)
+        for (long tap = std::max (0L, -first); tap < 2 * halfLength && first + tap < static_cast<long> (signal.size());
+             ++tap)
             sum += kernel[static_cast<size_t> (tap)] * signal[static_cast<size_t> (first + tap)];
 
         return sum;

@@ -10,78 +10,94 @@ namespace quenvar::render
 {
 namespace
 {
-// Zeroth-order modified Bessel function of the first kind, for the Kaiser window.
-double besselI0 (double x)
-{
-    double sum = 1.0;
-    double term = 1.0;
-
-    for (int k = 1; term > 1.0e-12 * sum; ++k)
+    // Zeroth-order modified Bessel function of the first kind, for the Kaiser window.
+    double besselI0 (double x)
     {
-        const auto half = x / (2.0 * k);
-        term *= half * half;
-        sum += term;
+        double sum = 1.0;
+        double term = 1.0;
+
+        for (int k = 1; term > 1.0e-12 * sum; ++k)
+        {
+            const auto half = x / (2.0 * k);
+            term *= half * half;
+            sum += term;
+        }
+
+        return sum;
     }
 
-    return sum;
-}
+    int factorForRate (double sampleRateHz)
+    {
+        if (sampleRateHz <= 96000.0)
+            return 4;
 
-int factorForRate (double sampleRateHz)
-{
-    if (sampleRateHz <= 96000.0)
-        return 4;
+        return sampleRateHz <= 192000.0 ? 2 : 1;
+    }
 
-    return sampleRateHz <= 192000.0 ? 2 : 1;
-}
 
-// Four floats: a vector register on every processor the tool is built for.
-using Floats = float __attribute__ ((vector_size (16)));
-constexpr int floatsPerVector = static_cast<int> (sizeof (Floats) / sizeof (float));
-constexpr int vectorsPerRun = 4; // the sums of 16 sub-samples stay in registers
-constexpr int samplesPerRun = vectorsPerRun * floatsPerVector;
+    // Four floats: a vector register on every processor the tool is built for.
+    using Floats = float __attribute__ ((vector_size (16)));
+    constexpr int floatsPerVector = static_cast<int> (sizeof (Floats) / sizeof (float));
+    constexpr int vectorsPerRun = 4; // the sums of 16 sub-samples stay in registers
+    constexpr int samplesPerRun = vectorsPerRun * floatsPerVector;
 
-inline Floats loadFloats (const float* unaligned)
-{
-    Floats loaded;
-    std::memcpy (&loaded, unaligned, sizeof (loaded));
-    return loaded;
-}
+    inline Floats loadFloats (const float* unaligned)
+    {
+        Floats loaded;
+        std::memcpy (&loaded, unaligned, sizeof (loaded));
+        return loaded;
+    }
 
-// Sidelobes near -60 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that matters.
-constexpr double kaiserBeta = 6.0;
+    // Sidelobes near -60 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that
+    // matters.
+    constexpr double measureKaiserBeta = 6.0;
 } // namespace
 
-TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz)
-    : factor (factorForRate (sampleRateHz))
+std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase, double kaiserBeta)
 {
-    // The prototype runs at the oversampled rate, centred on the input sample delaySamples() back;
-    // phase p takes its taps at p, p + factor, p + 2 factor, ...
-    const auto centre = static_cast<double> (factor * tapsPerPhase / 2);
+    std::vector<std::vector<float>> phases;
+    const auto half = tapsPerPhase / 2;
 
     for (int phase = 1; phase < factor; ++phase)
     {
-        auto& taps = phases[static_cast<size_t> (phase - 1)];
+        std::vector<double> designed (static_cast<size_t> (tapsPerPhase));
         double sum = 0.0;
-        std::array<double, tapsPerPhase> designed {};
 
         for (int tap = 0; tap < tapsPerPhase; ++tap)
         {
-            const auto offset = (static_cast<double> (tap * factor + phase) - centre) / factor; // in input samples
+            // From the input `tap` samples before the newest to the time phase / factor after
+            // the input half the taps back, in input samples.
+            const auto offset = static_cast<double> (tap - half) + static_cast<double> (phase) / factor;
             const auto x = 3.14159265358979323846 * offset;
-            const auto sinc = std::sin (x) / x;
-            const auto edge = offset / (tapsPerPhase / 2);
-            const auto kaiser = besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) / besselI0 (kaiserBeta);
-            designed[static_cast<size_t> (tap)] = sinc * kaiser;
-            sum += sinc * kaiser;
+            const auto edge = offset / half;
+            const auto kaiser =
+                besselI0 (kaiserBeta * std::sqrt (std::max (0.0, 1.0 - edge * edge))) / besselI0 (kaiserBeta);
+            designed[static_cast<size_t> (tap)] = std::sin (x) / x * kaiser;
+            sum += designed[static_cast<size_t> (tap)];
         }
 
         // Each phase passes a constant unchanged, so a DC level reads the same between samples.
+        auto& taps = phases.emplace_back();
+
+        for (const auto value : designed)
+            taps.push_back (static_cast<float> (value / sum));
+    }
+
+    return phases;
+}
+
+TruePeakInterpolator::TruePeakInterpolator (double sampleRateHz) : factor (factorForRate (sampleRateHz))
+{
+    const auto designed = windowedSincPhases (factor, tapsPerPhase, measureKaiserBeta);
+
+    for (size_t phase = 0; phase < designed.size(); ++phase)
+    {
         float magnitudes = 0.0f;
 
-        for (int tap = 0; tap < tapsPerPhase; ++tap)
+        for (size_t tap = 0; tap < static_cast<size_t> (tapsPerPhase); ++tap)
         {
-            taps[static_cast<size_t> (tap)] = static_cast<float> (designed[static_cast<size_t> (tap)] / sum);
-            magnitudes += std::abs (taps[static_cast<size_t> (tap)]);
+            phases[phase][tap] = designed[phase][tap];
+            magnitudes += std::abs (designed[phase][tap]);
         }
 
         // Rounded up a little: the float sums may come out a hair over their exact value.

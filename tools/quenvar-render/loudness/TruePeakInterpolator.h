@@ -1,9 +1,16 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 namespace quenvar::render
 {
+// The taps of a Kaiser-windowed sinc interpolator with its cutoff at half the input rate, phases 1
+// to factor - 1 (phase 0 is the input itself): phases[p - 1][k] multiplies the input k samples
+// before the newest, for the value p / factor of a sample after the input tapsPerPhase / 2 back.
+// Each phase's taps add up to one.
+std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase, double kaiserBeta);
+
 // The true peak as BS.1770 defines it: the signal oversampled 4 times up to 96 kHz, twice up to
 // 192 kHz, and read as it is above. The interpolation is a Kaiser-windowed sinc with its cutoff at
 // half the input rate, so every input sample is one of the sub-samples (a true peak never reads
@@ -23,8 +30,14 @@ public:
 
     explicit TruePeakInterpolator (double sampleRateHz);
 
-    int oversamplingFactor() const noexcept { return factor; }
-    int delaySamples() const noexcept { return factor == 1 ? 0 : tapsPerPhase / 2; }
+    int oversamplingFactor() const noexcept
+    {
+        return factor;
+    }
+    int delaySamples() const noexcept
+    {
+        return factor == 1 ? 0 : tapsPerPhase / 2;
+    }
     void reset() noexcept;
 
     // For each input sample i, the largest magnitude of the oversampled signal among the
