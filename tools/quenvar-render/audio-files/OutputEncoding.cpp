@@ -44,11 +44,18 @@ OutputEncoding::OutputEncoding (juce::AudioFormat& format,
     description.codec = container == Container::flac ? "FLAC" : lossy ? format.getFormatName() : "PCM";
     metadataToWrite = withLevellingRecorded (metadata, description);
 
-    // 24 bits go through JUCE's own conversion, as they always have.
-    if (! lossy && ! floatingPoint && (bitsPerSample < ditherBelowBits || bitsPerSample == integerWavBits))
-        quantiser = std::make_unique<Quantiser> (bitsPerSample,
-                                                 sampleFormat.dither && bitsPerSample < ditherBelowBits,
-                                                 numChannels);
+    if (! lossy)
+        quantiser = quantiserFor (sampleFormat, numChannels);
+}
+
+std::unique_ptr<Quantiser> quantiserFor (const SampleFormat& sampleFormat, int numChannels)
+{
+    const auto bits = bitsPerSampleOf (sampleFormat);
+
+    if (sampleFormat.floatingPoint || (bits >= ditherBelowBits && bits != integerWavBits))
+        return nullptr;
+
+    return std::make_unique<Quantiser> (bits, sampleFormat.dither && bits < ditherBelowBits, numChannels);
 }
 
 juce::StringPairArray OutputEncoding::writerMetadata() const

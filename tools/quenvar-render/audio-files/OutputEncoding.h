@@ -24,6 +24,10 @@ inline constexpr int defaultBitsPerSample = 24;
 // The bits per sample of an uncompressed output: --bits, 32 for --float, or else 24.
 int bitsPerSampleOf (const SampleFormat& sampleFormat);
 
+// The quantiser a lossless integer output needs, or none: floats are stored as they are, and 24
+// bits go through JUCE's own conversion, as they always have.
+std::unique_ptr<Quantiser> quantiserFor (const SampleFormat& sampleFormat, int numChannels);
+
 // Everything about the output file beyond its samples' values: their width, the dither that
 // a narrower width needs, and the input's metadata. One of these goes with whatever writes the
 // final output, so every pass that writes it writes the same.

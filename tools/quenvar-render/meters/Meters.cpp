@@ -108,6 +108,17 @@ void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::A
     samples += numSamples;
 }
 
+void OutputLevel::observe (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& output)
+{
+    squares += sumOfSquares (output);
+    sampleCount += static_cast<double> (output.getNumSamples()) * output.getNumChannels();
+}
+
+double OutputLevel::outputLevelDb() const
+{
+    return levelDb (squares, sampleCount);
+}
+
 double RenderTotals::lowestGainDb() const
 {
     return lowest;

@@ -65,6 +65,20 @@ private:
     juce::int64 samples = 0;
 };
 
+// The output's RMS level alone, for a signal whose other totals come from elsewhere (the file as
+// stored, beside the floats' totals).
+class OutputLevel : public BlockObserver
+{
+public:
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+
+    double outputLevelDb() const;
+
+private:
+    double squares = 0.0;
+    double sampleCount = 0.0;
+};
+
 // The meters as CSV, one row per block, written into the target as OutputTarget.h says and put
 // in place by commit. Both throw Failure.
 class MeterCsv

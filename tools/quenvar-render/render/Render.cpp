@@ -10,6 +10,7 @@
 #include "audio-files/Source.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
+#include "render/StoredOutput.h"
 
 #include <cmath>
 #include <filesystem>
@@ -435,6 +436,27 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     std::vector<BlockObserver*> observers { &totals, &loudness };
     std::unique_ptr<MeterOutputs> meterOutputs;
 
+    const auto lossy = format.integerBits.empty();
+    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
+
+    // A lossless file holds what it was given, rounded and dithered, wherever nothing passed full
+    // scale (the limiter keeps to a ceiling of 0 dBTP at most; floats are never clipped): its
+    // figures as written are then measured in line on the samples as stored, and the file is not
+    // read back. Clipping would change them more than rounding; the figures before it are then
+    // kept beside the file's own, read back.
+    const auto measuredAsStored =
+        ! normalising && writtenFile != juce::File() && ! lossy && (options.floatOutput || options.limiter);
+    OutputLevel storedLevel;
+    std::optional<AsStored> asStored;
+
+    if (measuredAsStored)
+    {
+        asStored.emplace (sampleFormatOf (outputSettings),
+                          stream.numChannels,
+                          std::vector<BlockObserver*> { &loudness, &storedLevel });
+        observers = { &totals, &*asStored };
+    }
+
     if (! normalising && ! options.floatOutput)
         observers.push_back (&clipping);
 
@@ -481,12 +503,11 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
-    figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
+    figures.output = { loudness.outputFigures(),
+                       measuredAsStored ? storedLevel.outputLevelDb() : totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
     figures.inputTruncation = source->truncation();
-
-    figures.lossy = format.integerBits.empty();
-    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
+    figures.lossy = lossy;
 
     if (normalising)
     {
@@ -519,7 +540,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         sink->commit();
         figures.beforeEncoding = figures.output;
 
-        if (writtenFile != juce::File())
+        if (writtenFile != juce::File() && ! measuredAsStored)
             figures.output = measureWrittenFile (writtenFile, options.blockSize, context.overlapStages);
     }
 
