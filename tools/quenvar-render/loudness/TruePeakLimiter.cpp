@@ -57,8 +57,7 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     for (size_t vector = 0; vector < fineTaps.size(); ++vector)
         fineTaps[vector] = Vector::fromNative (Vector::NativeOps::load (&laidOut[vector * Vector::size()]));
 
-    fineHistory.assign (static_cast<size_t> (channels * 2 * fineTapsPerPhase), 0.0f);
-    coarseDelayed.assign (static_cast<size_t> (fineReach - interpolatorDelay), 0.0f);
+    coarseDelay = fineReach - interpolatorDelay;
 
     // The stretch read is fineReach behind the newest input; its gain is held over fineReach on
     // either side and reached by a ramp over the look-ahead.
@@ -76,12 +75,15 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     minimumQueue.assign (static_cast<size_t> (juce::nextPowerOfTwo (hold)), {});
     queueMask = minimumQueue.size() - 1;
     averaged.assign (static_cast<size_t> (lookAhead), 1.0);
-    delayed.assign (static_cast<size_t> (channels * (mainDelay + 1)), 0.0f);
-    held.assign (static_cast<size_t> (channels * (clampDelay + 1)), 0.0f);
-    heldClamp.assign (static_cast<size_t> (clampDelay + 1), 1.0f);
-    heldGain.assign (static_cast<size_t> (clampDelay + 1), 1.0f);
+    // The fine reading's taps reach back into the input's line.
+    jassert (mainDelay >= fineTapsPerPhase - 1);
+    inputLines.assign (static_cast<size_t> (channels * (mainDelay + chunkSize)), 0.0f);
+    coarseLine.assign (static_cast<size_t> (coarseDelay + chunkSize), 0.0f);
+    heldLines.assign (static_cast<size_t> (channels * (clampDelay + chunkSize)), 0.0f);
+    heldGains.assign (static_cast<size_t> (clampDelay + chunkSize), 1.0f);
+    heldClamps.assign (static_cast<size_t> (clampDelay + chunkSize), 1.0f);
     chunkPeaks.assign (static_cast<size_t> (channels * chunkSize), 0.0f);
-    chunkGained.assign (static_cast<size_t> (channels * chunkSize), 0.0f);
+    framePeaks.assign (static_cast<size_t> (chunkSize), 0.0f);
     chunkGains.assign (static_cast<size_t> (chunkSize), 1.0f);
     reset();
 }
@@ -94,10 +96,6 @@ void TruePeakLimiter::reset()
     for (auto& interpolator : outputPeaks)
         interpolator.reset();
 
-    std::fill (fineHistory.begin(), fineHistory.end(), 0.0f);
-    fineIndex = 0;
-    std::fill (coarseDelayed.begin(), coarseDelayed.end(), 0.0f);
-    coarseIndex = 0;
     queueFront = 0;
     queueSize = 0;
     position = 0;
@@ -107,12 +105,11 @@ void TruePeakLimiter::reset()
     averagedSum = static_cast<double> (lookAhead);
     averagedBelowOne = 0;
     averagedIndex = 0;
-    std::fill (delayed.begin(), delayed.end(), 0.0f);
-    delayedIndex = 0;
-    std::fill (held.begin(), held.end(), 0.0f);
-    std::fill (heldClamp.begin(), heldClamp.end(), 1.0f);
-    std::fill (heldGain.begin(), heldGain.end(), 1.0f);
-    heldIndex = 0;
+    std::fill (inputLines.begin(), inputLines.end(), 0.0f);
+    std::fill (coarseLine.begin(), coarseLine.end(), 0.0f);
+    std::fill (heldLines.begin(), heldLines.end(), 0.0f);
+    std::fill (heldGains.begin(), heldGains.end(), 1.0f);
+    std::fill (heldClamps.begin(), heldClamps.end(), 1.0f);
     framesAtUnityGain = 0;
     lowestGain = 1.0f;
     stats = {};
@@ -150,51 +147,45 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
+        auto* samples = inputLine (channel) + mainDelay;
+        std::copy (buffer.getReadPointer (channel, start), buffer.getReadPointer (channel, start) + length, samples);
         auto& interpolator = inputPeaks[static_cast<size_t> (channel)];
-        const auto* samples = buffer.getReadPointer (channel, start);
         measure (interpolator,
                  samples,
                  &chunkPeaks[index (channel, 0, chunkSize)],
                  interpolator.largestPossiblePeak (samples, length) > refineAbove);
     }
 
-    // The gain for the frame mainDelay back, and that frame gained.
-    const auto delayFrames = mainDelay + 1;
+    // The coarse reading over all channels; each frame's gain answers to the one of the stretch
+    // fineReach back, read again finer where it comes near.
+    auto* coarse = coarseLine.data() + coarseDelay;
 
     for (int i = 0; i < length; ++i)
     {
-        float coarse = 0.0f;
+        float peak = 0.0f;
 
         for (int channel = 0; channel < numChannels; ++channel)
-        {
-            coarse = std::max (coarse, chunkPeaks[index (channel, i, chunkSize)]);
-            delayed[index (channel, delayedIndex, delayFrames)] = buffer.getSample (channel, start + i);
-            rememberFine (channel, buffer.getSample (channel, start + i));
-        }
+            peak = std::max (peak, chunkPeaks[index (channel, i, chunkSize)]);
 
-        fineIndex = fineIndex + 1 == fineTapsPerPhase ? 0 : fineIndex + 1;
+        coarse[i] = peak;
+    }
 
-        // The coarse reading of the stretch fineReach back, and a finer one where it matters.
-        auto peak = coarse;
+    for (int i = 0; i < length; ++i)
+    {
+        const auto peak = coarseLine[static_cast<size_t> (i)];
+        framePeaks[static_cast<size_t> (i)] = peak > refineAbove ? std::max (peak, finePeak (i)) : peak;
+    }
 
-        if (! coarseDelayed.empty())
-        {
-            std::swap (peak, coarseDelayed[static_cast<size_t> (coarseIndex)]);
-            coarseIndex = coarseIndex + 1 == static_cast<int> (coarseDelayed.size()) ? 0 : coarseIndex + 1;
-        }
+    findGains (length);
 
-        if (peak > refineAbove)
-            peak = std::max (peak, finePeak());
+    // The input frames mainDelay back, gained, held for the last stage.
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* delayed = inputLine (channel);
+        auto* gained = heldLine (channel) + clampDelay;
 
-        const auto gain = static_cast<float> (nextGain (peak));
-        chunkGains[static_cast<size_t> (i)] = gain;
-        framesAtUnityGain = gain == 1.0f ? framesAtUnityGain + 1 : 0;
-        const auto oldest = delayedIndex + 1 == delayFrames ? 0 : delayedIndex + 1;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            chunkGained[index (channel, i, chunkSize)] = delayed[index (channel, oldest, delayFrames)] * gain;
-
-        delayedIndex = oldest;
+        for (int i = 0; i < length; ++i)
+            gained[i] = delayed[i] * chunkGains[static_cast<size_t> (i)];
     }
 
     // Where every sample a stretch's sub-samples are made from kept its gain of one, the output's
@@ -204,73 +195,101 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto& interpolator = outputPeaks[static_cast<size_t> (channel)];
-        const auto* samples = &chunkGained[index (channel, 0, chunkSize)];
+        const auto* samples = heldLine (channel) + clampDelay;
         measure (interpolator,
                  samples,
                  &chunkPeaks[index (channel, 0, chunkSize)],
                  ! unchanged && interpolator.largestPossiblePeak (samples, length) > ceiling);
     }
 
-    // Each gained frame waits until every sub-sample it helps make has been measured.
-    const auto heldFrames = clampDelay + 1;
+    // A gained frame waits clampDelay frames, until every sub-sample it helps make has been
+    // measured; a sub-sample over the ceiling lowers every frame held with it.
+    std::copy (chunkGains.begin(), chunkGains.begin() + length, heldGains.begin() + clampDelay);
+    std::fill (heldClamps.begin() + clampDelay, heldClamps.begin() + clampDelay + length, 1.0f);
 
     for (int i = 0; i < length; ++i)
     {
         float peak = 0.0f;
 
         for (int channel = 0; channel < numChannels; ++channel)
-        {
-            held[index (channel, heldIndex, heldFrames)] = chunkGained[index (channel, i, chunkSize)];
             peak = std::max (peak, chunkPeaks[index (channel, i, chunkSize)]);
-        }
-
-        heldGain[static_cast<size_t> (heldIndex)] = chunkGains[static_cast<size_t> (i)];
-        heldClamp[static_cast<size_t> (heldIndex)] = 1.0f;
 
         if (peak > ceiling)
         {
             const auto clamp = ceiling / peak * clampMargin;
 
-            for (auto& frameClamp : heldClamp)
-                frameClamp = std::min (frameClamp, clamp);
+            for (auto frame = heldClamps.begin() + i; frame <= heldClamps.begin() + i + clampDelay; ++frame)
+                *frame = std::min (*frame, clamp);
         }
+    }
 
-        const auto oldest = heldIndex + 1 == heldFrames ? 0 : heldIndex + 1;
-        const auto clamp = heldClamp[static_cast<size_t> (oldest)];
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* held = heldLine (channel);
+        auto* output = buffer.getWritePointer (channel, start);
 
-        for (int channel = 0; channel < numChannels; ++channel)
-        {
-            const auto sample = held[index (channel, oldest, heldFrames)];
-            buffer.setSample (channel, start + i, clamp == 1.0f ? sample : sample * clamp);
-        }
+        for (int i = 0; i < length; ++i)
+            output[i] = held[i] * heldClamps[static_cast<size_t> (i)];
+    }
 
-        const auto gain = heldGain[static_cast<size_t> (oldest)] * clamp;
-
+    for (int i = 0; i < length; ++i)
+    {
+        const auto gain = heldGains[static_cast<size_t> (i)] * heldClamps[static_cast<size_t> (i)];
         lowestGain = std::min (lowestGain, gain);
+        stats.samplesLimited += gain < limitingGain ? 1 : 0;
+    }
 
-        if (gain < limitingGain)
-            ++stats.samplesLimited;
+    // What the next chunk needs of the lines.
+    const auto keepLast = [length] (auto& line, int size, int lines)
+    {
+        for (int at = 0; at < lines * (size + chunkSize); at += size + chunkSize)
+            std::copy (line.begin() + at + length, line.begin() + at + length + size, line.begin() + at);
+    };
 
-        heldIndex = oldest;
+    keepLast (inputLines, mainDelay, numChannels);
+    keepLast (coarseLine, coarseDelay, 1);
+    keepLast (heldLines, clampDelay, numChannels);
+    keepLast (heldGains, clampDelay, 1);
+    keepLast (heldClamps, clampDelay, 1);
+}
+
+void TruePeakLimiter::findGains (int length) noexcept
+{
+    const auto atRest =
+        releasedDb == 0.0 && averagedBelowOne == 0 && (queueSize == 0 || queueBack().gain == 1.0);
+    const auto loudest = *std::max_element (framePeaks.begin(), framePeaks.begin() + length);
+
+    // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
+    // find frame by frame.
+    if (atRest && static_cast<double> (loudest) <= gainCeiling)
+    {
+        if (activity != 0.0)
+            for (int i = 0; i < length; ++i)
+                activity -= activity * activityCoefficient;
+
+        queueSize = 0;
+        position += length;
+        framesAtUnityGain += length;
+        std::fill (chunkGains.begin(), chunkGains.begin() + length, 1.0f);
+        return;
+    }
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto gain = static_cast<float> (nextGain (framePeaks[static_cast<size_t> (i)]));
+        chunkGains[static_cast<size_t> (i)] = gain;
+        framesAtUnityGain = gain == 1.0f ? framesAtUnityGain + 1 : 0;
     }
 }
 
-// Written at two places, so that the last fineTapsPerPhase inputs always lie in a row.
-void TruePeakLimiter::rememberFine (int channel, float sample) noexcept
-{
-    auto* history = &fineHistory[index (channel, 0, 2 * fineTapsPerPhase)];
-    history[fineIndex] = sample;
-    history[fineIndex + fineTapsPerPhase] = sample;
-}
-
-float TruePeakLimiter::finePeak() const noexcept
+float TruePeakLimiter::finePeak (int frame) const noexcept
 {
     float peak = 0.0f;
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
-        // The newest input was written at fineIndex - 1 (and fineTapsPerPhase later).
-        const auto* newest = &fineHistory[index (channel, fineIndex + fineTapsPerPhase - 1, 2 * fineTapsPerPhase)];
+        const auto* newest =
+            &inputLines[static_cast<size_t> (channel * (mainDelay + chunkSize) + mainDelay + frame)];
         Vector sums[vectorsPerTap] {};
         const auto* taps = fineTaps.data();
 

@@ -70,9 +70,18 @@ private:
     static constexpr int chunkSize = 64;
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
-    double nextGain (float inputPeak) noexcept; // for the sample mainDelay before
-    float finePeak() const noexcept;            // of the stretch fineReach before the newest input
-    void rememberFine (int channel, float sample) noexcept;
+    void findGains (int length) noexcept;           // framePeaks into chunkGains
+    double nextGain (float inputPeak) noexcept;     // for the sample mainDelay before
+    float finePeak (int frame) const noexcept;      // of the stretch fineReach before the chunk's frame
+
+    float* inputLine (int channel) noexcept
+    {
+        return &inputLines[static_cast<size_t> (channel * (mainDelay + chunkSize))];
+    }
+    float* heldLine (int channel) noexcept
+    {
+        return &heldLines[static_cast<size_t> (channel * (clampDelay + chunkSize))];
+    }
 
     int numChannels = 0;
     float ceiling = 1.0f;
@@ -81,6 +90,7 @@ private:
     float refineAbove = 1.0f; // coarse readings over this are read again finer
     int mainDelay = 0;
     int clampDelay = 0;
+    int coarseDelay = 0; // from the interpolator's delay to fineReach
     double releaseShortCoefficient = 0.0;
     double releaseLongCoefficient = 0.0;
     double activityCoefficient = 0.0;
@@ -89,11 +99,6 @@ private:
     using Vector = juce::dsp::SIMDRegister<float>;
     static constexpr size_t vectorsPerTap = fineFactor / Vector::SIMDNumElements;
     std::vector<Vector> fineTaps;   // tap after tap, the phases side by side in fineFactor lanes
-    std::vector<float> fineHistory; // each channel's last fineTapsPerPhase inputs, twice over
-    int fineIndex = 0;
-    std::vector<float> coarseDelayed; // the coarse readings, from the interpolator's delay to fineReach
-    int coarseIndex = 0;
-
     // The needed gains' running minimum over the hold: a queue whose gains rise from front to back.
     struct Needed
     {
@@ -119,16 +124,18 @@ private:
     int averagedBelowOne = 0;
     int averagedIndex = 0;
 
-    std::vector<float> delayed; // the input frames, channel after channel, a ring of mainDelay
-    int delayedIndex = 0;
-    std::vector<float> held;      // gained frames awaiting the output's measurement, a ring of clampDelay + 1
-    std::vector<float> heldClamp; // the lowest clamp each held frame has been given
-    std::vector<float> heldGain;  // and the gain it was given before
-    int heldIndex = 0;
+    // Delay lines, each the frames before the chunk and then the chunk's (channel after channel),
+    // so that every stage works on runs of samples in a row.
+    std::vector<float> inputLines; // the last mainDelay inputs
+    std::vector<float> coarseLine; // the coarse readings over all channels, the last coarseDelay
+    std::vector<float> heldLines;  // gained frames awaiting the output's measurement, the last clampDelay
+    std::vector<float> heldGains;  // and the gain each was given
+    std::vector<float> heldClamps; // and the lowest clamp the last stage has given it
     juce::int64 framesAtUnityGain = 0; // gained frames in a row whose gain was one
 
     // One chunk's worth, channel after channel.
-    std::vector<float> chunkPeaks, chunkGained;
+    std::vector<float> chunkPeaks;
+    std::vector<float> framePeaks; // the peak each frame's gain answers to
     std::vector<float> chunkGains;
 
     float lowestGain = 1.0f;
