@@ -158,17 +158,7 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     // The coarse reading over all channels; each frame's gain answers to the one of the stretch
     // fineReach back, read again finer where it comes near.
-    auto* coarse = coarseLine.data() + coarseDelay;
-
-    for (int i = 0; i < length; ++i)
-    {
-        float peak = 0.0f;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            peak = std::max (peak, chunkPeaks[index (channel, i, chunkSize)]);
-
-        coarse[i] = peak;
-    }
+    loudestOverChannels (coarseLine.data() + coarseDelay, length);
 
     for (int i = 0; i < length; ++i)
     {
@@ -207,14 +197,11 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     std::copy (chunkGains.begin(), chunkGains.begin() + length, heldGains.begin() + clampDelay);
     std::fill (heldClamps.begin() + clampDelay, heldClamps.begin() + clampDelay + length, 1.0f);
 
+    loudestOverChannels (framePeaks.data(), length);
+
     for (int i = 0; i < length; ++i)
     {
-        float peak = 0.0f;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            peak = std::max (peak, chunkPeaks[index (channel, i, chunkSize)]);
-
-        if (peak > ceiling)
+        if (const auto peak = framePeaks[static_cast<size_t> (i)]; peak > ceiling)
         {
             const auto clamp = ceiling / peak * clampMargin;
 
@@ -232,12 +219,19 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
             output[i] = held[i] * heldClamps[static_cast<size_t> (i)];
     }
 
+    // The gains the frames went out with (the held ones are done with), counted as loops the
+    // compiler vectorises.
+    int limited = 0;
+
     for (int i = 0; i < length; ++i)
     {
-        const auto gain = heldGains[static_cast<size_t> (i)] * heldClamps[static_cast<size_t> (i)];
-        lowestGain = std::min (lowestGain, gain);
-        stats.samplesLimited += gain < limitingGain ? 1 : 0;
+        auto& gain = heldGains[static_cast<size_t> (i)];
+        gain *= heldClamps[static_cast<size_t> (i)];
+        limited += gain < limitingGain ? 1 : 0;
     }
+
+    lowestGain = std::min (lowestGain, juce::FloatVectorOperations::findMinimum (heldGains.data(), length));
+    stats.samplesLimited += limited;
 
     // What the next chunk needs of the lines.
     const auto keepLast = [length] (auto& line, int size, int lines)
@@ -251,6 +245,21 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     keepLast (heldLines, clampDelay, numChannels);
     keepLast (heldGains, clampDelay, 1);
     keepLast (heldClamps, clampDelay, 1);
+}
+
+// Each frame's largest chunkPeaks over the channels, a channel at a time; from zero, so that a
+// channel's NaN does not hide the others' peaks.
+void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noexcept
+{
+    std::fill (loudest, loudest + length, 0.0f);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const auto* peaks = &chunkPeaks[index (channel, 0, chunkSize)];
+
+        for (int i = 0; i < length; ++i)
+            loudest[i] = std::max (loudest[i], peaks[i]);
+    }
 }
 
 void TruePeakLimiter::findGains (int length) noexcept

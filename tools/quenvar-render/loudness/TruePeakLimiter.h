@@ -70,6 +70,7 @@ private:
     static constexpr int chunkSize = 64;
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
     double nextGain (float inputPeak) noexcept;     // for the sample mainDelay before
     float finePeak (int frame) const noexcept;      // of the stretch fineReach before the chunk's frame
