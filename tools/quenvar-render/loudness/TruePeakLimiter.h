@@ -67,7 +67,7 @@ public:
     LimiterStatistics statistics() const noexcept;
 
 private:
-    static constexpr int chunkSize = 64;
+    static constexpr int chunkSize = 256;
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
