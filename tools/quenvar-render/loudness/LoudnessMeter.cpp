@@ -17,7 +17,7 @@ namespace
     constexpr size_t stepsPerShortTerm = 30; // 3 s
 
     // The true peak looks at a channel in chunks: each is skipped or interpolated as a whole.
-    constexpr int truePeakChunk = 1024;
+    constexpr int truePeakChunk = 64;
 
     // BS.1770's loudness of a mean square, and back.
     constexpr double loudnessOffsetLu = -0.691;
@@ -135,9 +135,9 @@ struct LoudnessMeter::ChannelTruePeak
     {
     }
 
-    void add (const float* samples, int numSamples)
+    void add (const float* samples, int numSamples, float largestMagnitude)
     {
-        if (interpolator.largestPossiblePeak (samples, numSamples) <= peak)
+        if (interpolator.largestPossiblePeak (largestMagnitude) <= peak)
             interpolator.skip (samples, numSamples);
         else
             peak = std::max (peak, interpolator.processMaximum (samples, numSamples));
@@ -255,10 +255,11 @@ void LoudnessMeter::addToTruePeak (size_t channel, const float* samples, int num
     for (int start = 0; start < numSamples; start += truePeakChunk)
     {
         const auto length = std::min (truePeakChunk, numSamples - start);
-        samplePeaks[channel] = std::max (samplePeaks[channel], magnitude (samples + start, length));
+        const auto largest = magnitude (samples + start, length);
+        samplePeaks[channel] = std::max (samplePeaks[channel], largest);
 
         if (truePeaks[channel] != nullptr)
-            truePeaks[channel]->add (samples + start, length);
+            truePeaks[channel]->add (samples + start, length, largest);
     }
 }
 
@@ -272,7 +273,7 @@ void LoudnessMeter::flushTruePeaks()
         if (truePeak != nullptr)
         {
             const std::vector<float> silence (static_cast<size_t> (2 * TruePeakInterpolator::tapsPerPhase), 0.0f);
-            truePeak->add (silence.data(), static_cast<int> (silence.size()));
+            truePeak->add (silence.data(), static_cast<int> (silence.size()), 0.0f);
         }
 }
 

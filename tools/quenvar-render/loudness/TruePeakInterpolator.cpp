@@ -156,16 +156,24 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
 }
 
-float TruePeakInterpolator::largestPossiblePeak (const float* input, int numSamples) const noexcept
+namespace
 {
     // A vectorised look: a plain loop of std::max stays scalar, for the sake of NaN.
-    const auto magnitude = [] (const float* samples, int length)
+    float largestMagnitude (const float* samples, int length)
     {
         const auto range = juce::FloatVectorOperations::findMinAndMax (samples, length);
         return std::max (-range.getStart(), range.getEnd());
-    };
+    }
+} // namespace
 
-    return std::max (magnitude (input, numSamples), magnitude (window.data(), historySize)) * gainBound;
+float TruePeakInterpolator::largestPossiblePeak (const float* input, int numSamples) const noexcept
+{
+    return largestPossiblePeak (largestMagnitude (input, numSamples));
+}
+
+float TruePeakInterpolator::largestPossiblePeak (float largestInputMagnitude) const noexcept
+{
+    return std::max (largestInputMagnitude, largestMagnitude (window.data(), historySize)) * gainBound;
 }
 
 void TruePeakInterpolator::skip (const float* input, int numSamples) noexcept

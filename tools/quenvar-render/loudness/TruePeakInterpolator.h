@@ -50,6 +50,8 @@ public:
     // A bound on every figure the next numSamples of input can give, from the largest magnitude
     // among them and the inputs before that they are made with: for skipping what cannot matter.
     float largestPossiblePeak (const float* input, int numSamples) const noexcept;
+    // The same, given the largest magnitude among the next inputs.
+    float largestPossiblePeak (float largestInputMagnitude) const noexcept;
     // Takes the input in as history without measuring it.
     void skip (const float* input, int numSamples) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace quenvar::render
 {
@@ -132,28 +133,34 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples)
 
 void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
-    // Stretches that cannot come near the ceiling are not measured.
-    const auto measure = [length] (TruePeakInterpolator& interpolator, const float* samples, float* peaks, bool needed)
+    // Stretches that cannot come over a reading are not measured, looked at in pieces short
+    // enough that a loud one leaves the quiet ones around it alone.
+    const auto measure = [length] (TruePeakInterpolator& interpolator, const float* samples, float* peaks, float over)
     {
-        if (needed)
+        for (int done = 0; done < length; done += skipPiece)
         {
-            interpolator.processPeaks (samples, peaks, length);
-            return;
-        }
+            const auto piece = std::min (skipPiece, length - done);
 
-        interpolator.skip (samples, length);
-        std::fill (peaks, peaks + length, 0.0f);
+            if (over < std::numeric_limits<float>::infinity() &&
+                interpolator.largestPossiblePeak (samples + done, piece) > over)
+            {
+                interpolator.processPeaks (samples + done, peaks + done, piece);
+                continue;
+            }
+
+            interpolator.skip (samples + done, piece);
+            std::fill (peaks + done, peaks + done + piece, 0.0f);
+        }
     };
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* samples = inputLine (channel) + mainDelay;
         std::copy (buffer.getReadPointer (channel, start), buffer.getReadPointer (channel, start) + length, samples);
-        auto& interpolator = inputPeaks[static_cast<size_t> (channel)];
-        measure (interpolator,
+        measure (inputPeaks[static_cast<size_t> (channel)],
                  samples,
                  &chunkPeaks[index (channel, 0, chunkSize)],
-                 interpolator.largestPossiblePeak (samples, length) > refineAbove);
+                 refineAbove);
     }
 
     // The coarse reading over all channels; each frame's gain answers to the one of the stretch
@@ -183,14 +190,10 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     const auto unchanged = framesAtUnityGain >= length + TruePeakInterpolator::tapsPerPhase;
 
     for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto& interpolator = outputPeaks[static_cast<size_t> (channel)];
-        const auto* samples = heldLine (channel) + clampDelay;
-        measure (interpolator,
-                 samples,
+        measure (outputPeaks[static_cast<size_t> (channel)],
+                 heldLine (channel) + clampDelay,
                  &chunkPeaks[index (channel, 0, chunkSize)],
-                 ! unchanged && interpolator.largestPossiblePeak (samples, length) > ceiling);
-    }
+                 unchanged ? std::numeric_limits<float>::infinity() : ceiling);
 
     // A gained frame waits clampDelay frames, until every sub-sample it helps make has been
     // measured; a sub-sample over the ceiling lowers every frame held with it.

@@ -68,6 +68,7 @@ public:
 
 private:
     static constexpr int chunkSize = 256;
+    static constexpr int skipPiece = 64; // what is measured or skipped as a whole
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
