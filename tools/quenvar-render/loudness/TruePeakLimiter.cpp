@@ -167,11 +167,12 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     // fineReach back, read again finer where it comes near.
     loudestOverChannels (coarseLine.data() + coarseDelay, length);
 
-    for (int i = 0; i < length; ++i)
-    {
-        const auto peak = coarseLine[static_cast<size_t> (i)];
-        framePeaks[static_cast<size_t> (i)] = peak > refineAbove ? std::max (peak, finePeak (i)) : peak;
-    }
+    std::copy (coarseLine.begin(), coarseLine.begin() + length, framePeaks.begin());
+
+    if (juce::FloatVectorOperations::findMaximum (framePeaks.data(), length) > refineAbove)
+        for (int i = 0; i < length; ++i)
+            if (auto& peak = framePeaks[static_cast<size_t> (i)]; peak > refineAbove)
+                peak = std::max (peak, finePeak (i));
 
     findGains (length);
 
@@ -202,7 +203,9 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
 
     loudestOverChannels (framePeaks.data(), length);
 
-    for (int i = 0; i < length; ++i)
+    const auto anyOver = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length) > ceiling;
+
+    for (int i = 0; anyOver && i < length; ++i)
     {
         if (const auto peak = framePeaks[static_cast<size_t> (i)]; peak > ceiling)
         {
