@@ -278,9 +278,9 @@ void TruePeakLimiter::findGains (int length) noexcept
     // find frame by frame.
     if (atRest && static_cast<double> (loudest) <= gainCeiling)
     {
-        if (activity != 0.0)
-            for (int i = 0; i < length; ++i)
-                activity -= activity * activityCoefficient;
+        // What length frames of nextGain's decay come to, at once: a frame at a time it is a
+        // chain of dependent operations as long as the chunk.
+        activity *= std::pow (1.0 - activityCoefficient, length);
 
         queueSize = 0;
         position += length;
