@@ -118,12 +118,6 @@ namespace
     {
         return linear > 0.0 ? 20.0 * std::log10 (linear) : -std::numeric_limits<double>::infinity();
     }
-
-    float magnitude (const float* samples, int numSamples)
-    {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-        return std::max (-range.getStart(), range.getEnd());
-    }
 } // namespace
 
 // Most of a signal lies well below its true peak, and an interpolated value can exceed the input
@@ -255,7 +249,7 @@ void LoudnessMeter::addToTruePeak (size_t channel, const float* samples, int num
     for (int start = 0; start < numSamples; start += truePeakChunk)
     {
         const auto length = std::min (truePeakChunk, numSamples - start);
-        const auto largest = magnitude (samples + start, length);
+        const auto largest = largestMagnitude (samples + start, length);
         samplePeaks[channel] = std::max (samplePeaks[channel], largest);
 
         if (truePeaks[channel] != nullptr)

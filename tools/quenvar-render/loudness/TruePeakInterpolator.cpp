@@ -41,6 +41,9 @@ namespace
     constexpr int vectorsPerRun = 4; // the sums of 16 sub-samples stay in registers
     constexpr int samplesPerRun = vectorsPerRun * floatsPerVector;
 
+    using Bits = int __attribute__ ((vector_size (16)));
+    constexpr int signless = 0x7fffffff;
+
     inline Floats loadFloats (const float* unaligned)
     {
         Floats loaded;
@@ -156,15 +159,29 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
 }
 
-namespace
+// Four lanes of magnitudes at a time (a plain loop of std::max stays scalar, for the sake of NaN,
+// which the comparisons here pass over).
+float largestMagnitude (const float* samples, int numSamples) noexcept
 {
-    // A vectorised look: a plain loop of std::max stays scalar, for the sake of NaN.
-    float largestMagnitude (const float* samples, int length)
+    Floats largest {};
+    int i = 0;
+
+    for (; i + floatsPerVector <= numSamples; i += floatsPerVector)
     {
-        const auto range = juce::FloatVectorOperations::findMinAndMax (samples, length);
-        return std::max (-range.getStart(), range.getEnd());
+        const auto magnitudes = reinterpret_cast<Floats> (reinterpret_cast<Bits> (loadFloats (samples + i)) & signless);
+        largest = magnitudes > largest ? magnitudes : largest;
     }
-} // namespace
+
+    float result = 0.0f;
+
+    for (int lane = 0; lane < floatsPerVector; ++lane)
+        result = largest[lane] > result ? largest[lane] : result;
+
+    for (; i < numSamples; ++i)
+        result = std::abs (samples[i]) > result ? std::abs (samples[i]) : result;
+
+    return result;
+}
 
 float TruePeakInterpolator::largestPossiblePeak (const float* input, int numSamples) const noexcept
 {

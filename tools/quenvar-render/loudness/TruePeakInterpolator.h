@@ -11,6 +11,9 @@ namespace quenvar::render
 // Each phase's taps add up to one.
 std::vector<std::vector<float>> windowedSincPhases (int factor, int tapsPerPhase, double kaiserBeta);
 
+// The largest magnitude among the samples, vectorised; NaN is passed over.
+float largestMagnitude (const float* samples, int numSamples) noexcept;
+
 // The true peak as BS.1770 defines it: the signal oversampled 4 times up to 96 kHz, twice up to
 // 192 kHz, and read as it is above. The interpolation is a Kaiser-windowed sinc with its cutoff at
 // half the input rate, so every input sample is one of the sub-samples (a true peak never reads
