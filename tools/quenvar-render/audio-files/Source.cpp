@@ -319,6 +319,11 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
 
     for (auto* format : formats)
     {
+        // JUCE's FLAC reader fills a file cut short with silence up to the length its header
+        // declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
+        if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+            continue;
+
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
         {
             watched.release();
