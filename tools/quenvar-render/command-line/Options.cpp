@@ -313,8 +313,9 @@ namespace
                    { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
                   "FILE",
-                  "write a 30 s speech-like test signal and exit",
-                  commandLine.exampleFile);
+                  "write a 30 s speech-like test signal (WAV; - for standard output) and exit",
+                  commandLine.exampleFile,
+                  true);
         add.flag ("-h,--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
         add.flag ("--version",
                   "the version of the tool and of the plug-in it would host",
