@@ -503,6 +503,14 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
         { "text that is not UTF-8", containerOfText ("<VST3PluginState x=\"\x87\xbb\xa6\"/>") },
         { "text that ends inside a character reference", containerOfText ("<VST3PluginState x=\"&#x") },
         { "another document", containerOfText ("<Other/>") },
+        { "an entity that expands to markup",
+          containerOfText ("<VST3PluginState><IComponent>&<u>&#x;</IComponent></VST3PluginState>") },
+        // JUCE's host would make a block of the size in front of the base64 characters.
+        { "a negative component size",
+          containerOfText ("<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>") },
+        { "a component size the characters do not hold",
+          containerOfText ("<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>") },
+        { "a foreign element", containerOfText ("<VST3PluginState><Other/></VST3PluginState>") },
         { "not a container", Bytes ("gainDb = 3", 10) },
         { "half of a saved state", Bytes (saved.getData(), saved.getSize() / 2) },
     };
@@ -537,5 +545,39 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
 
         EXPECT_EQ (filesInFolder().joinIntoString (" "),
                    run.exitCode == 0 ? "in.wav out.wav state.bin" : "in.wav state.bin");
+    }
+}
+
+// Two state files that fuzzing found, intact as JUCE's host reads them but holding a damaged
+// plug-in block: one made JUCE's XML reader read outside its text, the other left the plug-in
+// saving a state that no longer read back. The plug-in ignores the block, and the state that
+// --save-state then writes starts the next render.
+TEST_F (DamagedStateFile, APluginBlockFoundByFuzzingIsIgnoredAndTheStateSavedAfterItReadsBack)
+{
+    const auto input = file ("in.wav");
+    const auto intact = encodedNoise (".wav");
+    ASSERT_TRUE (input.replaceWithData (intact.getData(), intact.getSize()));
+
+    for (const auto* name : { "host-block-entity-overread.bin", "host-block-unreadable-after-restore.bin" })
+    {
+        SCOPED_TRACE (name);
+        const auto found = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("state-files").getChildFile (name);
+        ASSERT_TRUE (found.existsAsFile());
+
+        const auto first = runTool ({ input.getFullPathName(),
+                                      file ("first.wav").getFullPathName(),
+                                      "--quiet",
+                                      "--state",
+                                      found.getFullPathName(),
+                                      "--save-state",
+                                      file ("saved.bin").getFullPathName() });
+        ASSERT_EQ (first.exitCode, 0) << first.err;
+
+        const auto second = runTool ({ input.getFullPathName(),
+                                       file ("second.wav").getFullPathName(),
+                                       "--quiet",
+                                       "--state",
+                                       file ("saved.bin").getFullPathName() });
+        EXPECT_EQ (second.exitCode, 0) << second.err;
     }
 }

@@ -26,8 +26,7 @@ namespace
     }
 
     // The whole signal through the meter; the mean square of every sample of every channel.
-    template <typename Meter>
-    SignalFigures measure (BlockSource& source, Meter& meter, BlockObserver* progress)
+    SignalFigures measure (BlockSource& source, LoudnessMeter& meter, BlockObserver* progress)
     {
         const auto& stream = source.info();
         juce::AudioBuffer<float> block (stream.numChannels, blockSize);
@@ -97,20 +96,8 @@ namespace
         const auto source = openSource (file.options.input);
         const auto& stream = source->info();
         const auto progress = context.makeProgress != nullptr ? context.makeProgress (stream) : nullptr;
-        SignalFigures figures;
-
-        // With few files at a time the meter's own threads keep the cores busy; with many, the
-        // files alone do.
-        if (context.overlapStages)
-        {
-            BackgroundLoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
-            figures = measure (*source, meter, progress.get());
-        }
-        else
-        {
-            LoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
-            figures = measure (*source, meter, progress.get());
-        }
+        LoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
+        const auto figures = measure (*source, meter, progress.get());
 
         if (file.options.report != juce::File())
         {

@@ -235,7 +235,7 @@ namespace
         add.value (
             "--true-peak-limit",
             "DBTP",
-            "the loudness target's gain keeps the true peak at or below this (default " +
+            "the true-peak limiter's ceiling, which the loudness target's gain keeps to as well (default " +
                 numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
                 numberText (highestTruePeakLimitDbtp) + ")",
             [&options] (const juce::String& text)
@@ -243,6 +243,9 @@ namespace
                 options.truePeakLimitDbtp =
                     checkNumber ("--true-peak-limit", text, lowestTruePeakLimitDbtp, highestTruePeakLimitDbtp, "dBTP");
             });
+        add.flag ("--no-limiter",
+                  "no true-peak limiter: the plug-in's output as a DAW plays it (an integer format clips it)",
+                  [&options] { options.limiter = false; });
         add.value ("--format",
                    "NAME",
                    "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
@@ -532,9 +535,10 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    if (options.truePeakLimitDbtp.has_value() && ! options.loudnessTargetLufs.has_value())
+    if (options.truePeakLimitDbtp.has_value() && ! options.limiter && ! options.loudnessTargetLufs.has_value())
     {
-        commandLine.error = "--true-peak-limit bounds the gain of --loudness-target; give a target too";
+        commandLine.error = "--true-peak-limit is the limiter's ceiling and bounds --loudness-target; with "
+                            "--no-limiter give a target too";
         return commandLine;
     }
 

@@ -57,6 +57,11 @@ namespace
                 limiter->process (block);
         }
 
+        int latencySamples() const override
+        {
+            return limiter != nullptr ? limiter->latencySamples() : 0;
+        }
+
     private:
         StaticGain gain;
         std::unique_ptr<BlockProcessor> limiter;
