@@ -100,6 +100,8 @@ void TruePeakLimiter::reset()
     queueFront = 0;
     queueSize = 0;
     position = 0;
+    heldGainOfDb = 1.0;
+    heldDb = 0.0;
     releasedDb = 0.0;
     activity = 0.0;
     std::fill (averaged.begin(), averaged.end(), 1.0);
@@ -359,7 +361,13 @@ double TruePeakLimiter::nextGain (float inputPeak) noexcept
     ++position;
 
     // Released exponentially in decibels, the slower the longer the limiter has been working.
-    const auto heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+    // The held gain stays for many frames: its decibels are worked out once.
+    if (heldNeeded != heldGainOfDb)
+    {
+        heldGainOfDb = heldNeeded;
+        heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+    }
+
     const auto release = releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * activity;
     releasedDb = std::min (heldDb, releasedDb * release);
 

@@ -119,6 +119,7 @@ private:
     size_t queueFront = 0, queueSize = 0;
     juce::int64 position = 0; // of the needed gain being added
 
+    double heldGainOfDb = 1.0, heldDb = 0.0; // the held gain, and in decibels
     double releasedDb = 0.0;
     double activity = 0.0;
     std::vector<double> averaged; // the released gains over the look-ahead
