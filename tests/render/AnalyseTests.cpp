@@ -112,6 +112,27 @@ TEST_F (Analyse, ReportsEachFileOfAFolderAndRendersNothing)
         static_cast<bool> (juce::JSON::parse (folder.getChildFile ("reports/silence.json"))["delivery"]["met"]));
 }
 
+// A folder among the inputs is no audio file: it is named as not passing, the files beside it
+// are still measured, and the run ends (a folder's stream, read as a file, never runs out).
+TEST_F (Analyse, NamesAFolderAmongTheInputsAndMeasuresTheRest)
+{
+    writeAtLoudness ("on.wav", -23.0);
+    ASSERT_TRUE (folder.getChildFile ("takes").createDirectory());
+
+    const auto run = runTool ({ "--analyse",
+                                file ("on.wav").getFullPathName(),
+                                file ("takes").getFullPathName(),
+                                "--loudness-target",
+                                "-23" },
+                              {},
+                              60.0);
+    ASSERT_FALSE (run.timedOut);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.out.contains ("on.wav: 10.0 s, loudness -23.0 LUFS")) << run.out;
+    EXPECT_TRUE (run.err.contains ("takes is a folder, not an audio file")) << run.err;
+    EXPECT_TRUE (run.err.contains ("(1 of 2): " + file ("takes").getFullPathName())) << run.err;
+}
+
 TEST_F (Analyse, RefusesWhatItCannotDo)
 {
     const std::pair<juce::StringArray, const char*> cases[] = {

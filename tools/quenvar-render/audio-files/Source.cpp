@@ -1,11 +1,11 @@
 #include "audio-files/Source.h"
 
 #include "audio-files/ContainerFiles.h"
-#include "base/Failure.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
 #include "audio-files/StandardStreams.h"
+#include "base/Failure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -293,6 +293,10 @@ namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
+    // A folder opens as a stream whose every read fails, which a reader's search would spin on.
+    if (input.isDirectory())
+        throw Failure { "the input " + input.getFullPathName() + " is a folder, not an audio file" };
+
     auto file = std::make_unique<juce::FileInputStream> (input);
 
     if (! file->openedOk())
