@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 using Bytes = juce::MemoryBlock;
@@ -301,7 +303,8 @@ TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
 }
 
 // The source stage that the tool reads through, in this process: reading a file whose length
-// field claims far more than it holds must end in the source's error, and soon.
+// field claims far more than it holds must end soon, in the source's error or, where the reader
+// finds the end of the data, as a truncated input.
 TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
 {
     const auto& format = GetParam();
@@ -320,7 +323,12 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
         while (const auto count = source->read (block))
             samplesRead += count;
 
-        FAIL() << "read " << samplesRead << " samples to the end";
+        // A reader that finds where the data ends (libFLAC's) stops there: the input is truncated.
+        const auto cut = source->truncation();
+        ASSERT_TRUE (cut.has_value()) << "read " << samplesRead << " samples to the end";
+        EXPECT_GT (cut->declaredSamples, juce::int64 { 1 } << 28);
+        EXPECT_EQ (cut->foundSamples, samplesRead);
+        EXPECT_EQ (samplesRead, 48000);
     }
     catch (const quenvar::render::Failure& failure)
     {
@@ -334,29 +342,54 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
 // is rendered, and the warning, the summary and the report say it is truncated.
 TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
 {
-    for (const auto* extension : { ".wav", ".aiff" })
+    for (const auto* extension : { ".wav", ".aiff", ".flac" })
     {
         SCOPED_TRACE (extension);
         const auto intact = encodedNoise (extension);
         const auto input = file (juce::String ("cut") + extension);
-        // 16-bit stereo: four bytes a frame; the header is under a hundred bytes.
         const auto keptBytes = intact.getSize() * 3 / 10;
         ASSERT_TRUE (input.replaceWithData (intact.getData(), keptBytes));
-        const auto audioStart = intact.getSize() - 48000 * 4;
-        const auto foundSamples = static_cast<int> ((keptBytes - audioStart) / 4);
 
         const auto run = runTool ({ input.getFullPathName(),
                                     file ("out.wav").getFullPathName(),
                                     "--report",
                                     file ("out.json").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto rendered = render_test::readAudio (file ("out.wav"));
+
+        // 16-bit stereo: four bytes a frame; the header is under a hundred bytes. FLAC holds
+        // what its whole frames do, which must be the start of the intact file: the render is
+        // that of the intact file's first as many samples (the rider looks only back), neither
+        // padded nor with frames from after the cut.
+        const auto flac = juce::String (extension) == ".flac";
+        const auto audioStart = intact.getSize() - 48000 * 4;
+        const auto foundSamples = flac ? rendered.getNumSamples() : static_cast<int> ((keptBytes - audioStart) / 4);
+
+        if (flac)
+        {
+            EXPECT_GT (foundSamples, 48000 / 10);
+            EXPECT_LT (foundSamples, 48000 / 2);
+            ASSERT_TRUE (file ("whole.flac").replaceWithData (intact.getData(), intact.getSize()));
+            ASSERT_EQ (runTool ({ file ("whole.flac").getFullPathName(), file ("whole.wav").getFullPathName() }).exitCode,
+                       0);
+            auto wholeRender = render_test::readAudio (file ("whole.wav"));
+            wholeRender.setSize (wholeRender.getNumChannels(), foundSamples, true);
+            ASSERT_EQ (rendered.getNumChannels(), wholeRender.getNumChannels());
+
+            for (int channel = 0; channel < rendered.getNumChannels(); ++channel)
+                EXPECT_EQ (std::memcmp (rendered.getReadPointer (channel),
+                                        wholeRender.getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (foundSamples)),
+                           0);
+        }
+
         EXPECT_EQ (run.err.trim(),
                    "quenvar-render: " + input.getFullPathName() +
                        " is truncated: its header declares 48000 samples (1.00 s) and it holds " +
                        juce::String (foundSamples) + " (" + juce::String (foundSamples / 48000.0, 2) +
                        " s); rendered what there is");
         EXPECT_TRUE (run.out.contains (", input truncated")) << run.out;
-        EXPECT_EQ (render_test::readAudio (file ("out.wav")).getNumSamples(), foundSamples);
+        EXPECT_EQ (rendered.getNumSamples(), foundSamples);
 
         const auto report = juce::JSON::parse (file ("out.json").loadFileAsString());
         EXPECT_EQ (static_cast<int> (report["input"]["truncated"]["declaredSamples"]), 48000);

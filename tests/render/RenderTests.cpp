@@ -1,7 +1,7 @@
 // quenvar-render on one file.
+#include "loudness/LoudnessMeter.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ExternalAudioTools.h"
-#include "loudness/LoudnessMeter.h"
 #include "rigs/RenderToolRig.h"
 
 #include "processor/Parameters.h"
@@ -1042,6 +1042,82 @@ TEST_F (RenderTool, KeepsTheInputsMetadataUnlessToldNotAndTheAudioStaysTheSame)
     const auto history = tags["coding_history"];
     EXPECT_EQ (history.indexOf ("levelled by Quenvar"), history.lastIndexOf ("levelled by Quenvar")) << history;
     EXPECT_TRUE (history.contains ("A=PCM,F=48000,W=16,M=mono,T=levelled by Quenvar")) << history;
+
+    // The line records the gain the summary reports, to the hundredth of a dB.
+    const auto summaryGain =
+        run.out.fromFirstOccurrenceOf ("normalised by ", false, false).upToFirstOccurrenceOf (" dB", false, false);
+    const auto historyGain = history.fromFirstOccurrenceOf ("then normalised by ", false, false)
+                                 .upToFirstOccurrenceOf (" dB (target -20.0 LUFS)", false, false);
+    ASSERT_TRUE (summaryGain.isNotEmpty()) << run.out;
+    ASSERT_EQ (historyGain.fromFirstOccurrenceOf (".", false, false).length(), 2) << history;
+    EXPECT_NEAR (historyGain.getDoubleValue(), summaryGain.getDoubleValue(), 0.05) << history;
+}
+
+// The four-character IDs of a RIFF file's chunks, sorted, the padding (JUNK) left out.
+juce::StringArray chunkIdsOf (const juce::File& wav)
+{
+    juce::StringArray ids;
+    juce::FileInputStream in (wav);
+
+    for (juce::int64 position = 12; in.openedOk() && in.setPosition (position) && ! in.isExhausted();)
+    {
+        char id[4] {};
+
+        if (in.read (id, 4) != 4)
+            break;
+
+        const auto size = static_cast<juce::uint32> (in.readInt());
+
+        if (juce::String (id, 4) != "JUNK")
+            ids.add (juce::String (id, 4));
+
+        position += 8 + size + (size & 1);
+    }
+
+    ids.sort (false);
+    return ids;
+}
+
+// JUCE's writer adds a sampler chunk to a WAV given any metadata: the output holds only the
+// chunks its input did, the same audio as without metadata, on each path that writes WAV.
+TEST_F (RenderTool, AWavOutputHoldsNoChunkItsInputLacked)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const juce::StringArray noise { "-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:a=0.1:seed=3", "-ar", "48000" };
+    const std::pair<const char*, juce::StringArray> inputs[] = {
+        { "plain.wav", { "-fflags", "+bitexact" } },
+        { "tagged.wav", { "-metadata", "title=Scene 1" } },
+        { "broadcast.wav", { "-write_bext", "1", "-metadata", "time_reference=96000", "-metadata", "title=Take 3" } },
+    };
+    const juce::StringArray renders[] = { {}, { "--loudness-target", "-20" }, { "--bits", "32" }, { "--float" } };
+
+    for (const auto& [name, metadata] : inputs)
+    {
+        auto arguments = noise;
+        arguments.addArray (metadata);
+        arguments.add (file (name).getFullPathName());
+        ASSERT_TRUE (quenvar::testing::ffmpeg (arguments));
+        const auto inputIds = chunkIdsOf (file (name));
+        ASSERT_TRUE (inputIds.contains ("data")) << inputIds.joinIntoString (" ");
+
+        for (const auto& options : renders)
+        {
+            SCOPED_TRACE (juce::String (name) + " " + options.joinIntoString (" "));
+            juce::StringArray kept { "--quiet", file (name).getFullPathName(), file ("kept.wav").getFullPathName() };
+            kept.addArray (options);
+            auto dropped = kept;
+            dropped.set (2, file ("dropped.wav").getFullPathName());
+            dropped.add ("--no-metadata");
+            ASSERT_EQ (runTool (kept).exitCode, 0);
+            ASSERT_EQ (runTool (dropped).exitCode, 0);
+
+            EXPECT_EQ (chunkIdsOf (file ("kept.wav")).joinIntoString (" "), inputIds.joinIntoString (" "));
+            EXPECT_EQ (chunkIdsOf (file ("dropped.wav")).joinIntoString (" "), "data fmt ");
+            EXPECT_EQ (countDifferences (readAudio (file ("kept.wav")), readAudio (file ("dropped.wav"))), 0);
+            EXPECT_EQ (quenvar::testing::probe (file ("kept.wav")).tags["title"],
+                       quenvar::testing::probe (file (name)).tags["title"]);
+        }
+    }
 }
 
 TEST_F (RenderTool, SixteenBitOutputIsDitheredTheSameWayEveryTimeUnlessToldNot)

@@ -100,10 +100,14 @@ namespace
         const auto figures = measure (*source, meter, progress.get());
 
         if (file.options.report != juce::File())
+        {
+            makeFoldersOf (file.options);
+
             if (const auto written =
                     writeReport (AnalysisReport { file.options.input, figures, check }, file.options.report);
                 written.failed())
                 throw Failure { written.getErrorMessage() };
+        }
 
         const auto& loudness = figures.loudness;
         const auto line =
@@ -119,21 +123,22 @@ namespace
     std::vector<BatchFile>
     planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
-        if (options.report != juce::File() && ! options.report.isDirectory())
-            throw BatchRefusal { "the report folder " + options.report.getFullPathName() + " does not exist" };
-
         std::vector<BatchFile> files;
         std::set<juce::File> reports;
+        const auto inputs = listBatchInputs (batch,
+                                             workingDirectory,
+                                             options.report != juce::File() ? std::vector<juce::File> { options.report }
+                                                                            : std::vector<juce::File> {});
 
-        for (const auto& name : listBatchInputs (batch, workingDirectory))
+        for (const auto& input : inputs)
         {
-            BatchFile file { name, {}, 0 };
-            file.options.input = workingDirectory.getChildFile (name);
+            BatchFile file { input.name, {}, 0 };
+            file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
 
             if (options.report != juce::File())
             {
-                file.options.report = perInputFile (options.report, file.options.input, reportExtension);
+                file.options.report = perInputFile (options.report, input, reportExtension);
 
                 if (! reports.insert (file.options.report).second)
                     throw BatchRefusal { "two inputs would both be reported in " +
@@ -143,6 +148,7 @@ namespace
             files.push_back (std::move (file));
         }
 
+        makeBatchFolder (options.report, "report");
         return files;
     }
 } // namespace

@@ -409,8 +409,17 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     // is then made by the delivery: one made here as well would put a second header into a
     // stream.
     const auto normalising = options.loudnessTargetLufs.has_value();
-    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
-    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink();
+    const auto makeSink = [&] (std::optional<double> normalisationGainDb)
+    {
+        auto written = outputStream;
+
+        if (normalisationGainDb.has_value() && written.metadata.levelledWith.isNotEmpty())
+            written.metadata.levelledWith << ", then normalised by " << signedDb (*normalisationGainDb, 2, "dB")
+                                          << " (target " << juce::String (*options.loudnessTargetLufs, 1) << " LUFS)";
+
+        return makeOutputSink (format, written, outputSettings);
+    };
+    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink (std::nullopt);
     std::unique_ptr<juce::TemporaryFile> riddenFile;
     std::unique_ptr<BlockSink> riddenSink;
 
@@ -495,7 +504,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                           figures.output.loudness,
                           { *options.loudnessTargetLufs, limiterCeilingDbtp, options.limiter },
                           {},
-                          makeSink,
+                          [&makeSink] (double gainDb) { return makeSink (gainDb); },
                           writtenFile,
                           figures.lossy,
                           ! options.floatOutput,
