@@ -1,13 +1,13 @@
 // The render tool's own formats (MP3 through mpg123 and LAME, Opus, W64 and RF64 through
 // libsndfile) and its WAV writer for pipes, checked against ffmpeg as an independent encoder and
 // decoder.
-#include "rigs/AudioAlignment.h"
-#include "base/Failure.h"
 #include "audio-files/Mpg123Format.h"
-#include "rigs/ScratchFolder.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/Source.h"
 #include "audio-files/StandardStreams.h"
+#include "base/Failure.h"
+#include "rigs/AudioAlignment.h"
+#include "rigs/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -573,5 +573,23 @@ TEST_F (AudioFiles, MutatedFilesAreReadOrRefusedThroughTheSourceStage)
     std::cout << opened << " mutants read to their end, " << refused << " refused" << std::endl;
     EXPECT_GT (opened, 0);
     EXPECT_GT (refused, 0);
+}
+
+// A folder opens as a stream whose reads all fail without ever reaching its end: refused by name
+// rather than searched for a format for ever.
+TEST_F (AudioFiles, AFolderIsRefusedAsAnInputRatherThanReadForEver)
+{
+    const auto takes = file ("takes.wav");
+    ASSERT_TRUE (takes.createDirectory().wasOk());
+
+    try
+    {
+        quenvar::render::openSource (takes);
+        ADD_FAILURE() << "a folder was opened as audio";
+    }
+    catch (const quenvar::render::Failure& failure)
+    {
+        EXPECT_EQ (failure.message, "the input " + takes.getFullPathName() + " is a folder, not an audio file");
+    }
 }
 } // namespace

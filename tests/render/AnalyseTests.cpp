@@ -112,6 +112,25 @@ TEST_F (Analyse, ReportsEachFileOfAFolderAndRendersNothing)
         static_cast<bool> (juce::JSON::parse (folder.getChildFile ("reports/silence.json"))["delivery"]["met"]));
 }
 
+// A delivery folder checked as a whole: every file below it measured, and the one off target
+// named by its path under the folder.
+TEST_F (Analyse, ExitsOneForAFolderWithOneFileOffTargetAndNamesIt)
+{
+    ASSERT_TRUE (folder.getChildFile ("delivery/part-2").createDirectory());
+    writeAtLoudness ("delivery/part-1.wav", -16.0);
+    writeAtLoudness ("delivery/part-2/a.wav", -16.3);
+    writeAtLoudness ("delivery/part-2/b.wav", -19.0);
+
+    const auto run = runShell ("\"$QUENVAR_RENDER\" --analyse --preset podcast delivery", 60.0);
+    ASSERT_FALSE (run.timedOut);
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.err, "quenvar-render: not passing the check (1 of 3): delivery/part-2/b.wav\n");
+    EXPECT_TRUE (run.out.contains ("delivery/part-1.wav: 10.0 s, loudness -16.0 LUFS")) << run.out;
+    EXPECT_TRUE (run.out.contains ("delivery/part-2/a.wav: 10.0 s, loudness -16.3 LUFS")) << run.out;
+    EXPECT_TRUE (run.out.contains ("delivery/part-2/b.wav: 10.0 s, loudness -19.0 LUFS, ")) << run.out;
+    EXPECT_TRUE (run.out.contains ("; misses -16.0 LUFS by -3.0 LU")) << run.out;
+}
+
 TEST_F (Analyse, RefusesWhatItCannotDo)
 {
     const std::pair<juce::StringArray, const char*> cases[] = {

@@ -1,8 +1,10 @@
 // Delivery to a loudness target, judged by ffmpeg's reading of the written files: the loudness
 // and true peak a receiving end measures, and the report's figures beside them.
+#include "rigs/Conversation.h"
 #include "rigs/ExternalAudioTools.h"
 #include "rigs/RenderToolRig.h"
 
+#include <iostream>
 #include <optional>
 
 namespace
@@ -62,47 +64,64 @@ double numberIn (const juce::var& object, const char* key)
     return static_cast<double> (object[key]);
 }
 
+// The two-talker conversation the presets were chosen on, its first 90 s (both talkers, two
+// turns each), as a 24-bit WAV: enough speech for the delivery to work on, quick to render.
+juce::File writeConversation (const juce::File& target)
+{
+    const auto conversation = quenvar::test::makeConversation();
+    const auto numSamples = juce::roundToInt (90.0 * quenvar::test::Conversation::sampleRateHz);
+    juce::AudioBuffer<float> opening (conversation.audio.getNumChannels(), numSamples);
+
+    for (int channel = 0; channel < opening.getNumChannels(); ++channel)
+        opening.copyFrom (channel, 0, conversation.audio, channel, 0, numSamples);
+
+    EXPECT_TRUE (writeWav (target, opening, 24));
+    return target;
+}
+
 struct DeliveryCase
 {
     const char* output;
-    double targetLufs;
-    const char* range; // of the ride
+    const char* preset;
+    double targetLufs; // the preset's
 };
 
 // ffmpeg prints its figures to a tenth, which its rounding adds to the tolerances.
 constexpr double ffmpegRoundingDb = 0.05;
 } // namespace
 
-TEST_F (Delivery, DeliversTheLoudnessTargetAsFfmpegReadsTheWrittenFile)
+// The presets deliver speech whose quiet talker the ride turns up by over 15 dB: the limiter
+// takes the peaks that raises, so the target is met without the gain being held back.
+TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
 {
     QUENVAR_REQUIRE_FFMPEG();
-    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+    const auto talk = writeConversation (file ("talk.wav"));
 
     const DeliveryCase cases[] = {
-        { "podcast.wav", -16.0, "3" },    { "podcast.flac", -16.0, "3" },    { "podcast.mp3", -16.0, "3" },
-        { "podcast.opus", -16.0, "3" },   { "broadcast.wav", -23.0, "12" },  { "broadcast.flac", -23.0, "12" },
-        { "broadcast.mp3", -23.0, "12" }, { "broadcast.opus", -23.0, "12" },
+        { "podcast.wav", "podcast", -16.0 },     { "podcast.flac", "podcast", -16.0 },
+        { "podcast.mp3", "podcast", -16.0 },     { "podcast.opus", "podcast", -16.0 },
+        { "broadcast.wav", "broadcast", -23.0 }, { "broadcast.flac", "broadcast", -23.0 },
+        { "broadcast.mp3", "broadcast", -23.0 }, { "broadcast.opus", "broadcast", -23.0 },
     };
-    constexpr double ceilingDbtp = -1.0;
+    constexpr double ceilingDbtp = -1.0; // both presets'
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.output);
         const auto report = file (juce::String (c.output) + ".json");
-        const auto run = runTool ({ file ("example.wav").getFullPathName(),
+        const auto run = runTool ({ talk.getFullPathName(),
                                     file (c.output).getFullPathName(),
-                                    "--range",
-                                    c.range,
-                                    "--loudness-target",
-                                    juce::String (c.targetLufs),
-                                    "--true-peak-limit",
-                                    juce::String (ceilingDbtp),
+                                    "--preset",
+                                    c.preset,
                                     "--report",
                                     report.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
 
         const auto read = readWithFfmpeg (file (c.output));
         ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp && read.samplePeakDbfs);
+        std::cout << "[ figures  ] " << c.output << " as ffmpeg reads it: " << juce::String (*read.integratedLufs, 1)
+                  << " LUFS, true peak " << juce::String (*read.truePeakDbtp, 1) << " dBTP, sample peak "
+                  << juce::String (*read.samplePeakDbfs, 1) << " dBFS\n";
         EXPECT_NEAR (*read.integratedLufs, c.targetLufs, 0.2);
         EXPECT_LE (*read.truePeakDbtp, ceilingDbtp);
         EXPECT_LT (*read.samplePeakDbfs, 0.0) << "no sample at full scale";
@@ -113,8 +132,24 @@ TEST_F (Delivery, DeliversTheLoudnessTargetAsFfmpegReadsTheWrittenFile)
         EXPECT_TRUE (static_cast<bool> (output["readBack"]));
         EXPECT_NEAR (numberIn (output, "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
         EXPECT_NEAR (numberIn (output, "truePeakDbtp"), *read.truePeakDbtp, 0.3 + ffmpegRoundingDb);
+        EXPECT_NEAR (numberIn (output, "samplePeakDbfs"), *read.samplePeakDbfs, 0.1 + ffmpegRoundingDb);
+        EXPECT_LE (numberIn (output, "truePeakDbtp"), ceilingDbtp) << "our own meter agrees";
+        EXPECT_EQ (numberIn (output, "clippedSamples"), 0);
         EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"])) << run.out;
-        EXPECT_EQ (run.err, "");
+        EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
+        EXPECT_EQ (run.err, "") << "no warning";
+
+        // The summary gives the report's figures, to a tenth ("loudness A -> B LUFS, true peak C dBTP").
+        const auto loudnessThenPeak =
+            run.out.fromFirstOccurrenceOf (" -> ", false, false).fromFirstOccurrenceOf (" -> ", false, false);
+        const auto summaryLufs = loudnessThenPeak.upToFirstOccurrenceOf (" LUFS, true peak ", false, false);
+        const auto summaryPeak = loudnessThenPeak.fromFirstOccurrenceOf (" LUFS, true peak ", false, false)
+                                     .upToFirstOccurrenceOf (" dBTP", false, false);
+        const auto isFigure = [] (const juce::String& text)
+        { return text.isNotEmpty() && text.containsOnly ("-+.0123456789"); };
+        ASSERT_TRUE (isFigure (summaryLufs) && isFigure (summaryPeak)) << run.out;
+        EXPECT_NEAR (summaryLufs.getDoubleValue(), numberIn (output, "integratedLufs"), 0.051) << run.out;
+        EXPECT_NEAR (summaryPeak.getDoubleValue(), numberIn (output, "truePeakDbtp"), 0.051) << run.out;
 
         // A lossy file carries the signal before encoding beside it; a lossless one has nothing to add.
         const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus");
@@ -155,6 +190,42 @@ TEST_F (Delivery, ReportsTheClippedFileAsWrittenAndTheSignalBeforeIt)
     const auto summaryPeak =
         "true peak " + juce::String (writtenPeakDbtp >= 0.0 ? "+" : "") + juce::String (writtenPeakDbtp, 1) + " dBTP";
     EXPECT_TRUE (run.out.contains (summaryPeak)) << run.out << " should contain " << summaryPeak;
+}
+
+// With the defaults the ride turns the quiet talker up past full scale; the limiter keeps every
+// sample of the 24-bit file under it, where the plug-in alone clips.
+TEST_F (Delivery, TheDefaultsWriteNoClippedSampleOfTheConversation)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto talk = writeConversation (file ("talk.wav"));
+
+    const auto plain = runTool ({ talk.getFullPathName(),
+                                  file ("plain.wav").getFullPathName(),
+                                  "--no-limiter",
+                                  "--report",
+                                  file ("plain.json").getFullPathName() });
+    ASSERT_EQ (plain.exitCode, 0) << plain.err;
+    ASSERT_GT (numberIn (juce::JSON::parse (file ("plain.json").loadFileAsString())["output"], "clippedSamples"), 10)
+        << "the material must reach full scale without the limiter";
+
+    const auto run = runTool ({ talk.getFullPathName(),
+                                file ("out.wav").getFullPathName(),
+                                "--report",
+                                file ("out.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (run.err, "");
+    EXPECT_FALSE (run.out.contains ("clipped")) << run.out;
+
+    const auto json = juce::JSON::parse (file ("out.json").loadFileAsString());
+    EXPECT_EQ (numberIn (json["output"], "clippedSamples"), 0);
+    EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 1.0);
+
+    const auto written = readAudio (file ("out.wav"));
+    ASSERT_EQ (written.getNumSamples(), juce::roundToInt (90.0 * quenvar::test::Conversation::sampleRateHz));
+    EXPECT_LT (written.getMagnitude (0, written.getNumSamples()), 0.95f);
+    const auto read = readWithFfmpeg (file ("out.wav"));
+    ASSERT_TRUE (read.truePeakDbtp.has_value());
+    EXPECT_LE (*read.truePeakDbtp, -1.0);
 }
 
 // Standard output cannot be read back: a lossy pipe is reported as it went into the encoder, and

@@ -293,6 +293,10 @@ namespace
 
 std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
+    // A folder opens as a stream whose every read fails, which a reader's search would spin on.
+    if (input.isDirectory())
+        throw Failure { "the input " + input.getFullPathName() + " is a folder, not an audio file" };
+
     auto file = std::make_unique<juce::FileInputStream> (input);
 
     if (! file->openedOk())

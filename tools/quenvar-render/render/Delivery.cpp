@@ -5,15 +5,18 @@
 #include "render/LoudnessStages.h"
 #include "render/Pipeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenvar::render
 {
 namespace
 {
-    // A codec's overshoot is taken off the ceiling with this much more, so that the next
-    // encoding, which rounds a little differently, lands under the limit.
-    constexpr double overshootMarginDb = 0.05;
+    // How much a codec raises the true peak of what it was given varies from one encoding of the
+    // same speech to the next by up to about 0.15 dB (Opus's rise on speech, between 0.25 and
+    // 0.4 dB at -1 dBTP). The ceiling comes down by the largest rise seen and this much more, so
+    // that the next encoding lands under the limit and not on it.
+    constexpr double codecRiseMarginDb = 0.15;
 
     // Encodings of a lossy file, the first one included.
     constexpr int mostEncodings = 3;
@@ -114,6 +117,7 @@ Delivered deliver (const DeliveryJob& job)
     auto passSettings = job.settings;
     std::optional<double> startGainDb;
     auto totalPasses = 0;
+    auto largestCodecRiseDb = 0.0;
 
     for (int encoding = 1;; ++encoding)
     {
@@ -172,12 +176,16 @@ Delivered deliver (const DeliveryJob& job)
 
         const auto overshootDb = written.truePeakDbtp - job.settings.truePeakLimitDbtp;
         const auto shiftLu = *written.integratedLufs - *last.figures.loudness.integratedLufs;
+        largestCodecRiseDb = std::max (largestCodecRiseDb, written.truePeakDbtp - last.figures.loudness.truePeakDbtp);
 
         if (overshootDb <= 0.0 && (result.targetMet || result.boundedByTruePeakLimit || result.heldBackByLimiter))
             return delivered;
 
+        // At least by the overshoot itself, for a signal that reached the codec over the ceiling.
         if (overshootDb > 0.0)
-            passSettings.truePeakLimitDbtp -= overshootDb + overshootMarginDb;
+            passSettings.truePeakLimitDbtp = std::min (passSettings.truePeakLimitDbtp - overshootDb,
+                                                       job.settings.truePeakLimitDbtp - largestCodecRiseDb) -
+                                             codecRiseMarginDb;
 
         // The codec moves the loudness by about the same whatever the gain: aim off by that.
         passSettings.targetLufs = job.settings.targetLufs - shiftLu;
