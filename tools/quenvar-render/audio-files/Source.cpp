@@ -1,18 +1,17 @@
 #include "audio-files/Source.h"
 
-#include "audio-files/ContainerFiles.h"
-#include "base/Failure.h"
+#include "audio-files/JuceChunkGuard.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
 #include "audio-files/StandardStreams.h"
+#include "base/Failure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace quenvar::render
@@ -98,104 +97,6 @@ namespace
         juce::int64 position = 0;
     };
 
-    // JUCE 7's WAV reader goes wrong on damaged metadata chunks that it parses for fields this
-    // tool takes from elsewhere: its XML reader reads past the end of iXML or axml text that is
-    // cut off or not UTF-8, and it loops for ever on cue labels (a LIST chunk) that the end of the
-    // file cuts off. Such chunks are renamed JUNK on their way to it, so that it skips them; the
-    // metadata reader reads iXML and INFO itself. (A cut-off data chunk, as a recorder that lost
-    // power leaves, JUCE reads as far as it goes.)
-    std::vector<juce::int64> chunksJuceMustNotRead (const juce::File& input)
-    {
-        std::vector<juce::int64> positions;
-
-        for (const auto& chunk : containers::chunkHeaders (input))
-            if (chunk.id == "iXML" || chunk.id == "axml" || (chunk.id == "LIST" && chunk.runsPastTheEnd))
-                positions.push_back (chunk.position);
-
-        return positions;
-    }
-
-    // JUCE 7's AIFF reader allocates an INST or cate chunk's whole claimed size before reading
-    // it: a damaged size makes it ask for up to 4 GiB (and on a system that does not overcommit,
-    // use the null block it gets). Such chunks that reach past the end of the input are hidden
-    // from it; the tool reads nothing from them. The input is left where it started.
-    std::vector<juce::int64> aiffChunksJuceMustNotRead (juce::InputStream& input)
-    {
-        std::vector<juce::int64> positions;
-        const auto start = input.getPosition();
-        const auto end = input.getTotalLength();
-        char header[12] {};
-
-        if (input.read (header, 12) == 12 && std::memcmp (header, "FORM", 4) == 0 &&
-            (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0))
-        {
-            for (auto position = input.getPosition(); input.read (header, 8) == 8;)
-            {
-                const auto size = static_cast<juce::int64> (juce::ByteOrder::bigEndianInt (header + 4));
-                const auto next = position + 8 + size + (size & 1);
-
-                if ((std::memcmp (header, "INST", 4) == 0 || std::memcmp (header, "cate", 4) == 0) &&
-                    position + 8 + size > end)
-                    positions.push_back (position);
-
-                if (next >= end || ! input.setPosition (next))
-                    break;
-
-                position = next;
-            }
-        }
-
-        input.setPosition (start);
-        return positions;
-    }
-
-    // A file as it is, but for the chunk IDs at the given positions, which read as "JUNK".
-    class ChunksHiddenFromJuce : public juce::InputStream
-    {
-    public:
-        ChunksHiddenFromJuce (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> idPositions)
-            : input (std::move (source)), hidden (std::move (idPositions))
-        {
-        }
-
-        juce::int64 getTotalLength() override
-        {
-            return input->getTotalLength();
-        }
-
-        bool isExhausted() override
-        {
-            return input->isExhausted();
-        }
-
-        juce::int64 getPosition() override
-        {
-            return input->getPosition();
-        }
-
-        bool setPosition (juce::int64 newPosition) override
-        {
-            return input->setPosition (newPosition);
-        }
-
-        int read (void* destination, int maxBytesToRead) override
-        {
-            const auto start = input->getPosition();
-            const auto count = input->read (destination, maxBytesToRead);
-            static constexpr char junk[] = { 'J', 'U', 'N', 'K' };
-
-            for (const auto position : hidden)
-                for (juce::int64 i = std::max (position, start); i < std::min (position + 4, start + count); ++i)
-                    static_cast<char*> (destination)[i - start] = junk[i - position];
-
-            return count;
-        }
-
-    private:
-        std::unique_ptr<juce::InputStream> input;
-        std::vector<juce::int64> hidden;
-    };
-
     // How far libsndfile or mpg123 have read standard input, from its file position; where it is
     // a pipe there is none, and it reads as never getting anywhere.
     class StandardInputProgress : public ReadProgress
@@ -231,14 +132,18 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     if (! file->openedOk())
         throw Failure { "cannot read the input " + input.getFullPathName() };
 
-    return openSource (std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input)), input);
+    return openSource (std::move (file), input);
 }
 
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
 {
-    auto hiddenChunks = aiffChunksJuceMustNotRead (*input);
+    auto screening = screenChunksForJuce (*input);
+
+    if (screening.refusal.isNotEmpty())
+        throw Failure { file.getFullPathName() + " " + screening.refusal };
+
     auto watched = std::make_unique<ReadProgressStream> (
-        std::make_unique<ChunksHiddenFromJuce> (std::move (input), std::move (hiddenChunks)));
+        withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
     auto& watchedInput = *watched;
     const auto start = watched->getPosition();
 
