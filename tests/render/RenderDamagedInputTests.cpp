@@ -1,9 +1,9 @@
 // quenvar-render on damaged audio files: it renders them or stops with its one-line error and
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
+#include "audio-files/Source.h"
 #include "base/Failure.h"
 #include "rigs/RenderToolRig.h"
-#include "audio-files/Source.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -357,6 +357,53 @@ TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
                    "quenvar-render: standard input declares a sample rate of 500 Hz, outside 1 kHz to 1 MHz; the "
                    "file is damaged");
         EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.wav");
+    }
+}
+
+namespace
+{
+class FuzzFinding : public render_test::RenderTool
+{
+};
+} // namespace
+
+// Inputs the reader fuzzer found, kept in its corpus: JUCE's AIFF reader read past an empty
+// category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
+// claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
+// size. Each now ends at once with one line, in little memory. Outside AddressSanitizer the
+// address space is limited, under it the resident memory, so that a reader asking for gigabytes
+// fails here and leaves the machine alone.
+TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
+{
+    const juce::File corpus (QUENVAR_AUDIO_CORPUS);
+    const auto notAudio = " is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
+    const std::pair<const char*, juce::String> findings[] = {
+        { "aiff-empty-cate.aiff", notAudio },
+        { "rf64-channel-mask.wav",
+          " has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
+        { "rf64-huge-cue.wav", notAudio },
+    };
+#if defined(QUENVAR_ADDRESS_SANITIZER)
+    const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";
+#else
+    const juce::String limit = "ulimit -v 3000000 && ";
+#endif
+    constexpr long mostKilobytes = 200 * 1024;
+
+    for (const auto& [name, line] : findings)
+    {
+        SCOPED_TRACE (name);
+        const auto input = corpus.getChildFile (name);
+        ASSERT_TRUE (input.existsAsFile());
+
+        const auto run =
+            runShell (limit + "exec \"$QUENVAR_RENDER\" " + input.getFullPathName().quoted() + " out.wav --quiet",
+                      30.0);
+        ASSERT_FALSE (run.timedOut) << "the tool takes more than seconds";
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_EQ (run.err, "quenvar-render: " + input.getFullPathName() + line + "\n");
+        EXPECT_LT (run.peakResidentKilobytes, mostKilobytes);
+        EXPECT_EQ (filesInFolder().joinIntoString (" "), "");
     }
 }
 

@@ -510,7 +510,8 @@ ChunkScreening screenChunksForJuce (juce::InputStream& input)
     const auto start = input.getPosition();
     ChunkWalk walk (input);
     const auto header = walk.bytesAt<12> (start);
-    const auto idAt = [&header] (size_t offset, const char* id) { return std::memcmp (header.data() + offset, id, 4) == 0; };
+    const auto idAt = [&header] (size_t offset, const char* id)
+    { return std::memcmp (header.data() + offset, id, 4) == 0; };
 
     if ((idAt (0, "RIFF") || idAt (0, "RF64")) && idAt (8, "WAVE"))
         screenWave (walk, start, idAt (0, "RF64"), screening);
