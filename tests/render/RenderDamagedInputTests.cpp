@@ -370,7 +370,9 @@ class FuzzFinding : public render_test::RenderTool
 // Inputs the reader fuzzer found, kept in its corpus: JUCE's AIFF reader read past an empty
 // category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
 // claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
-// size. Each now ends at once with one line, in little memory. Outside AddressSanitizer the
+// size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
+// ever on a cue-label list whose entry claims nearly 4 GiB. Each now ends at once with one line,
+// in little memory. Outside AddressSanitizer the
 // address space is limited, under it the resident memory, so that a reader asking for gigabytes
 // fails here and leaves the machine alone.
 TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
@@ -382,6 +384,7 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         { "rf64-channel-mask.wav",
           " has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
         { "rf64-huge-cue.wav", notAudio },
+        { "rf64-without-ds64.wav", notAudio },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";

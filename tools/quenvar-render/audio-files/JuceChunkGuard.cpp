@@ -513,9 +513,13 @@ ChunkScreening screenChunksForJuce (juce::InputStream& input)
     const auto idAt = [&header] (size_t offset, const char* id)
     { return std::memcmp (header.data() + offset, id, 4) == 0; };
 
-    if ((idAt (0, "RIFF") || idAt (0, "RF64")) && idAt (8, "WAVE"))
+    const auto isWave = (idAt (0, "RIFF") || idAt (0, "RF64")) && idAt (8, "WAVE");
+    const auto isAiff = idAt (0, "FORM") && (idAt (8, "AIFF") || idAt (8, "AIFC"));
+    screening.isWaveOrAiff = isWave || isAiff;
+
+    if (isWave)
         screenWave (walk, start, idAt (0, "RF64"), screening);
-    else if (idAt (0, "FORM") && (idAt (8, "AIFF") || idAt (8, "AIFC")))
+    else if (isAiff)
         screenAiff (walk, start, screening);
 
     input.setPosition (start);

@@ -15,6 +15,7 @@ namespace quenvar::render
 {
 struct ChunkScreening
 {
+    bool isWaveOrAiff = false;             // a RIFF or RF64 WAVE file, or an AIFF or AIFC file
     std::vector<juce::int64> hiddenChunks; // positions of the chunk IDs to hide, in order
     juce::String refusal;                  // why the file cannot be read, after its name ("has a ..."), or empty
 };

@@ -157,6 +157,14 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
 
     for (auto* format : formats)
     {
+        const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                   dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+        // A WAV or AIFF file is JUCE's to read or no one's: libsndfile loops for ever on damaged
+        // chunks in one that JUCE refuses (a cue-label list whose entry claims nearly 4 GiB).
+        if (screening.isWaveOrAiff && ! readsAsItGoes)
+            continue;
+
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
         {
             watched.release();
@@ -164,9 +172,6 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
             // JUCE's WAV and AIFF readers read the file as they go, and divide by the bytes in a
             // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
             // Any other reader may deliver from its decoder's buffers long after it last read.
-            const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
-                                       dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
-
             if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
                 throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
                                 " bits per sample; the file is damaged" };
