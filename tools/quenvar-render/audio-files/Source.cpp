@@ -142,8 +142,8 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     if (screening.refusal.isNotEmpty())
         throw Failure { file.getFullPathName() + " " + screening.refusal };
 
-    auto watched = std::make_unique<ReadProgressStream> (
-        withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
+    auto watched =
+        std::make_unique<ReadProgressStream> (withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
     auto& watchedInput = *watched;
     const auto start = watched->getPosition();
 
