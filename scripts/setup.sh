@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target Quenvar_VST3 quenvar-render
+cmake --build build --target Quenvar_VST3 quenvar-render quenvar_presets
 
 echo
 echo "Built the plug-in: $PWD/build/Quenvar_artefacts/Release/VST3/Quenvar.vst3"
@@ -18,6 +18,9 @@ example="$PWD/build/example"
 mkdir -p "$example"
 build/quenvar-render --generate-example "$example/example-input.wav"
 echo
-echo "Rendering the example with the default settings into $example/ (input, output, plot, meters):"
-build/quenvar-render "$example/example-input.wav" "$example/example-output.wav" \
+echo "Rendering the example for podcast delivery (-16 LUFS, -1 dBTP) into $example/ (input, output, plot, meters):"
+build/quenvar-render "$example/example-input.wav" "$example/example-output.wav" --preset podcast \
     --plot "$example/example-plot.png" --meters "$example/example-meters.csv"
+echo
+echo "Checking the output against the podcast delivery, as for a folder of deliveries:"
+build/quenvar-render --analyse --preset podcast "$example/example-output.wav"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -362,6 +363,127 @@ TEST (NormalisationPlan, SaysByHowMuchTheTargetWasMissed)
     EXPECT_FALSE (result.missedByLu.has_value());
 }
 
+// --- The gain search ---------------------------------------------------------------------------
+
+// A chain after the ride as the search sees it: the loudness that comes out of it for a gain.
+struct SearchCase
+{
+    const char* name;
+    bool limiterAfter;
+    double riddenTruePeakDbtp;
+    std::function<std::optional<double> (double gainDb)> chain;
+    bool expectMet;
+    bool expectBounded;
+    bool expectHeldBack;
+    int mostPasses;
+};
+
+class GainSearchCases : public testing::TestWithParam<SearchCase>
+{
+};
+
+// The ridden signal of every case is at -30 LUFS; the target is -16 LUFS under a -1 dBTP limit, so
+// a plain gain needs +14 dB.
+TEST_P (GainSearchCases, LandsOnTheTargetOrSaysWhyNot)
+{
+    const auto& row = GetParam();
+    LoudnessFigures ridden;
+    ridden.integratedLufs = -30.0;
+    ridden.truePeakDbtp = row.riddenTruePeakDbtp;
+    ridden.samplePeakDbfs = row.riddenTruePeakDbtp - 0.5;
+    const quenvar::render::NormalisationSettings settings { -16.0, -1.0, row.limiterAfter };
+    std::vector<double> tried;
+
+    const auto search = quenvar::render::searchGain (ridden,
+                                                     settings,
+                                                     [&] (double gainDb)
+                                                     {
+                                                         tried.push_back (gainDb);
+                                                         return row.chain (gainDb);
+                                                     });
+    const auto& result = search.result;
+    EXPECT_EQ (result.targetMet, row.expectMet);
+    EXPECT_EQ (result.boundedByTruePeakLimit, row.expectBounded);
+    EXPECT_EQ (result.heldBackByLimiter, row.expectHeldBack);
+    EXPECT_EQ (result.passes, static_cast<int> (tried.size()));
+    EXPECT_LE (result.passes, row.mostPasses);
+    ASSERT_FALSE (tried.empty());
+    EXPECT_EQ (search.lastPassHadThatGain, tried.back() == result.gainDb);
+
+    // What the search reports is what the chain gives for the gain it chose.
+    EXPECT_EQ (search.reachedLufs, row.chain (result.gainDb));
+
+    if (row.expectMet)
+    {
+        EXPECT_NEAR (*search.reachedLufs, -16.0, 0.05);
+    }
+
+    if (! row.limiterAfter)
+        EXPECT_LE (result.gainDb, -1.0 - row.riddenTruePeakDbtp) << "no limiter: the peak bounds the gain";
+    else
+        EXPECT_LE (result.gainDb, 14.0 + quenvar::render::largestPushIntoTheLimiterDb);
+
+    for (const auto gainDb : tried)
+        EXPECT_LE (gainDb, 14.0 + quenvar::render::largestPushIntoTheLimiterDb);
+}
+
+// A limiter that takes off a share of whatever the gain pushes past a knee.
+std::function<std::optional<double> (double)> limiterGivingBack (double shareKept, double kneeDb)
+{
+    return [=] (double gainDb) -> std::optional<double>
+    { return -30.0 + std::min (gainDb, kneeDb) + shareKept * std::max (0.0, gainDb - kneeDb); };
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Chains,
+    GainSearchCases,
+    testing::Values (
+        SearchCase { "plainGainWithinThePeak",
+                     false,
+                     -20.0,
+                     [] (double gainDb) -> std::optional<double> { return -30.0 + gainDb; },
+                     true,
+                     false,
+                     false,
+                     1 },
+        SearchCase { "plainGainStoppedByThePeak",
+                     false,
+                     -6.0,
+                     [] (double gainDb) -> std::optional<double> { return -30.0 + gainDb; },
+                     false,
+                     true,
+                     false,
+                     1 },
+        // The gating lets quiet stretches in as the gain rises: loudness grows a little faster.
+        SearchCase { "gatingMovesTheLoudness",
+                     true,
+                     -6.0,
+                     [] (double gainDb) -> std::optional<double> { return -30.3 + 1.02 * gainDb; },
+                     true,
+                     false,
+                     false,
+                     3 },
+        SearchCase { "limiterGivesBackHalf", true, -6.0, limiterGivingBack (0.5, 6.0), true, false, false, 4 },
+        SearchCase { "limiterGivesBackAQuarter", true, -6.0, limiterGivingBack (0.25, 12.0), true, false, false, 4 },
+        // Square waves at the ceiling: no gain makes it louder.
+        SearchCase { "limiterHoldsItUnderTheTarget",
+                     true,
+                     -6.0,
+                     [] (double gainDb) -> std::optional<double> { return std::min (-30.0 + gainDb, -19.0); },
+                     false,
+                     false,
+                     true,
+                     6 },
+        SearchCase { "silenceStaysAlone",
+                     true,
+                     -100.0,
+                     [] (double) -> std::optional<double> { return std::nullopt; },
+                     false,
+                     false,
+                     false,
+                     1 }),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
+
 // --- The report ---------------------------------------------------------------------------------
 
 quenvar::render::LoudnessReport exampleReport()
@@ -375,7 +497,8 @@ quenvar::render::LoudnessReport exampleReport()
     report.gain = { -3.9, 9.87, 12.5, 80.25 };
     report.blockSize = 512;
     report.normalisationSettings = quenvar::render::NormalisationSettings { -16.0, -1.0 };
-    report.normalisation = quenvar::render::NormalisationResult { 2.5, true, false, 3.4 };
+    report.normalisation = quenvar::render::NormalisationResult { 2.5, true, false, 3.4, false, 4, 2, 0.35 };
+    report.beforeEncoding = quenvar::render::SignalFigures { { 30.0, -19.2, 4.0, -1.3, -1.5 }, -17.8 };
     return report;
 }
 
@@ -394,6 +517,10 @@ TEST (Report, HoldsEveryFigureUnderItsKey)
     const auto& output = parsed["output"];
     EXPECT_DOUBLE_EQ (static_cast<double> (output["integratedLufs"]), -19.4);
     EXPECT_EQ (static_cast<int> (output["clippedSamples"]), 12);
+    EXPECT_TRUE (static_cast<bool> (output["readBack"]));
+    EXPECT_DOUBLE_EQ (static_cast<double> (output["beforeEncoding"]["integratedLufs"]), -19.2);
+    EXPECT_DOUBLE_EQ (static_cast<double> (output["beforeEncoding"]["truePeakDbtp"]), -1.3);
+    EXPECT_DOUBLE_EQ (static_cast<double> (output["beforeEncoding"]["rmsDb"]), -17.8);
 
     const auto& gain = parsed["gain"];
     EXPECT_DOUBLE_EQ (static_cast<double> (gain["smallestDb"]), -3.9);
@@ -413,6 +540,9 @@ TEST (Report, HoldsEveryFigureUnderItsKey)
     EXPECT_TRUE (static_cast<bool> (normalisation["boundedByTruePeakLimit"]));
     EXPECT_FALSE (static_cast<bool> (normalisation["targetMet"]));
     EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["targetMissedByLu"]), 3.4);
+    EXPECT_EQ (static_cast<int> (normalisation["passes"]), 4);
+    EXPECT_EQ (static_cast<int> (normalisation["encodings"]), 2);
+    EXPECT_DOUBLE_EQ (static_cast<double> (normalisation["ceilingLoweredByDb"]), 0.35);
 }
 
 TEST (Report, WritesNullForFiguresThatDoNotExist)
@@ -422,6 +552,7 @@ TEST (Report, WritesNullForFiguresThatDoNotExist)
     report.input.loudness.truePeakDbtp = -std::numeric_limits<double>::infinity();
     report.normalisationSettings.reset();
     report.normalisation.reset();
+    report.beforeEncoding.reset();
 
     const auto json = toJson (report);
     const auto parsed = juce::JSON::parse (json);
@@ -431,6 +562,8 @@ TEST (Report, WritesNullForFiguresThatDoNotExist)
     EXPECT_TRUE (parsed["input"]["truePeakDbtp"].isVoid()) << json;
     EXPECT_TRUE (parsed["settings"]["loudnessTargetLufs"].isVoid()) << json;
     EXPECT_TRUE (parsed["normalisation"].isVoid()) << json;
+    EXPECT_TRUE (parsed["output"].getDynamicObject()->hasProperty ("beforeEncoding"));
+    EXPECT_TRUE (parsed["output"]["beforeEncoding"].isVoid()) << json;
     EXPECT_TRUE (json.contains ("\"integratedLufs\": null")) << json;
 }
 

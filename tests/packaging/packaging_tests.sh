@@ -5,11 +5,15 @@
 #       and runs the tool from there with an empty HOME;
 #   packaging_tests.sh package BUILD_DIR PACKAGE_DIR
 #       writes the .deb into PACKAGE_DIR with cpack and checks its files, dependencies, manual
-#       page and, where lintian is installed, that lintian reports no error.
+#       page and, where lintian is installed, that lintian reports no error;
+#   packaging_tests.sh without_tests BUILD_DIR
+#       configures the tree as a packager does, without the tests, and checks that it would
+#       still build and install the tool and the bundle.
 set -euo pipefail
 
 case_name=$1
 build=$(cd "$2" && pwd)
+source_root=$(cd "$(dirname "$0")/../.." && pwd)
 tool="$build/quenvar-render"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -32,6 +36,28 @@ version_of()
 expect_contains()
 {
     [[ $1 == *"$2"* ]] || fail "$3: expected '$2' in: $1"
+}
+
+# The relative links (pages, pictures) of a Markdown file, without their #anchors.
+relative_links_in()
+{
+    grep -o '](\([^)]*\))' "$1" | sed 's/^](\(.*\))$/\1/; s/#.*//' | grep -v -e '^[a-z]*:' -e '^$' || true
+}
+
+# The README and docs/ are installed together, so that every link that works in the source tree
+# works in the installed copy too.
+check_installed_documents()
+{
+    local doc_dir=$1 document link
+    for document in README.md docs/*.md; do
+        [ -f "$doc_dir/$document" ] || fail "$document is not installed in $doc_dir"
+        while IFS= read -r link; do
+            if [ -e "$source_root/$(dirname "$document")/$link" ] &&
+                [ ! -e "$doc_dir/$(dirname "$document")/$link" ]; then
+                fail "the installed $document links $link, which is not installed"
+            fi
+        done < <(relative_links_in "$source_root/$document")
+    done
 }
 
 installed()
@@ -79,6 +105,8 @@ installed()
         [[ $version =~ ^quenvar-render\ [0-9.]+$ ]] || fail "--version without a bundle printed: $version"
     fi
 
+    (cd "$source_root" && check_installed_documents "$work/prefix/share/doc/quenvar")
+
     # Bash completion offers the tool's own options.
     # shellcheck disable=SC1091
     source "$work/prefix/share/bash-completion/completions/quenvar-render"
@@ -86,6 +114,39 @@ installed()
     COMP_CWORD=1
     _quenvar_render
     [ "${COMPREPLY[*]}" = "--plugin" ] || fail "completion of --plu gave '${COMPREPLY[*]}'"
+
+    # ... and the values of the options that take names.
+    local option typed expected
+    while read -r option typed expected; do
+        COMP_WORDS=("$installed_tool" "$option" "$typed")
+        COMP_CWORD=2
+        _quenvar_render
+        [ "${COMPREPLY[*]}" = "$expected" ] || fail "completion of $option $typed gave '${COMPREPLY[*]}'"
+    done <<'CASES'
+--format o ogg opus
+--format f flac
+--bits 2 24
+--bits 3 32
+--preset p podcast
+CASES
+}
+
+# Configured only: building JUCE once more would cost minutes, and the install rules show what
+# the build would hold and install.
+without_tests()
+{
+    local scratch="$work/without-tests" generator
+    generator=$(sed -n 's/^CMAKE_GENERATOR:INTERNAL=//p' "$build/CMakeCache.txt")
+    cmake -S "$source_root" -B "$scratch" -G "$generator" -DCMAKE_BUILD_TYPE=Release \
+        -DQUENVAR_BUILD_TESTS=OFF >/dev/null
+
+    local rules
+    rules=$(find "$scratch" -name cmake_install.cmake -exec cat {} +)
+    expect_contains "$rules" "/bin\" TYPE EXECUTABLE FILES \"$scratch/quenvar-render\"" \
+        "without the tests, quenvar-render is installed"
+    expect_contains "$rules" "/lib/vst3/Quenvar.vst3/Contents/" "without the tests, the bundle is installed"
+    expect_contains "$rules" "/share/man/man1\"" "without the tests, the manual page is installed"
+    [ ! -e "$scratch/CTestTestfile.cmake" ] || fail "a build without the tests has tests"
 }
 
 # The options a text names, one per line.
@@ -110,11 +171,17 @@ package()
         ./usr/bin/quenvar-render \
         "./usr/lib/vst3/Quenvar.vst3/Contents/$(uname -m)-linux/Quenvar.so" \
         ./usr/share/doc/quenvar/README.md \
+        ./usr/share/doc/quenvar/docs/editor.png \
+        ./usr/share/doc/quenvar/docs/example-plot.png \
         ./usr/share/doc/quenvar/LICENSE \
         ./usr/share/doc/quenvar/copyright \
         ./usr/share/doc/quenvar/changelog.Debian.gz \
         ./usr/share/man/man1/quenvar-render.1.gz \
-        ./usr/share/bash-completion/completions/quenvar-render; do
+        ./usr/share/bash-completion/completions/quenvar-render \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Speech.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Podcast.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Broadcast.vstpreset \
+        ./usr/share/vst3/presets/Morwain/Quenvar/Music.vstpreset; do
         grep -qx -- "$expected" <<<"$listing" || fail "the package lacks $expected; it holds: $listing"
     done
     local outside
@@ -137,6 +204,18 @@ package()
     help_options=$("$tool" --help | options_in)
     [ "$manual_options" = "$help_options" ] || fail "the manual page's options differ from --help:
 $(diff <(echo "$help_options") <(echo "$manual_options"))"
+
+    # ... and has every section a manual page is read for, with each form of --help's usage in its
+    # synopsis.
+    local page section forms
+    page=$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/quenvar-render.1.gz" 2>/dev/null)
+    for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
+        grep -q -x "$section" <<<"$page" || fail "the manual page has no $section section"
+    done
+    forms=$("$tool" --help | grep -c -E '^ *(Usage|or): quenvar-render ')
+    [ "$forms" -ge 3 ] || fail "--help shows $forms forms of usage"
+    [ "$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page" | grep -c 'quenvar-render ')" = "$forms" ] ||
+        fail "the manual page's synopsis lacks forms of usage: $(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page")"
 
     if command -v lintian >/dev/null; then
         local report

@@ -223,6 +223,10 @@ class DamagedAiffHeader : public render_test::RenderTool
 class DamagedStandardInput : public render_test::RenderTool
 {
 };
+
+class TruncatedInput : public render_test::RenderTool
+{
+};
 } // namespace
 
 // Each file is given by name and on standard input, and through a pipe where the tool reads the
@@ -272,6 +276,14 @@ TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
                 std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
                 EXPECT_NE (reader, nullptr) << "the output is not a readable file";
                 EXPECT_EQ (filesInFolder().joinIntoString (" "), inputName + " " + output.getFileName());
+
+                // Warnings (a truncated input) are the tool's own lines; no library speaks.
+                juce::StringArray lines;
+                lines.addLines (run.err.trim());
+                lines.removeEmptyStrings();
+
+                for (const auto& line : lines)
+                    EXPECT_TRUE (line.startsWith ("quenvar-render: ")) << run.err;
             }
             else
             {
@@ -316,6 +328,59 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
             << failure.message;
         EXPECT_LE (samplesRead, (juce::int64 { 1 } << 26) + 2 * 48000 + block.getNumSamples());
     }
+}
+
+// A file cut short, as a recorder that lost power or an interrupted copy leaves it: what it holds
+// is rendered, and the warning, the summary and the report say it is truncated.
+TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
+{
+    for (const auto* extension : { ".wav", ".aiff" })
+    {
+        SCOPED_TRACE (extension);
+        const auto intact = encodedNoise (extension);
+        const auto input = file (juce::String ("cut") + extension);
+        // 16-bit stereo: four bytes a frame; the header is under a hundred bytes.
+        const auto keptBytes = intact.getSize() * 3 / 10;
+        ASSERT_TRUE (input.replaceWithData (intact.getData(), keptBytes));
+        const auto audioStart = intact.getSize() - 48000 * 4;
+        const auto foundSamples = static_cast<int> ((keptBytes - audioStart) / 4);
+
+        const auto run = runTool ({ input.getFullPathName(),
+                                    file ("out.wav").getFullPathName(),
+                                    "--report",
+                                    file ("out.json").getFullPathName() });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err.trim(),
+                   "quenvar-render: " + input.getFullPathName() +
+                       " is truncated: its header declares 48000 samples (1.00 s) and it holds " +
+                       juce::String (foundSamples) + " (" + juce::String (foundSamples / 48000.0, 2) +
+                       " s); rendered what there is");
+        EXPECT_TRUE (run.out.contains (", input truncated")) << run.out;
+        EXPECT_EQ (render_test::readAudio (file ("out.wav")).getNumSamples(), foundSamples);
+
+        const auto report = juce::JSON::parse (file ("out.json").loadFileAsString());
+        EXPECT_EQ (static_cast<int> (report["input"]["truncated"]["declaredSamples"]), 48000);
+        EXPECT_EQ (static_cast<int> (report["input"]["truncated"]["foundSamples"]), foundSamples);
+    }
+
+    // The intact file is not.
+    const auto intact = encodedNoise (".wav");
+    ASSERT_TRUE (file ("whole.wav").replaceWithData (intact.getData(), intact.getSize()));
+    const auto whole = runTool ({ file ("whole.wav").getFullPathName(), file ("out.wav").getFullPathName(),
+                                  "--report", file ("out.json").getFullPathName() });
+    ASSERT_EQ (whole.exitCode, 0) << whole.err;
+    EXPECT_FALSE (whole.out.contains ("truncated")) << whole.out;
+    EXPECT_TRUE (juce::JSON::parse (file ("out.json").loadFileAsString())["input"]["truncated"].isVoid());
+}
+
+// No audio took no time to render: there is no real-time factor to give.
+TEST_F (TruncatedInput, AnEmptyInputRendersWithoutARealTimeFactor)
+{
+    ASSERT_TRUE (render_test::writeWav (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 24));
+    const auto run = runTool ({ file ("empty.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.out.startsWith ("out.wav: 0.0 s")) << run.out;
+    EXPECT_FALSE (run.out.contains ("real time")) << run.out;
 }
 
 // Found by the reader fuzzer: an AIFF that declares 0 bits per sample and has lost its sound

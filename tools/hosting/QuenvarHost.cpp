@@ -8,6 +8,47 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId)
     return juce::String (hash);
 }
 
+namespace
+{
+    // Runs action on the instance's VST3 client, if it has one.
+    template <typename Action>
+    void visitVst3Client (juce::AudioPluginInstance& instance, Action&& action)
+    {
+        struct Visitor : juce::ExtensionsVisitor
+        {
+            explicit Visitor (Action& toRun) : run (toRun)
+            {
+            }
+
+            void visitVST3Client (const VST3Client& client) override
+            {
+                run (client);
+            }
+
+            Action& run;
+        };
+
+        Visitor visitor (action);
+        instance.getExtensions (visitor);
+    }
+} // namespace
+
+std::optional<juce::MemoryBlock> vst3Preset (juce::AudioPluginInstance& instance)
+{
+    std::optional<juce::MemoryBlock> preset;
+    visitVst3Client (instance,
+                     [&preset] (const juce::ExtensionsVisitor::VST3Client& client) { preset = client.getPreset(); });
+    return preset;
+}
+
+bool setVst3Preset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& preset)
+{
+    auto set = false;
+    visitVst3Client (instance,
+                     [&] (const juce::ExtensionsVisitor::VST3Client& client) { set = client.setPreset (preset); });
+    return set;
+}
+
 std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle, juce::String& errorMessage)
 {
     if (! bundle.exists())

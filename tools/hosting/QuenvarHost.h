@@ -15,6 +15,11 @@ juce::String vst3ParameterIdFor (const juce::String& parameterId);
 // Returns nothing and fills errorMessage when the bundle is missing or holds no VST3 plug-in.
 std::optional<juce::PluginDescription> describeBundle (const juce::File& bundle, juce::String& errorMessage);
 
+// The instance's state as a .vstpreset file holds it, and the state set from one, through the
+// VST3 client that JUCE's host wraps it in. Nothing, or false, for a plug-in of another format.
+std::optional<juce::MemoryBlock> vst3Preset (juce::AudioPluginInstance& instance);
+bool setVst3Preset (juce::AudioPluginInstance& instance, const juce::MemoryBlock& preset);
+
 // A plug-in loaded from a VST3 bundle through juce::VST3PluginFormat, as a DAW loads one:
 // scan the bundle, create an instance from the description, set the bus layout, prepare.
 class HostedPlugin

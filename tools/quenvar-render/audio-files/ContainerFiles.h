@@ -33,6 +33,17 @@ using Comments = std::vector<std::pair<juce::String, juce::String>>;
 // The LIST/INFO fields (four-character ID, text) of a RIFF or RF64 WAVE file.
 Comments readRiffInfo (const juce::File& file);
 
+struct ChunkHeader
+{
+    juce::String id;
+    juce::int64 position = 0;    // of the ID, from the start of the file
+    bool runsPastTheEnd = false; // its size reaches past the end of the file or of the RIFF size
+};
+
+// The chunks of a RIFF or RF64 WAVE file in order, up to and including the first that runs past
+// the end; none for a file of another kind.
+std::vector<ChunkHeader> chunkHeaders (const juce::File& file);
+
 // Appends a chunk after the last one and corrects the RIFF (or RF64) size.
 juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body);
 

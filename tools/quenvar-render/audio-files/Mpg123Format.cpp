@@ -263,8 +263,12 @@ juce::AudioFormatReader* Mpg123AudioFormat::createReaderFor (juce::InputStream* 
     if (sourceStream == nullptr)
         return nullptr;
 
+    // mpg123 looks for frames anywhere in what it is given and finds some in any file of
+    // noise: only what starts as an MP3 does is handed to it.
     auto buffered = SequentialReader::bufferedForReading (*sourceStream);
-    auto* handle = newQuietHandle();
+    juce::uint8 start[3] {};
+    const auto startsAsMp3 = buffered->read (start, 3) == 3 && looksLikeMp3 (start, 3) && buffered->setPosition (0);
+    auto* handle = startsAsMp3 ? newQuietHandle() : nullptr;
 
     if (handle != nullptr && mpg123_replace_reader_handle (handle, readStream, seekStream, nullptr) == MPG123_OK &&
         mpg123_open_handle (handle, buffered.get()) == MPG123_OK)

@@ -7,7 +7,6 @@
 
 #include <unistd.h>
 
-#include <csignal>
 
 namespace quenvar::render
 {
@@ -138,22 +137,23 @@ namespace
             });
     }
 
-    // Standard output: the writer's own flush at the end is all that commit() does, as there is no
-    // file to rename. The encoding rounds and dithers as for a file; the metadata that needs a
-    // closed file (iXML, FLAC's comments) cannot follow.
-    class StandardOutputSink : public BlockSink
+    // A streamed output: the writer's own flush at the end is all that commit() does, as there
+    // is no file to rename. The encoding rounds and dithers as for a file; the metadata that
+    // needs a closed file (iXML, FLAC's comments) cannot follow.
+    class StreamSink : public BlockSink
     {
     public:
-        StandardOutputSink (std::unique_ptr<OutputEncoding> encodingToUse,
-                            std::unique_ptr<juce::AudioFormatWriter> writerToUse)
-            : encoding (std::move (encodingToUse)), writer (std::move (writerToUse))
+        StreamSink (std::unique_ptr<StreamedOutput> outputToUse,
+                    std::unique_ptr<OutputEncoding> encodingToUse,
+                    std::unique_ptr<juce::AudioFormatWriter> writerToUse)
+            : output (std::move (outputToUse)), encoding (std::move (encodingToUse)), writer (std::move (writerToUse))
         {
         }
 
         void write (const juce::AudioBuffer<float>& block) override
         {
             if (! encoding->write (*writer, block, block.getNumSamples()))
-                throw Failure { "cannot write to standard output (was it closed?)" };
+                throw Failure { "cannot write to " + output->target().describe() + " (was it closed?)" };
         }
 
         void commit() override
@@ -167,48 +167,54 @@ namespace
         }
 
     private:
+        std::unique_ptr<StreamedOutput> output; // outlives the writer, which writes into it
         std::unique_ptr<OutputEncoding> encoding;
         std::unique_ptr<juce::AudioFormatWriter> writer;
     };
 
-    std::unique_ptr<BlockSink> makeStandardOutputWavSink (const StreamInfo& stream, const OutputSettings& written)
+    std::unique_ptr<BlockSink>
+    makeStreamedWavSink (const StreamInfo& stream, const OutputSettings& written, std::unique_ptr<StreamedOutput> output)
     {
         juce::WavAudioFormat wav;
         auto encoding = encodingFor (wav, stream.sampleRateHz, stream, written);
-        auto output = std::make_unique<StandardOutputStream>();
-        auto writer = createStreamingWavWriter (output.get(),
+        auto bytes = std::make_unique<DescriptorOutputStream> (output->descriptor());
+        auto writer = createStreamingWavWriter (bytes.get(),
                                                 stream.sampleRateHz,
                                                 stream.numChannels,
                                                 encoding->writerBitsPerSample(),
                                                 written.floatOutput,
                                                 stream.lengthInSamples);
         if (writer == nullptr)
-            throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) +
-                            " channels to standard output" };
+            throw Failure { "cannot write WAV with " + juce::String (stream.numChannels) + " channels to " +
+                            output->target().describe() };
 
-        output.release(); // the writer owns it now
-        return std::make_unique<StandardOutputSink> (std::move (encoding), std::move (writer));
+        bytes.release(); // the writer owns it now
+        return std::make_unique<StreamSink> (std::move (output), std::move (encoding), std::move (writer));
     }
 
-    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const OutputSettings&)>
-    standardOutputThroughSndfile (SndfileContainer container)
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo&, const OutputSettings&, std::unique_ptr<StreamedOutput>)>
+    streamedThroughSndfile (SndfileContainer container)
     {
-        return [container] (const StreamInfo& stream, const OutputSettings& written)
+        return [container] (const StreamInfo& stream,
+                            const OutputSettings& written,
+                            std::unique_ptr<StreamedOutput> output)
         {
             SndfileAudioFormat format (container);
             const auto codedRate = codedRateFor (container, stream.sampleRateHz);
             auto encoding = encodingFor (format, codedRate, stream, written);
             juce::String error;
-            auto writer = format.createStandardOutputWriter (codedRate,
-                                                             stream.numChannels,
-                                                             sndfileSettings (written, *encoding),
-                                                             error);
+            auto writer = format.createStreamWriter (output->descriptor(),
+                                                     codedRate,
+                                                     stream.numChannels,
+                                                     sndfileSettings (written, *encoding),
+                                                     error);
             if (writer == nullptr)
                 throw Failure { error };
 
             return std::unique_ptr<BlockSink> (
-                std::make_unique<StandardOutputSink> (std::move (encoding),
-                                                      resampledFrom (stream.sampleRateHz, std::move (writer))));
+                std::make_unique<StreamSink> (std::move (output),
+                                              std::move (encoding),
+                                              resampledFrom (stream.sampleRateHz, std::move (writer))));
         };
     }
 
@@ -242,7 +248,7 @@ const std::vector<OutputFormat>& outputFormats()
           [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
           { return makeJuceSink<juce::WavAudioFormat> (target, stream, written); },
           { 16, 24, 32 },
-          makeStandardOutputWavSink },
+          makeStreamedWavSink },
         { "aiff",
           { ".aiff", ".aif" },
           false,
@@ -257,7 +263,7 @@ const std::vector<OutputFormat>& outputFormats()
           [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
           { return makeJuceSink<juce::FlacAudioFormat> (target, stream, written); },
           { 16, 24 },
-          standardOutputThroughSndfile (SndfileContainer::flac) },
+          streamedThroughSndfile (SndfileContainer::flac) },
         { "ogg",
           { ".ogg" },
           false,
@@ -269,19 +275,19 @@ const std::vector<OutputFormat>& outputFormats()
                                                                written.feedSamples);
           },
           {},
-          standardOutputThroughSndfile (SndfileContainer::vorbis) },
+          streamedThroughSndfile (SndfileContainer::vorbis) },
         { "mp3",
           { ".mp3" },
           false,
           fileThroughSndfile<SndfileContainer::mp3>,
           {},
-          standardOutputThroughSndfile (SndfileContainer::mp3) },
+          streamedThroughSndfile (SndfileContainer::mp3) },
         { "opus",
           { ".opus" },
           false,
           fileThroughSndfile<SndfileContainer::opus>,
           {},
-          standardOutputThroughSndfile (SndfileContainer::opus) },
+          streamedThroughSndfile (SndfileContainer::opus) },
         { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, { 16, 24, 32 }, {} },
         { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, { 16, 24, 32 }, {} },
     };
@@ -291,23 +297,23 @@ const std::vector<OutputFormat>& outputFormats()
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
-    if (! written.toStandardOutput)
-        return format.makeSink (written.file, stream, written);
+    const auto target = written.toStandardOutput ? findOutputTarget (standardOutputName())
+                                                 : findOutputTarget (written.file);
 
-    if (isatty (STDOUT_FILENO) != 0)
-        throw Failure { "standard output is a terminal; send the audio into a file or a pipe", exitBadCommand };
+    if (! target.streams())
+        return format.makeSink (target.file, stream, written);
 
-    // A reader that closes the pipe early ends the render with an error, and the temporary files
-    // are removed on the way out, rather than SIGPIPE killing the process where it stands.
-    std::signal (SIGPIPE, SIG_IGN);
-
-    if (! format.makeStandardOutputSink)
-        throw Failure { juce::String ("cannot write ") + format.name +
-                            " to standard output, as it must go back to finish its header; use wav, flac, ogg, "
-                            "opus or mp3",
+    if (! format.makeStreamSink)
+        throw Failure { juce::String ("cannot write ") + format.name + " to " + target.describe() +
+                            ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3",
                         exitBadCommand };
 
-    return format.makeStandardOutputSink (stream, written);
+    auto output = std::make_unique<StreamedOutput> (target);
+
+    if (isatty (output->descriptor()) != 0)
+        throw Failure { target.describe() + " is a terminal; send the audio into a file or a pipe", exitBadCommand };
+
+    return format.makeStreamSink (stream, written, std::move (output));
 }
 
 juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)

@@ -3,6 +3,7 @@
 #include "audio-files/OutputEncoding.h"
 #include "audio-files/Sink.h"
 #include "audio-files/StreamInfo.h"
+#include "base/OutputTarget.h"
 
 #include <functional>
 #include <memory>
@@ -13,7 +14,7 @@ namespace quenvar::render
 // How the output is to be written, as the command line asks.
 struct OutputSettings
 {
-    juce::File file;               // the output; not used for standard output
+    juce::File file;               // the output as named; not used for standard output
     bool toStandardOutput = false; // OUTPUT was "-"
     std::optional<int> bitsPerSample;
     bool floatOutput = false;
@@ -38,10 +39,12 @@ struct OutputFormat
 
     std::vector<int> integerBits {}; // the --bits it takes; none for a lossy format
 
-    // The sink for standard output, which may be a pipe; empty for a format that must seek back
-    // to finish its header.
-    std::function<std::unique_ptr<BlockSink> (const StreamInfo& stream, const OutputSettings& written)>
-        makeStandardOutputSink;
+    // The sink for an output that is streamed (standard output, a pipe, a device), which it then
+    // owns; empty for a format that must seek back to finish its header.
+    std::function<std::unique_ptr<BlockSink> (const StreamInfo& stream,
+                                              const OutputSettings& written,
+                                              std::unique_ptr<StreamedOutput> output)>
+        makeStreamSink;
 
     // The most audio data the format can hold, in bytes; 0 for no limit.
     juce::int64 largestDataBytes = 0;
@@ -49,7 +52,8 @@ struct OutputFormat
 
 const std::vector<OutputFormat>& outputFormats();
 
-// The sink that the settings ask for: standard output or the output file, in this format.
+// The sink that the settings ask for, in this format: the output file replaced, or standard
+// output, a pipe or a device streamed into (see OutputTarget.h).
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written);
 

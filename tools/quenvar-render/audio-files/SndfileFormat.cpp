@@ -504,10 +504,11 @@ std::unique_ptr<juce::AudioFormatWriter> SndfileAudioFormat::createWriter (juce:
 }
 
 std::unique_ptr<juce::AudioFormatWriter>
-SndfileAudioFormat::createStandardOutputWriter (double sampleRate,
-                                                int numChannels,
-                                                const SndfileWriteSettings& settings,
-                                                juce::String& error)
+SndfileAudioFormat::createStreamWriter (int descriptor,
+                                        double sampleRate,
+                                        int numChannels,
+                                        const SndfileWriteSettings& settings,
+                                        juce::String& error)
 {
     error = checkSndfileWritable (container, sampleRate, numChannels, settings);
 
@@ -515,7 +516,7 @@ SndfileAudioFormat::createStandardOutputWriter (double sampleRate,
         return {};
 
     auto format = formatFor (container, sampleRate, numChannels, settings);
-    auto* file = sf_open_fd (STDOUT_FILENO, SFM_WRITE, &format, SF_FALSE);
+    auto* file = sf_open_fd (descriptor, SFM_WRITE, &format, SF_FALSE);
     return finishOpeningWriter (file, nullptr, nullptr, sampleRate, numChannels, settings, error);
 }
 

@@ -97,12 +97,14 @@ public:
                                                            const SndfileWriteSettings& settings,
                                                            juce::String& error);
 
-    // A writer to standard output, which may be a pipe. nullptr and the reason in error when the
-    // container cannot be written there or with these settings.
-    std::unique_ptr<juce::AudioFormatWriter> createStandardOutputWriter (double sampleRate,
-                                                                         int numChannels,
-                                                                         const SndfileWriteSettings& settings,
-                                                                         juce::String& error);
+    // A writer to a descriptor that may not seek (standard output, a pipe, a device), left open.
+    // nullptr and the reason in error when the container cannot be written there or with these
+    // settings.
+    std::unique_ptr<juce::AudioFormatWriter> createStreamWriter (int descriptor,
+                                                                 double sampleRate,
+                                                                 int numChannels,
+                                                                 const SndfileWriteSettings& settings,
+                                                                 juce::String& error);
 
     SndfileContainer getContainer() const
     {

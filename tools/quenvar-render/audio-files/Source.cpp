@@ -1,5 +1,6 @@
 #include "audio-files/Source.h"
 
+#include "audio-files/ContainerFiles.h"
 #include "audio-files/JuceChunkGuard.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace quenvar::render
@@ -25,6 +27,64 @@ namespace
     bool isOneOf (unsigned int value, std::initializer_list<unsigned int> values)
     {
         return std::find (values.begin(), values.end(), value) != values.end();
+    }
+
+    // Calls visit (id, position, size) for each chunk of an AIFF or AIFF-C file, in order, up to
+    // the first that reaches the end. The input is left where it started.
+    template <typename Visit>
+    void forEachAiffChunk (juce::InputStream& input, Visit&& visit)
+    {
+        const auto start = input.getPosition();
+        const auto end = input.getTotalLength();
+        char header[12] {};
+
+        if (input.read (header, 12) == 12 && std::memcmp (header, "FORM", 4) == 0 &&
+            (std::memcmp (header + 8, "AIFF", 4) == 0 || std::memcmp (header + 8, "AIFC", 4) == 0))
+        {
+            for (auto position = input.getPosition(); input.setPosition (position) && input.read (header, 8) == 8;)
+            {
+                const auto size = static_cast<juce::int64> (juce::ByteOrder::bigEndianInt (header + 4));
+                visit (header, position, size);
+                const auto next = position + 8 + size + (size & 1);
+
+                if (next >= end)
+                    break;
+
+                position = next;
+            }
+        }
+
+        input.setPosition (start);
+    }
+
+    // Where a WAV's or an AIFF's samples start in the file; nothing when that cannot be told.
+    std::optional<juce::int64> pcmAudioStart (const juce::File& file, bool isWav)
+    {
+        std::optional<juce::int64> start;
+
+        if (isWav)
+        {
+            for (const auto& chunk : containers::chunkHeaders (file))
+                if (chunk.id == "data" && ! start)
+                    start = chunk.position + 8;
+
+            return start;
+        }
+
+        juce::FileInputStream input (file);
+
+        if (input.openedOk())
+            forEachAiffChunk (input,
+                              [&] (const char* id, juce::int64 position, juce::int64)
+                              {
+                                  char offset[4] {};
+
+                                  // SSND: an offset and a block size, then the samples after the offset.
+                                  if (std::memcmp (id, "SSND", 4) == 0 && ! start && input.read (offset, 4) == 4)
+                                      start = position + 16 + juce::ByteOrder::bigEndianInt (offset);
+                              });
+
+        return start;
     }
 
     // A file, or standard input (file empty), that one of the readers decodes.
@@ -44,14 +104,23 @@ namespace
                                                                                           : StreamInfo::unknownLength;
             stream.metadata = readMetadata (file, *reader);
 
-            // A damaged size in a WAV (RF64) or AIFF header can claim more samples than the file
-            // holds, and JUCE's readers fill those with silence: the file's size bounds them.
+            // A truncated WAV (RF64) or AIFF, or one with a damaged size, claims more samples than
+            // the file holds, and JUCE's readers fill those with silence: the file's size bounds
+            // them.
             const auto bytesPerFrame = static_cast<juce::int64> (reader->bitsPerSample / 8 * reader->numChannels);
-            const auto pcm = reader->getFormatName() == juce::WavAudioFormat().getFormatName() ||
-                             reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
+            const auto isWav = reader->getFormatName() == juce::WavAudioFormat().getFormatName();
+            const auto pcm = isWav || reader->getFormatName() == juce::AiffAudioFormat().getFormatName();
 
             if (pcm && bytesPerFrame > 0 && file.existsAsFile())
-                stream.lengthInSamples = std::min (stream.lengthInSamples, file.getSize() / bytesPerFrame);
+            {
+                const auto audioBytes = file.getSize() - pcmAudioStart (file, isWav).value_or (0);
+                noteFound (std::max<juce::int64> (0, audioBytes / bytesPerFrame));
+            }
+        }
+
+        std::optional<Truncation> truncation() const override
+        {
+            return cut;
         }
 
         const StreamInfo& info() const override
@@ -78,6 +147,9 @@ namespace
                 if (decoded < 0)
                     throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
 
+                if (decoded == 0)
+                    noteFound (position);
+
                 position += decoded;
                 return decoded;
             }
@@ -90,11 +162,22 @@ namespace
         }
 
     private:
+        // The audio ends after foundSamples: short of a length declared, the input is truncated.
+        void noteFound (juce::int64 foundSamples)
+        {
+            if (! stream.lengthKnown() || foundSamples >= stream.lengthInSamples)
+                return;
+
+            cut = Truncation { stream.lengthInSamples, foundSamples };
+            stream.lengthInSamples = foundSamples;
+        }
+
         std::unique_ptr<juce::AudioFormatReader> reader;
         SequentialReader* sequential;
         juce::String name;
         StreamInfo stream;
         juce::int64 position = 0;
+        std::optional<Truncation> cut;
     };
 
     // How far libsndfile or mpg123 have read standard input, from its file position; where it is

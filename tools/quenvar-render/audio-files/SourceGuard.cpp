@@ -107,6 +107,11 @@ int GuardedSource::read (juce::AudioBuffer<float>& block)
     return count;
 }
 
+std::optional<Truncation> GuardedSource::truncation() const
+{
+    return source->truncation();
+}
+
 void GuardedSource::fail (const juce::String& problem) const
 {
     throw Failure { name + " " + problem };

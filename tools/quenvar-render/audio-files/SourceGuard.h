@@ -67,6 +67,7 @@ public:
 
     const StreamInfo& info() const override;
     int read (juce::AudioBuffer<float>& block) override;
+    std::optional<Truncation> truncation() const override;
 
 private:
     [[noreturn]] void fail (const juce::String& problem) const;

@@ -1,7 +1,5 @@
 #include "audio-files/StandardStreams.h"
 
-#include "base/DescriptorWrite.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,33 +57,6 @@ juce::MemoryBlock peekStandardInput (size_t numBytes)
 
     bytes.setSize (got > 0 ? static_cast<size_t> (got) : 0);
     return bytes;
-}
-
-void StandardOutputStream::flush()
-{
-}
-
-bool StandardOutputStream::setPosition (juce::int64 newPosition)
-{
-    if (::lseek (STDOUT_FILENO, static_cast<off_t> (newPosition), SEEK_SET) != newPosition)
-        return false;
-
-    position = newPosition;
-    return true;
-}
-
-juce::int64 StandardOutputStream::getPosition()
-{
-    return position;
-}
-
-bool StandardOutputStream::write (const void* data, size_t numBytes)
-{
-    if (! writeToDescriptor (STDOUT_FILENO, static_cast<const char*> (data), numBytes))
-        return false;
-
-    position += static_cast<juce::int64> (numBytes);
-    return true;
 }
 
 namespace

@@ -11,19 +11,6 @@ namespace quenvar::render
 // neither a pipe nor a file.
 juce::MemoryBlock peekStandardInput (size_t numBytes);
 
-// Standard output as a stream: plain writes, and seeking only where it is a file after all.
-class StandardOutputStream : public juce::OutputStream
-{
-public:
-    void flush() override;
-    bool setPosition (juce::int64 newPosition) override;
-    juce::int64 getPosition() override;
-    bool write (const void* data, size_t numBytes) override;
-
-private:
-    juce::int64 position = 0;
-};
-
 // A WAV writer for a stream that may not seek back (standard output into a pipe), as libsndfile
 // and JUCE both need to fill in the sizes at the end. The header carries the sizes when the length
 // is known up front, and otherwise the largest values its fields hold, which ffmpeg, sox and

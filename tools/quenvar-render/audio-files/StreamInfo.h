@@ -4,6 +4,8 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <optional>
+
 namespace quenvar::render
 {
 // What a source knows about its audio before the first block.
@@ -22,6 +24,14 @@ struct StreamInfo
     }
 };
 
+// An input that holds less audio than its header declares, as a recorder that lost power or an
+// interrupted copy leaves it: what there is gets rendered.
+struct Truncation
+{
+    juce::int64 declaredSamples;
+    juce::int64 foundSamples;
+};
+
 // The reading stage: audio in blocks, from the start to the end, once.
 class BlockSource
 {
@@ -34,5 +44,12 @@ public:
     // audio ends first, and returns how many it filled: 0 once the audio has ended. Throws
     // Failure when the audio cannot be read.
     virtual int read (juce::AudioBuffer<float>& block) = 0;
+
+    // Set once the source knows its input to be truncated: from the start for a file whose size
+    // tells, else when its audio ended early.
+    virtual std::optional<Truncation> truncation() const
+    {
+        return std::nullopt;
+    }
 };
 } // namespace quenvar::render

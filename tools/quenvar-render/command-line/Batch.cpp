@@ -9,10 +9,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace quenvar::render
@@ -21,47 +23,66 @@ namespace
 {
     constexpr int coresPerOverlappedRender = 3;
 
-    struct BatchFile
+    // The names a list holds: one a line, or each ended by a NUL with -0. A NUL in a list read
+    // as lines would cut a name short and hide the ones after it, so it is refused.
+    juce::StringArray readInputList (const BatchOptions& batch, const juce::File& workingDirectory)
     {
-        juce::String name; // the input as given
-        RenderOptions options;
-        juce::int64 inputBytes;
-    };
-
-    // Thrown when the batch is refused as a whole.
-    struct Refusal
-    {
-        juce::String message;
-    };
-
-    juce::StringArray readInputList (const juce::String& listName, const juce::File& workingDirectory)
-    {
-        juce::String text;
+        const auto& listName = batch.inputsFrom;
+        juce::MemoryBlock bytes;
 
         if (listName == "-")
         {
-            text = std::string (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char>());
+            const std::string text (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char> {});
+            bytes.append (text.data(), text.size());
         }
         else
         {
             const auto list = workingDirectory.getChildFile (listName);
 
             if (! list.existsAsFile())
-                throw Refusal { "the list of inputs " + list.getFullPathName() + " does not exist" };
+                throw BatchRefusal { "the list of inputs " + list.getFullPathName() + " does not exist" };
 
-            text = list.loadFileAsString();
+            if (! list.loadFileAsData (bytes))
+                throw BatchRefusal { "cannot read the list of inputs " + list.getFullPathName() };
         }
 
-        juce::StringArray lines;
-        lines.addLines (text);
-        lines.removeEmptyStrings (true);
-        return lines;
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        const auto* end = begin + bytes.getSize();
+        const auto holdsNul = std::find (begin, end, '\0') != end;
+
+        if (holdsNul && ! batch.nullSeparated)
+            throw BatchRefusal { "the list of inputs " +
+                                 (listName == "-" ? juce::String ("on standard input") : listName) +
+                                 " holds NUL bytes; give -0 (--null) to read names ended by NUL, as find -print0 "
+                                 "writes them" };
+
+        juce::StringArray names;
+
+        if (batch.nullSeparated)
+        {
+            for (const auto* name = begin; name < end;)
+            {
+                const auto* nameEnd = std::find (name, end, '\0');
+
+                if (nameEnd > name)
+                    names.add (juce::String::fromUTF8 (name, static_cast<int> (nameEnd - name)));
+
+                name = nameEnd + 1;
+            }
+
+            return names;
+        }
+
+        names.addLines (juce::String::fromUTF8 (begin, static_cast<int> (bytes.getSize())));
+        names.removeEmptyStrings (true);
+        return names;
     }
 
     void checkFolder (const juce::File& folder, const char* what)
     {
         if (folder != juce::File() && ! folder.isDirectory())
-            throw Refusal { juce::String ("the ") + what + " folder " + folder.getFullPathName() + " does not exist" };
+            throw BatchRefusal { juce::String ("the ") + what + " folder " + folder.getFullPathName() +
+                                 " does not exist" };
     }
 
     // The identity of a file on disk, so that two names of one file compare equal.
@@ -81,18 +102,12 @@ namespace
         checkFolder (options.saveState, "state");
         checkFolder (options.report, "report");
 
-        auto names = batch.inputs;
-
-        if (batch.inputsFrom.isNotEmpty())
-            names.addArray (readInputList (batch.inputsFrom, workingDirectory));
-
-        if (names.isEmpty())
-            throw Refusal { "the list of inputs " + batch.inputsFrom + " is empty" };
+        const auto names = listBatchInputs (batch, workingDirectory);
 
         const auto* format = findOutputFormatByName (options.formatName);
 
         if (format != nullptr && options.floatOutput && ! format->writesFloat)
-            throw Refusal { "--float writes 32-bit float WAV; --format must be wav" };
+            throw BatchRefusal { "--float writes 32-bit float WAV; --format must be wav" };
         std::map<juce::String, juce::String> inputNames; // identity -> the input as given
         std::map<juce::String, juce::String> writtenBy;  // identity of a file written -> its input
         std::vector<BatchFile> files;
@@ -134,11 +149,11 @@ namespace
                 const auto identity = identityOf (*written);
 
                 if (const auto input = inputNames.find (identity); input != inputNames.end())
-                    throw Refusal { written->getFullPathName() + " would overwrite the input " + input->second };
+                    throw BatchRefusal { written->getFullPathName() + " would overwrite the input " + input->second };
 
                 if (const auto [earlier, added] = writtenBy.emplace (identity, name); ! added)
-                    throw Refusal { earlier->second + " and " + name + " would both be written to " +
-                                    written->getFullPathName() };
+                    throw BatchRefusal { earlier->second + " and " + name + " would both be written to " +
+                                         written->getFullPathName() };
             }
 
             files.push_back (std::move (file));
@@ -151,8 +166,9 @@ namespace
     class BatchRun
     {
     public:
-        BatchRun (std::vector<BatchFile> filesToRender, int jobs, bool quiet)
+        BatchRun (std::vector<BatchFile> filesToRender, int jobs, bool quiet, const BatchJob& jobForEachFile)
             : files (std::move (filesToRender)),
+              job (jobForEachFile),
               numWorkers (
                   std::min (jobs > 0 ? jobs : juce::SystemStats::getNumCpus(), static_cast<int> (files.size()))),
               progress (static_cast<int> (files.size()), totalBytes (files), quiet)
@@ -185,7 +201,12 @@ namespace
                 return exitInterruptedBase + signalNumber;
             }
 
-            return filesFailed.load() > 0 ? exitFailure : exitSuccess;
+            return notPassedNames.isEmpty() ? exitSuccess : exitFailure;
+        }
+
+        juce::StringArray notPassed() const
+        {
+            return notPassedNames;
         }
 
     private:
@@ -197,6 +218,12 @@ namespace
                 total += file.inputBytes;
 
             return total;
+        }
+
+        void noteNotPassed (const BatchFile& file)
+        {
+            const std::scoped_lock guard (notPassedLock);
+            notPassedNames.add (file.name);
         }
 
         void work()
@@ -220,15 +247,18 @@ namespace
 
                 try
                 {
-                    const auto summary = renderFile (file.options, context);
+                    const auto outcome = job (file, context);
                     ++filesWritten;
 
-                    if (summary.isNotEmpty())
-                        progress.printOutput (summary);
+                    if (outcome.summary.isNotEmpty())
+                        progress.printOutput (outcome.summary);
+
+                    if (! outcome.passed)
+                        noteNotPassed (file);
                 }
                 catch (const Failure& failure)
                 {
-                    ++filesFailed;
+                    noteNotPassed (file);
                     progress.printError ("quenvar-render: " + file.name + ": " + failure.message);
                 }
                 catch (const Interrupted&)
@@ -237,7 +267,7 @@ namespace
                 }
                 catch (const std::exception& exception)
                 {
-                    ++filesFailed;
+                    noteNotPassed (file);
                     progress.printError ("quenvar-render: " + file.name + ": " + exception.what());
                 }
 
@@ -249,12 +279,14 @@ namespace
         }
 
         const std::vector<BatchFile> files;
+        const BatchJob& job;
         const int numWorkers;
         BatchProgressBar progress;
         std::atomic<int> nextFile { 0 };
         std::atomic<int> workersDone { 0 };
         std::atomic<int> filesWritten { 0 };
-        std::atomic<int> filesFailed { 0 };
+        std::mutex notPassedLock;
+        juce::StringArray notPassedNames;
     };
 } // namespace
 
@@ -266,13 +298,41 @@ int renderBatch (const BatchOptions& batch, const RenderOptions& options, const 
     {
         files = planBatch (batch, options, workingDirectory);
     }
-    catch (const Refusal& refusal)
+    catch (const BatchRefusal& refusal)
     {
         std::cerr << "quenvar-render: " << refusal.message << "; nothing was rendered" << std::endl;
         return exitBadCommand;
     }
 
-    return BatchRun (std::move (files), batch.jobs, options.quiet).run();
+    juce::StringArray notRendered;
+    return runBatch (
+        std::move (files),
+        batch.jobs,
+        options.quiet,
+        [] (const BatchFile& file, RenderContext& context)
+        { return BatchOutcome { renderFile (file.options, context) }; },
+        notRendered);
+}
+
+juce::StringArray listBatchInputs (const BatchOptions& batch, const juce::File& workingDirectory)
+{
+    auto names = batch.inputs;
+
+    if (batch.inputsFrom.isNotEmpty())
+        names.addArray (readInputList (batch, workingDirectory));
+
+    if (names.isEmpty())
+        throw BatchRefusal { "the list of inputs " + batch.inputsFrom + " is empty" };
+
+    return names;
+}
+
+int runBatch (std::vector<BatchFile> files, int jobs, bool quiet, const BatchJob& job, juce::StringArray& notPassed)
+{
+    BatchRun run (std::move (files), jobs, quiet, job);
+    const auto exitCode = run.run();
+    notPassed = run.notPassed();
+    return exitCode;
 }
 
 } // namespace quenvar::render

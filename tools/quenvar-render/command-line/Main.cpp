@@ -1,4 +1,5 @@
 // quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
+#include "command-line/Analyse.h"
 #include "command-line/Batch.h"
 #include "command-line/ExampleSignal.h"
 #include "command-line/Options.h"
@@ -44,6 +45,18 @@ int main (int argc, char* argv[])
                 return exitFailure;
             }
             return exitSuccess;
+
+        case CommandLine::Mode::analyse:
+        {
+            const auto& options = commandLine.render;
+            stopRenderingOnInterrupt();
+            return analyseFiles (commandLine.batch,
+                                 options,
+                                 { options.loudnessTargetLufs,
+                                   options.truePeakLimitDbtp,
+                                   commandLine.toleranceLu.value_or (defaultToleranceLu) },
+                                 juce::File::getCurrentWorkingDirectory());
+        }
 
         case CommandLine::Mode::version:
         {

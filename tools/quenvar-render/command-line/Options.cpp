@@ -3,6 +3,8 @@
 #include "loudness/Normalisation.h"
 #include "audio-files/OutputFormats.h"
 #include "command-line/PluginChoice.h"
+#include "base/OutputTarget.h"
+#include "command-line/Presets.h"
 #include "audio-files/Source.h"
 
 #include <CLI/CLI.hpp>
@@ -133,17 +135,22 @@ namespace
                 ->group (group);
         }
 
-        void file (const char* name, const char* valueName, const char* description, juce::File& target)
+        // dashIsStandardOutput: "-" names standard output rather than a file called "-".
+        void file (const char* name,
+                   const char* valueName,
+                   const char* description,
+                   juce::File& target,
+                   bool dashIsStandardOutput = false)
         {
             value (name,
                    valueName,
                    description,
-                   [this, name, &target] (const juce::String& path)
+                   [this, name, &target, dashIsStandardOutput] (const juce::String& path)
                    {
                        if (path.isEmpty())
                            throw BadValue { juce::String (name) + " needs a file name" };
 
-                       target = folder.getChildFile (path);
+                       target = dashIsStandardOutput && path == "-" ? standardOutputName() : folder.getChildFile (path);
                    });
         }
 
@@ -181,6 +188,17 @@ namespace
                 parameterGroup);
         }
 
+        add.value ("--preset",
+                   "NAME",
+                   "start from a preset: " + presetNames() + " (see below)",
+                   [&commandLine] (const juce::String& name)
+                   {
+                       commandLine.preset = findPreset (name);
+
+                       if (commandLine.preset == nullptr)
+                           throw BadValue { "--preset: '" + name + "' is not a preset; the presets are " +
+                                            presetNames() };
+                   });
         add.value ("--block",
                    "N",
                    "host block size in samples (default 512)",
@@ -194,12 +212,14 @@ namespace
         add.file ("--meters",
                   "FILE.csv",
                   "one row per block: time, input level, output level, gain, holding",
-                  options.meters);
+                  options.meters,
+                  true);
         add.file ("--plot", "FILE.png", "draw the levels and the gain over the whole file", options.plot);
         add.file ("--report",
                   "FILE.json",
                   "loudness, peaks and levels of input and output, the gain's course, the settings",
-                  options.report);
+                  options.report,
+                  true);
         add.value ("--loudness-target",
                    "LUFS",
                    "after the ride, one gain to this integrated loudness (" + numberText (lowestLoudnessTargetLufs) +
@@ -253,6 +273,9 @@ namespace
 
                        commandLine.batch.inputsFrom = path;
                    });
+        add.flag ("-0,--null",
+                  "batch mode: the --inputs-from list ends each name with a NUL (find -print0)",
+                  commandLine.batch.nullSeparated);
         add.value ("--bits",
                    "16|24|32",
                    "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
@@ -275,12 +298,20 @@ namespace
         add.flag ("--no-metadata",
                   "write none of the input's metadata (bext, iXML, tags, markers)",
                   [&options] { options.keepMetadata = false; });
-        add.flag ("--quiet", "no progress bar and no summary", options.quiet);
+        add.flag ("--quiet", "no progress bar and no summary (warnings stay)", options.quiet);
+        add.flag ("--analyse",
+                  "measure each INPUT and render nothing; checks --loudness-target and --true-peak-limit",
+                  [&commandLine] { commandLine.analyse = true; });
+        add.value ("--tolerance",
+                   "LU",
+                   "--analyse: how far from --loudness-target a file may be (default 0.5)",
+                   [&commandLine] (const juce::String& text)
+                   { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
                   "FILE",
                   "write a 30 s speech-like test signal and exit",
                   commandLine.exampleFile);
-        add.flag ("--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
+        add.flag ("-h,--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
         add.flag ("--version",
                   "the version of the tool and of the plug-in it would host",
                   [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
@@ -315,6 +346,49 @@ namespace
         }
 
         return message;
+    }
+
+    // Each line of text within the columns, broken at spaces: a continuation starts under the
+    // line's second column (where an option's description starts) or under its indent.
+    juce::String fitToColumns (const juce::String& text, int columns)
+    {
+        juce::StringArray lines;
+        lines.addLines (text);
+        juce::String fitted;
+
+        for (auto line : lines)
+        {
+            const auto indent = line.length() - line.trimStart().length();
+            const auto gap = line.indexOf (indent, "  ");
+            const auto description = line.length() - line.substring (gap).trimStart().length();
+            auto continuation = juce::String::repeatedString (
+                " ",
+                gap > indent && description < columns / 2 ? description : indent);
+
+            while (line.length() > columns)
+            {
+                auto cut = line.substring (0, columns + 1).lastIndexOfChar (' ');
+
+                if (cut <= continuation.length())
+                    break;
+
+                // A word too long to follow under the description: the whole description goes
+                // on a line of its own, a little in.
+                if (continuation.length() + line.substring (cut + 1).upToFirstOccurrenceOf (" ", false, false).length() >
+                    columns)
+                {
+                    cut = gap;
+                    continuation = juce::String::repeatedString (" ", indent + 4);
+                }
+
+                fitted << line.substring (0, cut).trimEnd() << "\n";
+                line = continuation + line.substring (cut + 1);
+            }
+
+            fitted << line << "\n";
+        }
+
+        return fitted;
     }
 
     struct Parser
@@ -388,6 +462,9 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
     if (commandLine.mode == CommandLine::Mode::help || commandLine.mode == CommandLine::Mode::version)
         return commandLine;
 
+    if (commandLine.preset != nullptr)
+        applyPreset (*commandLine.preset, options);
+
     juce::StringArray positional;
 
     for (const auto& name : parser.files)
@@ -403,6 +480,25 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
+    if (commandLine.analyse)
+    {
+        commandLine.mode = CommandLine::Mode::analyse;
+        commandLine.batch.inputs = positional;
+
+        if (commandLine.batch.outputFolder != juce::File())
+            commandLine.error = "--analyse writes no audio: it takes no --output-dir";
+        else if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "missing INPUT: --analyse takes the files to measure (or --inputs-from)";
+
+        return commandLine;
+    }
+
+    if (commandLine.toleranceLu.has_value())
+    {
+        commandLine.error = "--tolerance is for --analyse";
+        return commandLine;
+    }
+
     if (commandLine.batch.outputFolder != juce::File())
     {
         commandLine.mode = CommandLine::Mode::batch;
@@ -410,13 +506,15 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
         if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
             commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+        else if (commandLine.batch.nullSeparated && commandLine.batch.inputsFrom.isEmpty())
+            commandLine.error = "-0 says how --inputs-from's list is separated; give --inputs-from too";
 
         return commandLine;
     }
 
-    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty())
+    if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty() || commandLine.batch.nullSeparated)
     {
-        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir";
+        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir (and -0 with --inputs-from)";
         return commandLine;
     }
 
@@ -448,20 +546,20 @@ juce::String usage()
     Parser parser (unused, juce::File::getCurrentWorkingDirectory());
 
     juce::String text;
-    text << "usage: quenvar-render INPUT OUTPUT [options]\n"
-         << "       quenvar-render [options] --output-dir DIR INPUT...\n"
-         << "       quenvar-render --generate-example FILE\n"
+    text << "Usage: quenvar-render INPUT OUTPUT [options]\n"
+         << "   or: quenvar-render [options] --output-dir DIR INPUT...\n"
+         << "   or: quenvar-render --analyse [options] INPUT...\n"
+         << "   or: quenvar-render --generate-example FILE\n"
          << "\n"
-         << "Levels an audio file (" << readableFormatList() << ";\n"
-         << "mono or stereo) through the Quenvar VST3 plug-in. The output format follows OUTPUT's\n"
-         << "extension (" << outputExtensionList() << ") or --format;\n"
-         << "the sample rate and channel count are the input's (Opus decodes, and is coded, at\n"
-         << "48 kHz unless the rate is one Opus codes).\n"
-         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or\n"
-         << "the --format given, to standard output, and the summary then goes to standard error.\n"
-         << "In batch mode each INPUT goes into DIR under its own name, in its own format or\n"
-         << "--format's; --meters, --plot, --save-state and --report then name folders, which get\n"
-         << "NAME.csv, NAME.png, NAME.state and NAME.json.\n"
+         << "Levels an audio file (" << readableFormatList() << "; mono or stereo) through the Quenvar "
+         << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList()
+         << ") or --format; the sample rate and channel count are the input's (Opus decodes, and is coded, at 48 kHz "
+         << "unless the rate is one Opus codes).\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or the --format "
+         << "given, to standard output, and the summary then goes to standard error.\n"
+         << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
+         << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
+         << "NAME.json.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 
@@ -485,8 +583,9 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
+    text << "\nPresets (--preset NAME; options given as well override its values):\n" << describePresets();
     text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
-    return text;
+    return fitToColumns (text, 80);
 }
 
 } // namespace quenvar::render

@@ -16,6 +16,7 @@ struct BatchOptions
     juce::File outputFolder;
     juce::StringArray inputs; // as given, relative to the working directory
     juce::String inputsFrom;  // a file listing more inputs, one a line; "-" for standard input
+    bool nullSeparated = false; // -0: the list's names end with NUL bytes, not lines
     int jobs = 0;             // files at a time; 0: one per core
 };
 
@@ -26,6 +27,7 @@ struct CommandLine
         render,
         batch,
         generateExample,
+        analyse,
         help,
         version
     };
@@ -34,7 +36,10 @@ struct CommandLine
     RenderOptions render;
     BatchOptions batch;
     juce::File exampleFile;
-    juce::String error; // empty when the command line is valid
+    const struct Preset* preset = nullptr; // --preset; applied once the whole command line is read
+    bool analyse = false;                  // --analyse
+    std::optional<double> toleranceLu;     // --tolerance, for --analyse's loudness check
+    juce::String error;                    // empty when the command line is valid
 };
 
 inline constexpr int minimumBlockSize = 1;

@@ -15,9 +15,9 @@ int render (const RenderOptions& options)
         context.makeProgress = [&options] (const StreamInfo& stream)
         { return makeProgressObserver (stream, options.quiet); };
 
-        // Standard output may be the audio itself.
+        // Standard output may be the audio itself, or the report.
         if (const auto summary = renderFile (options, context); summary.isNotEmpty())
-            (options.outputIsStandardOutput ? std::cerr : std::cout) << summary << std::endl;
+            (takesStandardOutput (options) ? std::cerr : std::cout) << summary << std::endl;
 
         return exitSuccess;
     }

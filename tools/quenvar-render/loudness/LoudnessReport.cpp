@@ -1,5 +1,7 @@
 #include "loudness/LoudnessReport.h"
 
+#include "base/OutputTarget.h"
+
 #include <cmath>
 #include <vector>
 
@@ -72,6 +74,15 @@ namespace
         std::vector<std::pair<juce::String, juce::String>> members;
     };
 
+    JsonObject loudnessObject (const SignalFigures& signal)
+    {
+        return JsonObject()
+            .figure ("integratedLufs", signal.loudness.integratedLufs)
+            .figure ("truePeakDbtp", signal.loudness.truePeakDbtp)
+            .figure ("samplePeakDbfs", signal.loudness.samplePeakDbfs)
+            .figure ("rmsDb", signal.rmsDb);
+    }
+
     JsonObject signalObject (const juce::File& file, const SignalFigures& signal)
     {
         return JsonObject()
@@ -103,6 +114,17 @@ namespace
                      normalisation ? std::optional<double> (normalisation->truePeakLimitDbtp) : std::nullopt);
     }
 
+    // Null for an input that holds all it declares.
+    std::optional<JsonObject> truncationObject (const std::optional<Truncation>& truncation)
+    {
+        if (! truncation.has_value())
+            return std::nullopt;
+
+        return JsonObject()
+            .integer ("declaredSamples", truncation->declaredSamples)
+            .integer ("foundSamples", truncation->foundSamples);
+    }
+
     std::optional<JsonObject> normalisationObject (const std::optional<NormalisationResult>& normalisation)
     {
         if (! normalisation.has_value())
@@ -112,7 +134,11 @@ namespace
             .figure ("gainDb", normalisation->gainDb)
             .boolean ("boundedByTruePeakLimit", normalisation->boundedByTruePeakLimit)
             .boolean ("targetMet", normalisation->targetMet)
-            .figure ("targetMissedByLu", normalisation->missedByLu);
+            .figure ("targetMissedByLu", normalisation->missedByLu)
+            .boolean ("heldBackByLimiter", normalisation->heldBackByLimiter)
+            .integer ("passes", normalisation->passes)
+            .integer ("encodings", normalisation->encodings)
+            .figure ("ceilingLoweredByDb", normalisation->ceilingLoweredByDb);
     }
 } // namespace
 
@@ -120,10 +146,17 @@ juce::String toJson (const LoudnessReport& report)
 {
     const auto& gain = report.gain;
     return JsonObject()
-               .object ("input", signalObject (report.inputFile, report.input))
-               .object (
-                   "output",
-                   signalObject (report.outputFile, report.output).integer ("clippedSamples", report.clippedSamples))
+               .object ("input",
+                        signalObject (report.inputFile, report.input)
+                            .object ("truncated", truncationObject (report.inputTruncation)))
+               .object ("output",
+                        signalObject (report.outputFile, report.output)
+                            .integer ("clippedSamples", report.clippedSamples)
+                            .boolean ("readBack", report.outputReadBack)
+                            .object ("beforeEncoding",
+                                     report.beforeEncoding.has_value()
+                                         ? std::optional<JsonObject> (loudnessObject (*report.beforeEncoding))
+                                         : std::nullopt))
                .object ("gain",
                         JsonObject()
                             .figure ("smallestDb", gain.smallestDb)
@@ -141,15 +174,60 @@ juce::String toJson (const LoudnessReport& report)
            "\n";
 }
 
+namespace
+{
+    juce::Result writeJson (const juce::String& json, const juce::File& target)
+    {
+        const auto text = json.toStdString();
+        return writeOutputFile (target, text.data(), text.size());
+    }
+} // namespace
+
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
+    return writeJson (toJson (report), target);
+}
 
-    if (! temporary.getFile().replaceWithText (toJson (report), false, false, "\n") ||
-        ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write the report " + target.getFullPathName());
+bool DeliveryCheck::loudnessMet (const LoudnessFigures& figures) const
+{
+    return ! targetLufs.has_value() ||
+           (figures.integratedLufs.has_value() && std::abs (*figures.integratedLufs - *targetLufs) <= toleranceLu);
+}
 
-    return juce::Result::ok();
+bool DeliveryCheck::truePeakMet (const LoudnessFigures& figures) const
+{
+    // Digital silence has a true peak of minus infinity, which meets any limit.
+    return ! truePeakLimitDbtp.has_value() || figures.truePeakDbtp <= *truePeakLimitDbtp;
+}
+
+bool DeliveryCheck::met (const LoudnessFigures& figures) const
+{
+    return loudnessMet (figures) && truePeakMet (figures);
+}
+
+juce::String toJson (const AnalysisReport& report)
+{
+    const auto& check = report.check;
+    const auto& loudness = report.figures.loudness;
+    const auto asked = check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value();
+    return JsonObject()
+               .object ("input", signalObject (report.file, report.figures))
+               .object ("delivery",
+                        asked ? std::optional<JsonObject> (JsonObject()
+                                                               .figure ("loudnessTargetLufs", check.targetLufs)
+                                                               .figure ("toleranceLu", check.toleranceLu)
+                                                               .figure ("truePeakLimitDbtp", check.truePeakLimitDbtp)
+                                                               .boolean ("loudnessMet", check.loudnessMet (loudness))
+                                                               .boolean ("truePeakMet", check.truePeakMet (loudness))
+                                                               .boolean ("met", check.met (loudness)))
+                              : std::nullopt)
+               .toString() +
+           "\n";
+}
+
+juce::Result writeReport (const AnalysisReport& report, const juce::File& target)
+{
+    return writeJson (toJson (report), target);
 }
 
 } // namespace quenvar::render

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio-files/StreamInfo.h"
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Normalisation.h"
 #include "processor/RiderEngine.h"
@@ -39,8 +40,10 @@ struct LoudnessReport
     juce::File inputFile;
     juce::File outputFile;
     SignalFigures input;
-    SignalFigures output;
-    juce::int64 clippedSamples = 0; // samples beyond full scale that the output format clipped
+    SignalFigures output;                        // the file as written, decoded again
+    bool outputReadBack = true;                  // false: standard output, measured as it went into the format
+    std::optional<SignalFigures> beforeEncoding; // the signal the format was given, where storing it changed it
+    juce::int64 clippedSamples = 0;              // samples beyond full scale that the output format clipped
     GainFigures gain;
     RiderSettings riderSettings;
     PluginIdentity plugin;
@@ -48,13 +51,38 @@ struct LoudnessReport
     bool floatOutput = false;
     std::optional<NormalisationSettings> normalisationSettings;
     std::optional<NormalisationResult> normalisation;
+    std::optional<Truncation> inputTruncation;
 };
 
 // The report as JSON, figures to a hundredth. Figures that do not exist (the integrated loudness of digital silence,
 // its peaks) are null.
 juce::String toJson (const LoudnessReport& report);
 
-// Writes the JSON beside the target and renames it into place once complete.
+// Writes the JSON into the target as OutputTarget.h says.
 juce::Result writeReport (const LoudnessReport& report, const juce::File& target);
+
+// Whether a file meets a delivery's loudness target (within a tolerance) and true-peak limit;
+// each check is there only when it was asked for.
+struct DeliveryCheck
+{
+    std::optional<double> targetLufs;
+    std::optional<double> truePeakLimitDbtp;
+    double toleranceLu = 0.5;
+
+    bool loudnessMet (const LoudnessFigures& figures) const; // silence never meets a target
+    bool truePeakMet (const LoudnessFigures& figures) const;
+    bool met (const LoudnessFigures& figures) const;
+};
+
+// What an analysis found in one file, and its delivery check.
+struct AnalysisReport
+{
+    juce::File file;
+    SignalFigures figures;
+    DeliveryCheck check;
+};
+
+juce::String toJson (const AnalysisReport& report);
+juce::Result writeReport (const AnalysisReport& report, const juce::File& target);
 
 } // namespace quenvar::render

@@ -133,21 +133,12 @@ double RenderTotals::outputLevelDb() const
     return levelDb (outputSumOfSquares, sampleCount);
 }
 
-MeterCsv::MeterCsv (const juce::File& targetFile)
-    : target (targetFile),
-      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
-      stream (temporary.getFile().createOutputStream())
+MeterCsv::MeterCsv (const juce::File& target) : file (target)
 {
-    if (openedOk())
-        *stream << "time_s,input_db,output_db,gain_db,holding\n";
+    file.stream() << "time_s,input_db,output_db,gain_db,holding\n";
 }
 
 MeterCsv::~MeterCsv() = default;
-
-bool MeterCsv::openedOk() const
-{
-    return stream != nullptr && stream->openedOk();
-}
 
 void MeterCsv::write (const BlockMeters& row)
 {
@@ -168,19 +159,12 @@ void MeterCsv::write (const BlockMeters& row)
     put (row.gainDb, 3, ',');
     *position++ = row.holding ? '1' : '0';
     *position++ = '\n';
-    stream->write (text, static_cast<size_t> (position - text));
+    file.stream().write (text, static_cast<size_t> (position - text));
 }
 
-juce::Result MeterCsv::commit()
+void MeterCsv::commit()
 {
-    stream->flush();
-    const auto written = stream->getStatus();
-    stream.reset();
-
-    if (written.failed() || ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + target.getFullPathName());
-
-    return juce::Result::ok();
+    file.commit();
 }
 
 MeterOutputs::MeterOutputs (const StreamInfo& stream,
@@ -195,12 +179,7 @@ MeterOutputs::MeterOutputs (const StreamInfo& stream,
       plotFile (plotTarget)
 {
     if (metersFile != juce::File())
-    {
         csv = std::make_unique<MeterCsv> (metersFile);
-
-        if (! csv->openedOk())
-            throw Failure { "cannot write in the folder " + metersFile.getParentDirectory().getFullPathName() };
-    }
 
     if (plotFile != juce::File())
         plot = std::make_unique<LevelPlot> (stream.lengthInSamples, stream.sampleRateHz, settings, plotTitle);
@@ -226,8 +205,7 @@ void MeterOutputs::observe (const juce::AudioBuffer<float>& input, const juce::A
 void MeterOutputs::finish()
 {
     if (csv != nullptr)
-        if (auto result = csv->commit(); result.failed())
-            throw Failure { result.getErrorMessage() };
+        csv->commit();
 
     // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
     if (plot != nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
+#include "base/OutputTarget.h"
 #include "meters/BlockMeters.h"
 #include "audio-files/StreamInfo.h"
 #include "processor/RiderEngine.h"
@@ -64,21 +65,19 @@ private:
     juce::int64 samples = 0;
 };
 
-// The meters as CSV, one row per block, written beside the target and put in place by commit.
+// The meters as CSV, one row per block, written into the target as OutputTarget.h says and put
+// in place by commit. Both throw Failure.
 class MeterCsv
 {
 public:
     explicit MeterCsv (const juce::File& target);
     ~MeterCsv();
 
-    bool openedOk() const;
     void write (const BlockMeters& row);
-    juce::Result commit();
+    void commit();
 
 private:
-    juce::File target;
-    juce::TemporaryFile temporary;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    OutputFile file;
 };
 
 class LevelPlot;

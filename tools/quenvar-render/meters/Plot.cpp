@@ -1,5 +1,6 @@
 #include "meters/Plot.h"
 
+#include "base/OutputTarget.h"
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"
 
@@ -387,20 +388,12 @@ juce::Image LevelPlot::draw() const
 
 juce::Result LevelPlot::writePng (const juce::File& file) const
 {
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    auto written = false;
+    juce::MemoryOutputStream png;
 
-    if (auto stream = temporary.getFile().createOutputStream())
-    {
-        written = writeQuickPng (draw(), *stream);
-        stream->flush();
-        written = written && stream->getStatus().wasOk();
-    }
+    if (! writeQuickPng (draw(), png))
+        return juce::Result::fail ("cannot draw the plot " + file.getFullPathName());
 
-    if (! written || ! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-
-    return juce::Result::ok();
+    return writeOutputFile (file, png.getData(), png.getDataSize());
 }
 
 } // namespace quenvar::render

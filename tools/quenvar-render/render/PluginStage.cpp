@@ -2,6 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/MessageThread.h"
+#include "base/OutputTarget.h"
 #include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"
 
@@ -123,13 +124,11 @@ void PluginStage::process (juce::AudioBuffer<float>& block)
 
 void PluginStage::saveState (const juce::File& target)
 {
-    juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
     juce::MemoryBlock state;
     onMessageThread ([&] { state = plugin->getState(); });
 
-    if (! temporary.getFile().replaceWithData (state.getData(), state.getSize()) ||
-        ! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot write the state file " + target.getFullPathName() };
+    if (const auto written = writeOutputFile (target, state.getData(), state.getSize()); written.failed())
+        throw Failure { written.getErrorMessage() };
 }
 
 juce::String describeSettings (const RiderSettings& settings)

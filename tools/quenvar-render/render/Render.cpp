@@ -1,9 +1,11 @@
 #include "render/Render.h"
 
 #include "loudness/LoudnessReport.h"
+#include "render/Delivery.h"
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
+#include "base/OutputTarget.h"
 #include "audio-files/Source.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
@@ -41,6 +43,7 @@ namespace
             return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
                    ") does not exist";
 
+        findOutputTarget (file); // a block device, a loop of links
         return {};
     }
 
@@ -73,6 +76,9 @@ namespace
         {
             if (*file == juce::File())
                 continue;
+
+            if (options.outputIsStandardOutput && *file == standardOutputName())
+                return juce::String ("the audio goes to standard output; the ") + what + " cannot go there too";
 
             if (auto problem = checkWritablePlace (*file, options.input, what); problem.isNotEmpty())
                 return problem;
@@ -117,6 +123,18 @@ namespace
         return *format;
     }
 
+    // A streamed output (standard output, a pipe, a device) cannot take back what it was given,
+    // nor have a file beside it.
+    bool outputStreams (const RenderOptions& options)
+    {
+        return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
+    }
+
+    juce::String inputName (const RenderOptions& options)
+    {
+        return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
+    }
+
     // The output as messages name it.
     juce::String outputName (const RenderOptions& options)
     {
@@ -146,27 +164,54 @@ namespace
     struct RenderFigures
     {
         SignalFigures input;
-        SignalFigures output;
+        SignalFigures output;                        // the file as written where it could be read back
+        std::optional<SignalFigures> beforeEncoding; // the signal the format was given, where the file was read back
+        bool lossy = false;
         juce::int64 clippedSamples = 0;
         std::optional<NormalisationSettings> normalisationSettings;
         std::optional<NormalisationResult> normalisation;
+        std::optional<Truncation> inputTruncation;
     };
+
+    juce::String secondsOf (juce::int64 samples, double sampleRateHz)
+    {
+        return juce::String (static_cast<double> (samples) / sampleRateHz, 2) + " s";
+    }
 
     juce::String describeNormalisation (const NormalisationSettings& settings, const NormalisationResult& result)
     {
         const auto gain = "normalised by " + signedDb (result.gainDb, 1, "dB");
+        const auto codecFix = result.ceilingLoweredByDb > 0.0 ? "overshoot (the ceiling lowered by " +
+                                                                    juce::String (result.ceilingLoweredByDb, 2) + " dB)"
+                                                              : juce::String ("loudness shift");
+        const auto encodedAgain =
+            result.encodings > 1 ? ", encoded " + juce::String (result.encodings) + " times for the codec's " + codecFix
+                                 : juce::String();
 
         if (result.targetMet)
-            return gain + " to " + juce::String (settings.targetLufs, 1) + " LUFS";
+            return gain + " to " + juce::String (settings.targetLufs, 1) + " LUFS" + encodedAgain;
 
         if (! result.missedByLu.has_value())
             return "no normalisation: the output is silent";
 
+        const auto limit = juce::String (settings.truePeakLimitDbtp, 1) + " dBTP";
         return gain + ", target " + juce::String (settings.targetLufs, 1) + " LUFS missed by " +
                juce::String (*result.missedByLu, 1) + " LU" +
-               (result.boundedByTruePeakLimit
-                    ? " (true-peak limit " + juce::String (settings.truePeakLimitDbtp, 1) + " dBTP)"
-                    : juce::String());
+               (result.boundedByTruePeakLimit ? " (true-peak limit " + limit + ")"
+                : result.heldBackByLimiter    ? " (the limiter at " + limit + " holds it there)"
+                                              : juce::String()) +
+               encodedAgain;
+    }
+
+    // The true peak of the output, and where a codec moved it, the one it was given.
+    juce::String truePeakText (const RenderFigures& figures)
+    {
+        auto text = signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP");
+
+        if (figures.lossy && figures.beforeEncoding.has_value())
+            text << " (" << signedDb (figures.beforeEncoding->loudness.truePeakDbtp, 1, "dBTP") << " before encoding)";
+
+        return text;
     }
 
     juce::String summaryLine (const RenderOptions& options,
@@ -180,13 +225,17 @@ namespace
         const auto durationSeconds = static_cast<double> (totals.samplesPerChannel()) / stream.sampleRateHz;
         const auto realTimeFactor = durationSeconds / std::max (elapsedSeconds, 1.0e-6);
 
-        auto line = outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, " +
-                    (samples.isEmpty() ? juce::String() : samples + ", ") + "level " +
-                    juce::String (figures.input.rmsDb, 1) + " dB -> " + juce::String (figures.output.rmsDb, 1) +
-                    " dB RMS, loudness " + lufsText (figures.input.loudness.integratedLufs) + " -> " +
-                    lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " +
-                    signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") + ", gain " +
-                    signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
+        auto line =
+            outputName (options) + ": " + juce::String (durationSeconds, 1) + " s, " +
+            (samples.isEmpty() ? juce::String() : samples + ", ") + "level " + juce::String (figures.input.rmsDb, 1) +
+            " dB -> " + juce::String (figures.output.rmsDb, 1) + " dB RMS, loudness " +
+            lufsText (figures.input.loudness.integratedLufs) + " -> " +
+            lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
+            (figures.lossy && outputStreams (options)
+                 ? juce::String (" before encoding (") +
+                       (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
+                 : juce::String()) +
+            ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
@@ -194,12 +243,21 @@ namespace
         if (figures.clippedSamples > 0)
             line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
 
+        if (figures.inputTruncation.has_value())
+            line << ", input truncated";
+
+        if (totals.samplesPerChannel() == 0)
+            return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s";
+
         return line + ", rendered in " + juce::String (elapsedSeconds, 2) + " s (" +
                juce::String (juce::roundToInt (realTimeFactor)) + "x real time)";
     }
 
     // One line on standard error, written at once.
-    void warnAbout (const RenderOptions& options, const RenderContext& context, const RenderFigures& figures)
+    void warnAbout (const RenderOptions& options,
+                    const RenderContext& context,
+                    const RenderFigures& figures,
+                    double sampleRateHz)
     {
         // One line on standard error, written at once (or as the context prints its lines).
         const auto warn = [&context] (const juce::String& message)
@@ -214,19 +272,34 @@ namespace
 
         const auto output = outputName (options);
 
+        if (const auto& cut = figures.inputTruncation)
+            warn (inputName (options) + " is truncated: its header declares " + juce::String (cut->declaredSamples) +
+                  " samples (" + secondsOf (cut->declaredSamples, sampleRateHz) + ") and it holds " +
+                  juce::String (cut->foundSamples) + " (" + secondsOf (cut->foundSamples, sampleRateHz) +
+                  "); rendered what there is");
+
         if (figures.clippedSamples > 0)
             warn (output + ": " + juce::String (figures.clippedSamples) +
                   " samples beyond full scale were clipped by the output format (true peak " +
-                  signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") +
+                  signedDb (figures.beforeEncoding.value_or (figures.output).loudness.truePeakDbtp, 1, "dBTP") +
                   "); to keep them, write --float, lower --range or --max, or give --loudness-target with "
                   "--true-peak-limit");
 
-        if (! figures.normalisation.has_value() || figures.normalisation->targetMet)
+        if (! figures.normalisation.has_value())
             return;
 
         const auto& settings = *figures.normalisationSettings;
         const auto& result = *figures.normalisation;
         const auto target = juce::String (settings.targetLufs, 1) + " LUFS";
+        const auto limit = juce::String (settings.truePeakLimitDbtp, 1) + " dBTP";
+
+        if (figures.output.loudness.truePeakDbtp > settings.truePeakLimitDbtp)
+            warn (output + ": the written file's true peak " +
+                  signedDb (figures.output.loudness.truePeakDbtp, 1, "dBTP") + " passes the limit of " + limit +
+                  (result.encodings > 1 ? " after " + juce::String (result.encodings) + " encodings" : juce::String()));
+
+        if (result.targetMet)
+            return;
 
         if (! result.missedByLu.has_value())
             warn (output + ": the output is silent (no integrated loudness), so the loudness target " + target +
@@ -236,8 +309,8 @@ namespace
                   juce::String (*result.missedByLu, 1) + " LU: the output reached " +
                   lufsText (figures.output.loudness.integratedLufs) + " LUFS with a gain of " +
                   signedDb (result.gainDb, 1, "dB") +
-                  (result.boundedByTruePeakLimit ? ", as far as the true-peak limit of " +
-                                                       juce::String (settings.truePeakLimitDbtp, 1) + " dBTP allows"
+                  (result.boundedByTruePeakLimit ? ", as far as the true-peak limit of " + limit + " allows"
+                   : result.heldBackByLimiter    ? ": the limiter at " + limit + " takes off what more gain would add"
                                                  : juce::String()));
     }
 
@@ -263,66 +336,24 @@ namespace
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
         report.normalisation = figures.normalisation;
+        report.inputTruncation = figures.inputTruncation;
+        report.outputReadBack = figures.beforeEncoding.has_value();
+
+        // Beside the file's own figures where storing it changed them more than rounding does.
+        if (figures.beforeEncoding.has_value() && (figures.lossy || figures.clippedSamples > 0))
+            report.beforeEncoding = figures.beforeEncoding;
 
         if (const auto written = writeReport (report, options.report); written.failed())
             throw Failure { written.getErrorMessage() };
     }
 
-    // The second pass of a normalisation: the ridden audio from its float file, through the gain
-    // into a sink of the output's format. The output side of figures is what this pass wrote.
-    // Where the gating moved the loudness off the target, the pass runs once more, into a new
-    // sink, with the gain corrected.
-    void normalise (const RenderOptions& options,
-                    const RenderContext& context,
-                    const juce::File& riddenFile,
-                    std::unique_ptr<BlockSink>& sink,
-                    const std::function<std::unique_ptr<BlockSink>()>& makeSink,
-                    RenderFigures& figures,
-                    double riddenRmsDb)
-    {
-        // Standard output cannot take back what a first attempt wrote to it.
-        const auto attempts = options.outputIsStandardOutput ? 1 : 2;
-        const NormalisationSettings settings { *options.loudnessTargetLufs,
-                                               options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) };
-        const auto ridden = figures.output.loudness;
-        double correctionDb = 0.0;
-
-        for (int attempt = 1;; ++attempt)
-        {
-            auto result = planNormalisation (ridden, settings, correctionDb);
-            const auto source = openSource (riddenFile);
-            StaticGain gain (result.gainDb);
-            LoudnessObserver loudness (source->info(), false);
-            ClippingCounter clipping;
-
-            {
-                const auto progress = makeProgress (context, source->info());
-                std::vector<BlockObserver*> observers { &loudness };
-
-                if (progress != nullptr)
-                    observers.push_back (progress.get());
-
-                if (! options.floatOutput)
-                    observers.push_back (&clipping);
-
-                runPipeline ({ *source, gain, observers, *sink, options.blockSize, context.overlapStages });
-            }
-
-            figures.output = { loudness.outputFigures(), riddenRmsDb + result.gainDb };
-            figures.clippedSamples = clipping.clippedSamples();
-            noteReachedLoudness (result, settings, figures.output.loudness.integratedLufs);
-            figures.normalisationSettings = settings;
-            figures.normalisation = result;
-
-            if (result.targetMet || result.boundedByTruePeakLimit || ! result.missedByLu.has_value() ||
-                attempt == attempts)
-                return;
-
-            correctionDb += *result.missedByLu;
-            sink = makeSink();
-        }
-    }
 } // namespace
+
+bool takesStandardOutput (const RenderOptions& options)
+{
+    return options.outputIsStandardOutput || options.report == standardOutputName() ||
+           options.meters == standardOutputName();
+}
 
 juce::String renderFile (const RenderOptions& options, RenderContext& context)
 {
@@ -333,11 +364,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto outputSettings = outputSettingsOf (options);
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
-    const auto inputName =
-        options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
-
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { inputName + " has " + juce::String (stream.numChannels) +
+        throw Failure { inputName (options) + " has " + juce::String (stream.numChannels) +
                         " channels; the plug-in takes mono or stereo only" };
 
     if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
@@ -359,20 +387,20 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     else
         outputStream.metadata = {};
 
-    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
-    auto sink = makeSink();
-
     // A loudness target needs the whole ride measured before its gain: the ride goes into a
-    // hidden float file beside the output first, so that memory stays flat.
+    // hidden float file beside the output first, so that memory stays flat. The output's sink
+    // is then made by the delivery: one made here as well would put a second header into a
+    // stream.
     const auto normalising = options.loudnessTargetLufs.has_value();
+    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
+    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink();
     std::unique_ptr<juce::TemporaryFile> riddenFile;
     std::unique_ptr<BlockSink> riddenSink;
 
     if (normalising)
     {
-        // Standard output has no folder of its own: the temporary folder then.
         const auto beside =
-            options.outputIsStandardOutput
+            outputStreams (options)
                 ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
                 : options.output.withFileExtension ("wav");
         riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
@@ -422,14 +450,45 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
     figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
+    figures.inputTruncation = source->truncation();
+
+    figures.lossy = format.integerBits.empty();
+    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
 
     if (normalising)
     {
         riddenSink->commit();
-        normalise (options, context, riddenFile->getFile(), sink, makeSink, figures, totals.outputLevelDb());
+        DeliveryJob job { riddenFile->getFile(),
+                          figures.output.loudness,
+                          { *options.loudnessTargetLufs,
+                            options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) },
+                          {},
+                          makeSink,
+                          writtenFile,
+                          figures.lossy,
+                          ! options.floatOutput,
+                          options.blockSize,
+                          context.overlapStages,
+                          context.makeProgress };
+        auto delivered = deliver (job);
+        sink = std::move (delivered.sink);
+        figures.output = delivered.written.value_or (delivered.beforeEncoding);
+        figures.beforeEncoding = delivered.beforeEncoding;
+        figures.clippedSamples = delivered.clippedSamples;
+        figures.normalisationSettings = job.settings;
+        figures.normalisation = delivered.normalisation;
+    }
+    else
+    {
+        sink->commit();
+        figures.beforeEncoding = figures.output;
+
+        if (writtenFile != juce::File())
+            figures.output = measureWrittenFile (writtenFile, options.blockSize, context.overlapStages);
     }
 
-    sink->commit();
+    if (writtenFile == juce::File())
+        figures.beforeEncoding.reset();
 
     for (auto* observer : observers)
         observer->finish();
@@ -440,7 +499,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin);
 
-    warnAbout (options, context, figures);
+    warnAbout (options, context, figures, stream.sampleRateHz);
 
     if (options.quiet)
         return {};

@@ -32,4 +32,8 @@ struct RenderContext
 // behind. Returns the summary line (without a newline), or nothing with --quiet.
 juce::String renderFile (const RenderOptions& options, RenderContext& context);
 
+// Whether the audio, the report or the meters go to standard output (the summary then goes to
+// standard error).
+bool takesStandardOutput (const RenderOptions& options);
+
 } // namespace quenvar::render

@@ -1,0 +1,202 @@
+#include "command-line/Analyse.h"
+
+#include "audio-files/Source.h"
+#include "base/Interrupt.h"
+#include "command-line/Batch.h"
+#include "command-line/BatchNames.h"
+
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <set>
+
+namespace quenvar::render
+{
+namespace
+{
+    constexpr int blockSize = 8192;
+
+    // "-3.2 dBTP", "+0.4 dB", "-inf dBFS".
+    juce::String figureText (double value, const char* unit, bool signedValue = false)
+    {
+        if (! std::isfinite (value))
+            return "-inf " + juce::String (unit);
+
+        return (signedValue && value > 0.0 ? "+" : "") + juce::String (value, 1) + " " + unit;
+    }
+
+    // The whole signal through the meter; the mean square of every sample of every channel.
+    template <typename Meter>
+    SignalFigures measure (BlockSource& source, Meter& meter, BlockObserver* progress)
+    {
+        const auto& stream = source.info();
+        juce::AudioBuffer<float> block (stream.numChannels, blockSize);
+        double sumOfSquares = 0.0;
+        double samples = 0.0;
+
+        for (int length; (length = source.read (block)) > 0;)
+        {
+            throwIfInterrupted();
+            meter.add (block, length);
+
+            for (int channel = 0; channel < stream.numChannels; ++channel)
+            {
+                const auto* channelSamples = block.getReadPointer (channel);
+
+                for (int i = 0; i < length; ++i)
+                    sumOfSquares += static_cast<double> (channelSamples[i]) * channelSamples[i];
+            }
+
+            samples += static_cast<double> (length) * stream.numChannels;
+
+            if (progress != nullptr)
+            {
+                const juce::AudioBuffer<float> read (block.getArrayOfWritePointers(), stream.numChannels, length);
+                progress->observe (read, read);
+            }
+        }
+
+        const auto rmsDb = samples > 0.0 && sumOfSquares > 0.0 ? 10.0 * std::log10 (sumOfSquares / samples)
+                                                               : -std::numeric_limits<double>::infinity();
+        return { meter.figures(), rmsDb };
+    }
+
+    juce::String describeCheck (const DeliveryCheck& check, const LoudnessFigures& figures)
+    {
+        juce::String text;
+
+        if (check.targetLufs.has_value())
+        {
+            const auto target = juce::String (*check.targetLufs, 1) + " LUFS";
+
+            if (! figures.integratedLufs.has_value())
+                text << "; misses " << target << ": silent";
+            else if (check.loudnessMet (figures))
+                text << "; meets " << target << " within " << juce::String (check.toleranceLu, 1) << " LU";
+            else
+                text << "; misses " << target << " by "
+                     << figureText (*figures.integratedLufs - *check.targetLufs, "LU", true);
+        }
+
+        if (check.truePeakLimitDbtp.has_value())
+        {
+            const auto limit = juce::String (*check.truePeakLimitDbtp, 1) + " dBTP";
+
+            if (check.truePeakMet (figures))
+                text << "; true peak within " << limit;
+            else
+                text << "; true peak over " << limit << " by "
+                     << figureText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
+        }
+
+        return text;
+    }
+
+    BatchOutcome analyseFile (const BatchFile& file, RenderContext& context, const DeliveryCheck& check)
+    {
+        const auto source = openSource (file.options.input);
+        const auto& stream = source->info();
+        const auto progress = context.makeProgress != nullptr ? context.makeProgress (stream) : nullptr;
+        SignalFigures figures;
+
+        // With few files at a time the meter's own threads keep the cores busy; with many, the
+        // files alone do.
+        if (context.overlapStages)
+        {
+            BackgroundLoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
+            figures = measure (*source, meter, progress.get());
+        }
+        else
+        {
+            LoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
+            figures = measure (*source, meter, progress.get());
+        }
+
+        if (file.options.report != juce::File())
+            if (const auto written =
+                    writeReport (AnalysisReport { file.options.input, figures, check }, file.options.report);
+                written.failed())
+                throw Failure { written.getErrorMessage() };
+
+        const auto& loudness = figures.loudness;
+        const auto line =
+            file.name + ": " + juce::String (loudness.durationSeconds, 1) + " s, loudness " +
+            (loudness.integratedLufs.has_value() ? juce::String (*loudness.integratedLufs, 1) : juce::String ("-inf")) +
+            " LUFS, range " + figureText (loudness.loudnessRangeLu, "LU") + ", true peak " +
+            figureText (loudness.truePeakDbtp, "dBTP", true) + ", sample peak " +
+            figureText (loudness.samplePeakDbfs, "dBFS", true) + ", RMS " + figureText (figures.rmsDb, "dB") +
+            describeCheck (check, loudness);
+        return { line, check.met (loudness) };
+    }
+
+    std::vector<BatchFile>
+    planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
+    {
+        if (options.report != juce::File() && ! options.report.isDirectory())
+            throw BatchRefusal { "the report folder " + options.report.getFullPathName() + " does not exist" };
+
+        std::vector<BatchFile> files;
+        std::set<juce::File> reports;
+
+        for (const auto& name : listBatchInputs (batch, workingDirectory))
+        {
+            BatchFile file { name, {}, 0 };
+            file.options.input = workingDirectory.getChildFile (name);
+            file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
+
+            if (options.report != juce::File())
+            {
+                file.options.report = perInputFile (options.report, file.options.input, reportExtension);
+
+                if (! reports.insert (file.options.report).second)
+                    throw BatchRefusal { "two inputs would both be reported in " +
+                                         file.options.report.getFullPathName() };
+            }
+
+            files.push_back (std::move (file));
+        }
+
+        return files;
+    }
+} // namespace
+
+int analyseFiles (const BatchOptions& batch,
+                  const RenderOptions& options,
+                  const DeliveryCheck& check,
+                  const juce::File& workingDirectory)
+{
+    std::vector<BatchFile> files;
+
+    try
+    {
+        files = planAnalysis (batch, options, workingDirectory);
+    }
+    catch (const BatchRefusal& refusal)
+    {
+        std::cerr << "quenvar-render: " << refusal.message << "; nothing was analysed" << std::endl;
+        return exitBadCommand;
+    }
+
+    const auto numFiles = files.size();
+    juce::StringArray notPassed;
+    const auto exitCode = runBatch (
+        std::move (files),
+        batch.jobs,
+        options.quiet,
+        [&check] (const BatchFile& file, RenderContext& context) { return analyseFile (file, context, check); },
+        notPassed);
+
+    if (exitCode == exitFailure)
+    {
+        notPassed.sort (false);
+        std::cerr << "quenvar-render: "
+                  << (check.targetLufs.has_value() || check.truePeakLimitDbtp.has_value() ? "not passing the check"
+                                                                                          : "not analysed")
+                  << " (" << notPassed.size() << " of " << numFiles << "): " << notPassed.joinIntoString (", ")
+                  << std::endl;
+    }
+
+    return exitCode;
+}
+
+} // namespace quenvar::render
