@@ -592,6 +592,13 @@ std::vector<ChunkCase> chunkCases()
                       chunk ("INST", Bytes (20, true), Order::big),
                       aiffSound() }),
           { "COMT", "basc", "INST" } },
+        { "AIFF: a version chunk too short for JUCE, which then does not stop at the next chunk",
+          formFile (
+              { aiffCommon(),
+                aiffSound(),
+                chunk ("FVER", {}, Order::big),
+                chunk ("COMT", bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }), Order::big) }),
+          { "FVER", "COMT" } },
         { "AIFF: a common chunk shorter than its fields",
           formFile ({ aiffCommon (16), aiffSound() }),
           {},

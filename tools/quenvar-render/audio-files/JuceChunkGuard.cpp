@@ -312,6 +312,7 @@ namespace
         }
 
         int cueTextsSoFar = 0;
+        auto juceHasStopped = false; // past it, chunks are hidden all the same but refuse nothing
 
         while (static_cast<juce::uint64> (position) < end && position + chunkHeaderBytes <= walk.fileEnd)
         {
@@ -320,7 +321,7 @@ namespace
 
             if (chunk.is ("fmt "))
             {
-                if ((screening.refusal = formatRefusal (walk, chunk)).isNotEmpty())
+                if (! juceHasStopped && (screening.refusal = formatRefusal (walk, chunk)).isNotEmpty())
                     return;
             }
             else if (chunk.is ("data"))
@@ -332,8 +333,7 @@ namespace
             else if (! juceParsesWavChunk (chunk))
             {
                 // JUCE stops at an empty chunk it does not know.
-                if (chunk.size == 0)
-                    return;
+                juceHasStopped = juceHasStopped || chunk.size == 0;
             }
             // An empty chunk it knows JUCE reads as empty (and a hidden one would stop it).
             else if (chunk.size > 0 && ! wavMetadataIsKept (walk, chunk, cueTextsSoFar))
@@ -400,6 +400,7 @@ namespace
         const auto end = start + 8 + static_cast<juce::int32> (walk.bigEndian32 (start + 4));
         auto position = start + 12;
         auto gotVersion = false, gotCommon = false, gotSound = false;
+        auto juceHasStopped = false; // past it, chunks are hidden all the same but refuse nothing
 
         while (position < end && position + chunkHeaderBytes <= walk.fileEnd)
         {
@@ -410,7 +411,7 @@ namespace
             {
                 gotCommon = true;
 
-                if ((screening.refusal = commonRefusal (walk, chunk)).isNotEmpty())
+                if (! juceHasStopped && (screening.refusal = commonRefusal (walk, chunk)).isNotEmpty())
                     return;
             }
             else if (chunk.is ("SSND"))
@@ -419,7 +420,7 @@ namespace
                 // offset JUCE reads wherever the chunk ends.
                 gotSound = true;
 
-                if (chunk.size < 8)
+                if (! juceHasStopped && chunk.size < 8)
                 {
                     screening.refusal = "has a sound chunk (SSND) shorter than 8 bytes; the file is damaged";
                     return;
@@ -427,8 +428,9 @@ namespace
             }
             else if (chunk.is ("FVER"))
             {
-                gotVersion = true;
+                // A hidden one JUCE does not count.
                 hidden = chunk.size < 4 || ! walk.fits (chunk);
+                gotVersion = gotVersion || ! hidden;
             }
             else if (chunk.is ("MARK"))
             {
@@ -446,8 +448,8 @@ namespace
                 screening.hiddenChunks.push_back (chunk.position);
 
             // JUCE stops at a chunk it does not parse once it has these three.
-            if ((hidden || ! juceParsesAiffChunk (chunk)) && gotVersion && gotCommon && gotSound)
-                return;
+            juceHasStopped =
+                juceHasStopped || ((hidden || ! juceParsesAiffChunk (chunk)) && gotVersion && gotCommon && gotSound);
 
             position = chunk.end() + (chunk.end() & 1);
         }
