@@ -366,8 +366,10 @@ TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
     // The intact file is not.
     const auto intact = encodedNoise (".wav");
     ASSERT_TRUE (file ("whole.wav").replaceWithData (intact.getData(), intact.getSize()));
-    const auto whole = runTool ({ file ("whole.wav").getFullPathName(), file ("out.wav").getFullPathName(),
-                                  "--report", file ("out.json").getFullPathName() });
+    const auto whole = runTool ({ file ("whole.wav").getFullPathName(),
+                                  file ("out.wav").getFullPathName(),
+                                  "--report",
+                                  file ("out.json").getFullPathName() });
     ASSERT_EQ (whole.exitCode, 0) << whole.err;
     EXPECT_FALSE (whole.out.contains ("truncated")) << whole.out;
     EXPECT_TRUE (juce::JSON::parse (file ("out.json").loadFileAsString())["input"]["truncated"].isVoid());
@@ -439,7 +441,8 @@ class FuzzFinding : public render_test::RenderTool
 // ever on a cue-label list whose entry claims nearly 4 GiB. Each now ends at once with one line,
 // in little memory. Outside AddressSanitizer the
 // address space is limited, under it the resident memory, so that a reader asking for gigabytes
-// fails here and leaves the machine alone.
+// fails here and leaves the machine alone. GNU time measures the peak: a process this test
+// spawns starts out counting the test's own memory as its peak.
 TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
 {
     const juce::File corpus (QUENVAR_AUDIO_CORPUS);
@@ -464,14 +467,18 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         const auto input = corpus.getChildFile (name);
         ASSERT_TRUE (input.existsAsFile());
 
-        const auto run =
-            runShell (limit + "exec \"$QUENVAR_RENDER\" " + input.getFullPathName().quoted() + " out.wav --quiet",
-                      30.0);
+        const auto peak = file ("peak.txt");
+        const auto run = runShell (limit + "exec /usr/bin/time -q -f %M -o peak.txt \"$QUENVAR_RENDER\" " +
+                                       input.getFullPathName().quoted() + " out.wav --quiet",
+                                   30.0);
         ASSERT_FALSE (run.timedOut) << "the tool takes more than seconds";
         EXPECT_EQ (run.exitCode, 1) << run.err;
         EXPECT_EQ (run.err, "quenvar-render: " + input.getFullPathName() + line + "\n");
-        EXPECT_LT (run.peakResidentKilobytes, mostKilobytes);
-        EXPECT_EQ (filesInFolder().joinIntoString (" "), "");
+        const auto peakKilobytes = peak.loadFileAsString().trim();
+        EXPECT_TRUE (peakKilobytes.containsOnly ("0123456789") && peakKilobytes.isNotEmpty()) << peakKilobytes;
+        EXPECT_LT (peakKilobytes.getLargeIntValue(), mostKilobytes);
+        EXPECT_EQ (filesInFolder().joinIntoString (" "), "peak.txt");
+        peak.deleteFile();
     }
 }
 
