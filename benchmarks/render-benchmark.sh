@@ -4,8 +4,9 @@
 #
 #   benchmarks/render-benchmark.sh [build/quenvar-render] [runs]
 #
-# Each figure is the best of `runs` (default 3) wall-clock times. Needs sox or ffmpeg to make
-# the test files; ffmpeg's dynaudnorm and sox's compand are timed where installed.
+# Each command's wall time and processor time (user + system, its children's included) are the
+# best of `runs` (default 3), each taken on its own. Needs sox, ffmpeg and /usr/bin/time
+# (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 tool=$(realpath "${1:-build/quenvar-render}")
@@ -18,12 +19,9 @@ if [ ! -x "$tool" ]; then
     exit 2
 fi
 
-have() { command -v "$1" >/dev/null 2>&1; }
-
-if ! have sox && ! have ffmpeg; then
-    echo "the benchmark needs sox or ffmpeg to make its test files" >&2
-    exit 2
-fi
+for needed in sox ffmpeg /usr/bin/time; do
+    command -v "$needed" >/dev/null 2>&1 || { echo "the benchmark needs $needed (scripts/install-deps.sh)" >&2; exit 2; }
+done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,101 +32,102 @@ cd "$work"
 
 # concatenate OUT SECONDS: the example repeated to SECONDS, 16-bit stereo 48 kHz.
 concatenate() {
-    local out=$1 seconds=$2 repeats=$(( ($2 + 29) / 30 ))
-    if have sox; then
-        local inputs=()
-        for ((i = 0; i < repeats; ++i)); do inputs+=(example.wav); done
-        sox "${inputs[@]}" -b 16 -c 2 "$out" trim 0 "$seconds"
-    else
-        ffmpeg -v error -y -stream_loop $((repeats - 1)) -i example.wav -t "$seconds" -ac 2 -c:a pcm_s16le "$out"
-    fi
+    local inputs=()
+    for ((i = 0; i < ($2 + 29) / 30; ++i)); do inputs+=(example.wav); done
+    sox "${inputs[@]}" -b 16 -c 2 "$1" trim 0 "$2"
 }
 
 concatenate ten-minutes.wav 600
 concatenate one-minute.wav 60
 concatenate twenty-minutes.wav 1200
+sox example.wav -c 1 short.wav trim 3 1.5
 
-if have sox; then
-    sox example.wav -c 1 short.wav trim 3 1.5
-else
-    ffmpeg -v error -y -ss 3 -t 1.5 -i example.wav -ac 1 -c:a pcm_s16le short.wav
-fi
-
-mkdir -p minutes shorts out
-for i in $(seq -w 1 12); do cp one-minute.wav "minutes/episode-$i.wav"; done
-for i in $(seq -w 1 200); do cp short.wav "shorts/line-$i.wav"; done
+# Four one-minute files per core for the batches, twelve for the scaling, 200 short ones.
+mkdir -p batch minutes shorts out
+for ((i = 1; i <= 4 * cores; ++i)); do ln one-minute.wav "batch/file-$i.wav"; done
+for i in $(seq -w 1 12); do ln one-minute.wav "minutes/episode-$i.wav"; done
+for i in $(seq -w 1 200); do ln short.wav "shorts/line-$i.wav"; done
 
 # --- Timing --------------------------------------------------------------------------------------
-# best NAME COMMAND...: the shortest of $runs runs, in seconds; outputs are removed before each.
-declare -A seconds
+# best NAME COMMAND...: the shortest wall and processor times of $runs runs, in seconds; outputs
+# are removed before each.
+declare -A wall cpu
 best() {
     local name=$1
     shift
-    local fastest=""
+    local fastest="" leanest=""
     for ((run = 0; run < runs; ++run)); do
-        rm -rf out.* out/* p.png m.csv
-        local start end
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
-        end=$(date +%s.%N)
-        fastest=$(echo "$start $end ${fastest:-1e9}" | awk '{ t = $2 - $1; print (t < $3 ? t : $3) }')
+        rm -rf out.* out/* p.png m.csv r.json
+        /usr/bin/time -f '%e %U %S' -o times.txt "$@" >/dev/null 2>&1
+        read -r elapsed user system < times.txt
+        fastest=$(echo "$elapsed ${fastest:-1e9}" | awk '{ print ($1 < $2 ? $1 : $2) }')
+        leanest=$(echo "$user $system ${leanest:-1e9}" | awk '{ t = $1 + $2; print (t < $3 ? t : $3) }')
     done
-    seconds[$name]=$fastest
-    printf '  %-34s %8.3f s\n' "$name" "$fastest"
+    wall[$name]=$fastest
+    cpu[$name]=$leanest
+    printf '  %-44s wall %7.3f s   cpu %7.3f s\n' "$name" "$fastest" "$leanest"
 }
 
-ratio() { echo "${seconds[$1]} ${seconds[$2]}" | awk '{ printf "%.2f", $1 / $2 }'; }
+ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
 
-echo "quenvar-render benchmark: $(basename "$tool"), best of $runs, $cores cores"
+echo "quenvar-render benchmark: $(basename "$tool"), best of $runs, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "10-minute 16-bit stereo 48 kHz file:"
-
-if have sox; then
-    best copy sox ten-minutes.wav out.wav
-else
-    best copy ffmpeg -v error -y -i ten-minutes.wav -c:a pcm_s16le out.wav
-fi
-
+best copy sox ten-minutes.wav out.wav
 best render "$tool" ten-minutes.wav out.wav
-best render-plot-meters "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
-have ffmpeg && best ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
-have sox && best sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
+best "render --report" "$tool" ten-minutes.wav out.wav --report r.json
+best "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
+best ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
+best sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
 
-echo "Batch:"
+# xargs -P CORES over the batch, one file a command, the output named as the input in out/.
+printf '%s\n' batch/*.wav > batch.txt
+printf '#!/bin/sh\nexec sox "$1" "out/${1##*/}"\n' > copy-one
+printf '#!/bin/sh\nexec ffmpeg -v error -y -i "$1" -af dynaudnorm "out/${1##*/}"\n' > dynaudnorm-one
+chmod +x copy-one dynaudnorm-one
+
+echo "Batch of $((4 * cores)) one-minute files:"
+best "quenvar-render, default -j" "$tool" --quiet --output-dir out batch/*.wav
+best "xargs -P $cores sox" xargs -a batch.txt -P "$cores" -n 1 ./copy-one
+best "xargs -P $cores ffmpeg dynaudnorm" xargs -a batch.txt -P "$cores" -n 1 ./dynaudnorm-one
 best "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
 best "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
 best "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
 
-# peak NAME FILE VARIABLE: the plain render's peak resident memory in kB. (Drawing the plot
-# takes a few MB more, depending on the picture, not on the file's length.)
+# peak NAME FILE: the plain render's peak resident memory in kB. (Drawing the plot takes a few MB
+# more, depending on the picture, not on the file's length.)
+declare -A peak
 peak() {
     rm -f out.wav
     /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet 2>/dev/null
-    printf '  %-34s %8d kB\n' "$1" "$(cat peak.txt)"
-    eval "peak_$3=$(cat peak.txt)"
+    peak[$1]=$(cat peak.txt)
+    printf '  %-44s %8d kB\n' "$1" "${peak[$1]}"
 }
 
-if [ -x /usr/bin/time ]; then
-    echo "Peak memory:"
-    peak "1 minute" one-minute.wav one
-    peak "20 minutes" twenty-minutes.wav twenty
-fi
+echo "Peak memory:"
+peak "1 minute" one-minute.wav
+peak "20 minutes" twenty-minutes.wav
 
 # --- Ratios against the targets ------------------------------------------------------------------
 check() { # DESCRIPTION VALUE OPERATOR TARGET
     local verdict
     verdict=$(echo "$2 $4" | awk -v op="$3" '{ ok = (op == "<=") ? ($1 <= $2) : ($1 >= $2); print ok ? "met" : "MISSED" }')
-    printf '  %-48s %8s   (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
+    printf '  %-52s %6s   (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
 }
 
+batch="quenvar-render, default -j"
 echo "Ratios:"
-check "render / plain copy" "$(ratio render copy)" "<=" 1.2
-check "render --plot --meters / plain copy" "$(ratio render-plot-meters copy)" "<=" 1.5
-[ -n "${seconds[ffmpeg-dynaudnorm]:-}" ] && check "ffmpeg dynaudnorm / render" "$(ratio ffmpeg-dynaudnorm render)" ">=" 2
-[ -n "${seconds[sox-compand]:-}" ] && printf '  %-48s %8s   (for comparison)\n' "sox compand / render" "$(ratio sox-compand render)"
-check "12 files: -j 1 / -j $jobs" "$(ratio "12 x 1 min, -j 1" "12 x 1 min, -j $jobs")" ">=" 4
+check "cpu: render / sox copy" "$(ratio "${cpu[render]}" "${cpu[copy]}")" "<=" 2.0
+check "cpu: render --report / sox copy" "$(ratio "${cpu[render --report]}" "${cpu[copy]}")" "<=" 2.5
+check "cpu: render / ffmpeg dynaudnorm" "$(ratio "${cpu[render]}" "${cpu[ffmpeg-dynaudnorm]}")" "<=" 0.5
+printf '  %-52s %6s   (for comparison)\n' "cpu: sox compand / render" "$(ratio "${cpu[sox-compand]}" "${cpu[render]}")"
+check "wall: batch / xargs sox" "$(ratio "${wall[$batch]}" "${wall[xargs -P $cores sox]}")" "<=" 2.0
+check "wall: batch / xargs ffmpeg dynaudnorm" \
+    "$(ratio "${wall[$batch]}" "${wall[xargs -P $cores ffmpeg dynaudnorm]}")" "<=" 0.5
+check "wall: render / sox copy" "$(ratio "${wall[render]}" "${wall[copy]}")" "<=" 1.2
+check "wall: render --plot --meters / sox copy" "$(ratio "${wall[render --plot --meters]}" "${wall[copy]}")" "<=" 1.5
+printf '  %-52s %6s   (for comparison)\n' "wall: 12 files, -j 1 / -j $jobs" \
+    "$(ratio "${wall[12 x 1 min, -j 1]}" "${wall[12 x 1 min, -j $jobs]}")"
 check "200 short files: ms per file at -j $jobs" \
-    "$(echo "${seconds[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
-if [ -n "${peak_one:-}" ]; then
-    check "peak memory: 20 minutes / 1 minute" "$(echo "$peak_twenty $peak_one" | awk '{ printf "%.2f", $1 / $2 }')" "<=" 1.2
-fi
-echo "Throughput: $(echo "${seconds["12 x 1 min, -j $jobs"]} $jobs" | awk '{ printf "%.0f", 720 / $1 / $2 }')x real time per core (12 files at -j $jobs)"
+    "$(echo "${wall[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
+check "peak memory: 20 minutes / 1 minute" "$(ratio "${peak[20 minutes]}" "${peak[1 minute]}")" "<=" 1.2
+echo "Throughput: $(echo "${wall[$batch]} $cores" | awk -v n=$((4 * cores)) '{ printf "%.0f", n * 60 / $1 / $2 }')x real time per core (the batch at the default -j)"

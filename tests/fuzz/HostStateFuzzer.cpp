@@ -1,8 +1,9 @@
 // libFuzzer target: the built bundle hosted through juce::VST3PluginFormat, as a DAW hosts it.
 // Each input is the component state a host hands to IComponent::setState, and then to the
 // controller's setComponentState, when it loads a project. Whatever the bytes, the instance
-// must save a readable state of its own, hold legal values, keep its gain within its Range and
-// process finite audio; bytes that neither the plug-in nor the wrapper can take change nothing.
+// must save a state of its own that passes the plug-in's check and reads back to the same bytes,
+// hold legal values, keep its gain within its Range and process finite audio; bytes that neither
+// the plug-in nor the wrapper can take change nothing.
 
 #include "rigs/BuiltBundle.h"
 #include "rigs/HostedComponentState.h"
@@ -86,6 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (! (std::abs (after->gainDb) <= rangeDbOf (plugin)))
         fail ("the restored gain " + juce::String (after->gainDb) + " dB lies beyond the Range");
+
+    const auto saved = plugin.getState();
+    if (! quenvar::test::passesTheStateCheck (quenvar::test::componentState (saved)))
+        fail ("the instance saves a block that the plug-in's own check refuses");
+
+    plugin.setState (saved);
+    if (plugin.getState() != saved)
+        fail ("the instance does not read its own save back to the same bytes");
 
     host.random.setSeed (static_cast<juce::int64> (size));
     if (! quenvar::test::processesFiniteAudio (plugin.instance(), host.random, 32))

@@ -1,5 +1,5 @@
 // libFuzzer target: any bytes handed to setStateInformation must leave an instance whose values
-// are legal and whose audio stays finite.
+// are legal, whose audio stays finite, and which saves what it holds in a form that reads back.
 
 #include "rigs/StateTestSupport.h"
 
@@ -12,6 +12,7 @@ struct FuzzedInstance
 {
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     QuenvarProcessor processor;
+    QuenvarProcessor reader;
     juce::MemoryBlock knownState;
     juce::Random random { 1 };
 
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     if (! (std::abs (processor.currentGainDb.load()) <= quenvar::test::parameterValue (processor, "range")))
         fail ("a restore left the gain beyond the Range", processor);
+
+    if (const auto fault = quenvar::test::saveThatDoesNotReadBack (processor, instance.reader))
+        fail (fault->c_str(), processor);
 
     instance.random.setSeed (static_cast<juce::int64> (size));
     if (! quenvar::test::processesFiniteAudio (processor, instance.random, 32))

@@ -1,5 +1,6 @@
 // The saved state as a host sees it: the built bundle through juce::VST3PluginFormat.
 #include "rigs/BuiltBundle.h"
+#include "rigs/FuzzCorpus.h"
 #include "rigs/HostedComponentState.h"
 
 #include <gtest/gtest.h>
@@ -271,4 +272,63 @@ TEST (HostState, DamagedWrapperDataLeavesEachValueSavedOrUnchangedAndTheInstance
     ASSERT_TRUE (restored.has_value());
     EXPECT_EQ (restored->hostValues, savedValues->hostValues);
     EXPECT_EQ (restored->gainDb, savedValues->gainDb);
+}
+
+// Whatever component state a host restores, the instance then saves a state that passes the
+// plug-in's own check and reads back to the same bytes. The table: the blocks of two faults the
+// host-state fuzzer found (one made JUCE's XML reader read outside its text inside the host's
+// process, the other left an instance that saved a state it could not read back), which must
+// change nothing, and every single-bit flip of a real plug-in block.
+TEST (HostState, AfterAnyRestoreTheInstanceSavesAStateThatReadsBackTheSame)
+{
+    auto plugin = loadPlugin();
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->setParameter ("hold", -70.0f));
+    rideLoudNoise (*plugin);
+    const auto known = plugin->getState();
+    const auto knownValues = quenvar::test::hostedValuesOf (*plugin);
+    ASSERT_TRUE (knownValues.has_value());
+
+    struct Case
+    {
+        juce::String what;
+        juce::MemoryBlock component;
+        bool mustChangeNothing;
+    };
+    std::vector<Case> cases;
+
+    for (const auto* name : quenvar::test::stateFindings)
+    {
+        cases.push_back ({ name, quenvar::test::corpusFile ("host-corpus", name), true });
+        ASSERT_GT (cases.back().component.getSize(), 8u) << name;
+    }
+
+    const auto component = componentState (known);
+    const auto ownBlockSize = 8 + juce::ByteOrder::littleEndianInt (component.begin() + 4) + 1;
+    for (size_t bit = 0; bit < 8 * ownBlockSize; ++bit)
+    {
+        auto flipped = component;
+        flipped[bit / 8] = static_cast<char> (flipped[bit / 8] ^ (1 << (bit % 8)));
+        cases.push_back ({ "bit " + juce::String (bit) + " flipped", flipped, false });
+    }
+
+    for (const auto& c : cases)
+    {
+        plugin->setState (known);
+        plugin->setState (quenvar::test::withComponentState (known, c.component));
+
+        const auto restored = quenvar::test::hostedValuesOf (*plugin);
+        ASSERT_TRUE (restored.has_value()) << c.what << ": the instance no longer saves a readable state";
+
+        if (c.mustChangeNothing)
+        {
+            EXPECT_EQ (restored->hostValues, knownValues->hostValues) << c.what;
+            EXPECT_EQ (restored->gainDb, knownValues->gainDb) << c.what;
+        }
+
+        const auto saved = plugin->getState();
+        ASSERT_TRUE (quenvar::test::passesTheStateCheck (componentState (saved))) << c.what;
+        plugin->setState (saved);
+        ASSERT_EQ (plugin->getState(), saved) << c.what;
+    }
 }

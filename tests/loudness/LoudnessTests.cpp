@@ -1,9 +1,13 @@
-// The loudness meter on the published EBU test signals, synthesised here, and the JSON report.
+// The loudness meter on the published EBU test signals, synthesised here, and on random
+// material, against the figures published and against libebur128 as the reference; and the
+// JSON report.
 #include "loudness/LoudnessMeter.h"
 #include "loudness/LoudnessReport.h"
 
+#include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -30,13 +34,130 @@ struct SineSignal
     bool silentRightChannel = false;
 };
 
+// libebur128's integrated loudness, and the loudness range of its short-term loudness read every
+// 100 ms. (libebur128's own range reads up to a LU apart from Tech 3342's on material whose level
+// keeps changing: it spaces and bins its short-term values otherwise.)
+class ReferenceMeter
+{
+public:
+    ReferenceMeter (double sampleRateHz, int numChannels)
+        : samplesPerStep (std::lround (sampleRateHz) / 10),
+          state (ebur128_init (static_cast<unsigned> (numChannels),
+                               static_cast<unsigned long> (std::lround (sampleRateHz)),
+                               EBUR128_MODE_I | EBUR128_MODE_S))
+    {
+        // Every channel weighs the same, as in the meter.
+        for (unsigned channel = 0; channel < static_cast<unsigned> (numChannels); ++channel)
+            ebur128_set_channel (state, channel, EBUR128_LEFT);
+    }
+
+    ~ReferenceMeter()
+    {
+        ebur128_destroy (&state);
+    }
+
+    ReferenceMeter (const ReferenceMeter&) = delete;
+    ReferenceMeter& operator= (const ReferenceMeter&) = delete;
+
+    void add (const juce::AudioBuffer<float>& block, int numSamples)
+    {
+        const auto numChannels = block.getNumChannels();
+        interleaved.resize (static_cast<size_t> (numSamples * numChannels));
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+                interleaved[static_cast<size_t> (i * numChannels + channel)] = block.getSample (channel, i);
+
+        for (int start = 0; start < numSamples;)
+        {
+            const auto length = std::min<long> (numSamples - start, samplesPerStep - samplesInStep);
+            ASSERT_EQ (ebur128_add_frames_float (state,
+                                                 interleaved.data() + start * numChannels,
+                                                 static_cast<size_t> (length)),
+                       EBUR128_SUCCESS);
+            start += static_cast<int> (length);
+            samplesInStep += length;
+
+            if (samplesInStep < samplesPerStep)
+                continue;
+
+            samplesInStep = 0;
+
+            if (++steps >= 30)
+            {
+                double shortTermLufs = 0.0;
+                ASSERT_EQ (ebur128_loudness_shortterm (state, &shortTermLufs), EBUR128_SUCCESS);
+                shortTerm.push_back (shortTermLufs);
+            }
+        }
+    }
+
+    double integratedLufs()
+    {
+        double loudness = 0.0;
+        EXPECT_EQ (ebur128_loudness_global (state, &loudness), EBUR128_SUCCESS);
+        return loudness;
+    }
+
+    // Tech 3342: above -70 LUFS and 20 LU below the mean energy of what passed, from the 10th to
+    // the 95th percentile (the nearest rank).
+    double loudnessRangeLu() const
+    {
+        std::vector<double> gated;
+        double energySum = 0.0;
+
+        for (const auto loudness : shortTerm)
+            if (loudness > -70.0)
+            {
+                gated.push_back (loudness);
+                energySum += std::pow (10.0, loudness / 10.0);
+            }
+
+        if (gated.empty())
+            return 0.0;
+
+        const auto relativeGate = 10.0 * std::log10 (energySum / static_cast<double> (gated.size())) - 20.0;
+        gated.erase (
+            std::remove_if (gated.begin(), gated.end(), [=] (double loudness) { return loudness < relativeGate; }),
+            gated.end());
+        std::sort (gated.begin(), gated.end());
+        const auto rank = [&] (double fraction)
+        { return gated[static_cast<size_t> (std::lround (fraction * static_cast<double> (gated.size() - 1)))]; };
+        return rank (0.95) - rank (0.10);
+    }
+
+private:
+    long samplesPerStep;
+    long samplesInStep = 0;
+    int steps = 0;
+    ebur128_state* state;
+    std::vector<float> interleaved;
+    std::vector<double> shortTerm;
+};
+
+// The meter's figures and the reference's agree to a hundredth of a LU.
+void expectToAgreeWithTheReference (const LoudnessFigures& figures, ReferenceMeter& reference)
+{
+    ASSERT_TRUE (figures.integratedLufs.has_value());
+    EXPECT_NEAR (*figures.integratedLufs, reference.integratedLufs(), 0.01);
+    EXPECT_NEAR (figures.loudnessRangeLu, reference.loudnessRangeLu(), 0.01);
+}
+
 // Feeds the signal in blocks of an odd size, so that blocks and the meter's own 100 ms steps
-// never line up.
-LoudnessFigures measure (const SineSignal& signal)
+// never line up; the reference takes the same blocks.
+LoudnessFigures measure (const SineSignal& signal, ReferenceMeter* reference = nullptr)
 {
     constexpr int blockSize = 1237;
     LoudnessMeter meter (signal.sampleRateHz, signal.numChannels);
     juce::AudioBuffer<float> block (signal.numChannels, blockSize);
+    const auto add = [&] (int numSamples)
+    {
+        meter.add (block, numSamples);
+
+        if (reference != nullptr)
+            reference->add (block, numSamples);
+    };
+
     const auto phaseStep = juce::MathConstants<double>::twoPi * signal.frequencyHz / signal.sampleRateHz;
     juce::int64 sampleIndex = 0;
     int filled = 0;
@@ -56,13 +177,13 @@ LoudnessFigures measure (const SineSignal& signal)
 
             if (++filled == blockSize)
             {
-                meter.add (block, filled);
+                add (filled);
                 filled = 0;
             }
         }
     }
 
-    meter.add (block, filled);
+    add (filled);
     return meter.figures();
 }
 
@@ -77,11 +198,13 @@ class IntegratedLoudness : public testing::TestWithParam<IntegratedCase>
 {
 };
 
-TEST_P (IntegratedLoudness, MatchesThePublishedFigureWithinATenthOfALu)
+TEST_P (IntegratedLoudness, MatchesThePublishedFigureAndTheReference)
 {
-    const auto figures = measure (GetParam().signal);
+    ReferenceMeter reference (GetParam().signal.sampleRateHz, GetParam().signal.numChannels);
+    const auto figures = measure (GetParam().signal, &reference);
     ASSERT_TRUE (figures.integratedLufs.has_value());
     EXPECT_NEAR (*figures.integratedLufs, GetParam().expectedLufs, 0.1);
+    expectToAgreeWithTheReference (figures, reference);
 }
 
 SineSignal stereo48k (std::vector<Section> sections)
@@ -126,9 +249,13 @@ class LoudnessRange : public testing::TestWithParam<RangeCase>
 };
 
 // The document allows 1 LU; the meter does better on these plain steps.
-TEST_P (LoudnessRange, MatchesThePublishedFigureWithinHalfALu)
+TEST_P (LoudnessRange, MatchesThePublishedFigureAndTheReference)
 {
-    EXPECT_NEAR (measure (stereo48k (GetParam().sections)).loudnessRangeLu, GetParam().expectedLu, 0.5);
+    const auto signal = stereo48k (GetParam().sections);
+    ReferenceMeter reference (signal.sampleRateHz, signal.numChannels);
+    const auto figures = measure (signal, &reference);
+    EXPECT_NEAR (figures.loudnessRangeLu, GetParam().expectedLu, 0.5);
+    expectToAgreeWithTheReference (figures, reference);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -178,51 +305,107 @@ TEST (LoudnessRange, FollowsALevelThatSwingsWithinSeconds)
     EXPECT_NEAR (measureSwing (0.3), aligned, 0.2);
 }
 
-// Filters that take turns in time measure what one filter measures: the lead-in of each turn
-// leaves nothing of the previous one, even of a low bass the K-weighting remembers longest.
-TEST (LoudnessMeter, FiltersTakingTurnsMeasureWhatOneFilterMeasures)
+// Noise and bass at levels that change every few tenths of a second to a few seconds, in blocks
+// of random sizes, at several rates, mono and stereo, the channels unlike each other: the meter
+// reads what libebur128 reads.
+TEST (LoudnessMeter, AgreesWithTheReferenceOnRandomMaterial)
 {
-    constexpr double rateHz = 44100.0;
-    constexpr int blockSize = 1237;
-    LoudnessMeter one (rateHz, 2, false, 1);
-    LoudnessMeter two (rateHz, 2, false, 2);
-    LoudnessMeter three (rateHz, 2, false, 3);
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::Random random (5);
-    juce::int64 sampleIndex = 0;
-
-    // 40 s: a 30 Hz bass and noise, their level stepping every 1.3 s across 30 dB.
-    for (int index = 0; index < 40 * 44100 / blockSize; ++index)
+    struct Case
     {
-        for (int i = 0; i < blockSize; ++i, ++sampleIndex)
-        {
-            const auto seconds = static_cast<double> (sampleIndex) / rateHz;
-            const auto amplitude = std::pow (10.0, -1.5 * static_cast<double> (static_cast<int> (seconds / 1.3) % 3));
-            const auto bass = 0.5 * std::sin (juce::MathConstants<double>::twoPi * 30.0 * seconds);
+        double sampleRateHz;
+        int numChannels;
+    };
 
-            for (int channel = 0; channel < 2; ++channel)
-                block.setSample (channel,
-                                 i,
-                                 static_cast<float> (amplitude * (bass + 0.2 * (random.nextDouble() * 2.0 - 1.0))));
+    for (const auto& c : { Case { 48000.0, 2 }, Case { 44100.0, 2 }, Case { 96000.0, 1 }, Case { 32000.0, 2 } })
+    {
+        SCOPED_TRACE (testing::Message() << c.numChannels << " channels at " << c.sampleRateHz << " Hz");
+        constexpr int maximumBlockSize = 3000;
+        LoudnessMeter meter (c.sampleRateHz, c.numChannels);
+        ReferenceMeter reference (c.sampleRateHz, c.numChannels);
+        juce::AudioBuffer<float> block (c.numChannels, maximumBlockSize);
+        juce::Random random (static_cast<juce::int64> (c.sampleRateHz) + c.numChannels);
+        const auto length = static_cast<juce::int64> (40.0 * c.sampleRateHz);
+        double levels[2] = { 0.1, 0.1 };
+        juce::int64 nextChange = 0;
+
+        for (juce::int64 position = 0; position < length;)
+        {
+            const auto blockSize =
+                static_cast<int> (std::min<juce::int64> (1 + random.nextInt (maximumBlockSize), length - position));
+
+            for (int i = 0; i < blockSize; ++i, ++position)
+            {
+                if (position == nextChange)
+                {
+                    for (auto& level : levels)
+                        level = std::pow (10.0, -3.5 * random.nextDouble()); // 0 to -70 dB
+                    nextChange += static_cast<juce::int64> ((0.2 + 3.0 * random.nextDouble()) * c.sampleRateHz);
+                }
+
+                const auto bass = std::sin (juce::MathConstants<double>::twoPi * 40.0 * static_cast<double> (position) /
+                                            c.sampleRateHz);
+
+                for (int channel = 0; channel < c.numChannels; ++channel)
+                    block.setSample (
+                        channel,
+                        i,
+                        static_cast<float> (levels[channel] *
+                                            (channel == 0 ? 0.5 * bass + 0.5 * (random.nextDouble() * 2.0 - 1.0)
+                                                          : random.nextDouble() * 2.0 - 1.0)));
+            }
+
+            meter.add (block, blockSize);
+            reference.add (block, blockSize);
         }
 
-        for (auto* meter : { &one, &two, &three })
-            meter->add (block, blockSize);
+        expectToAgreeWithTheReference (meter.figures(), reference);
     }
+}
 
-    const auto expected = one.figures();
-    ASSERT_TRUE (expected.integratedLufs.has_value());
-    EXPECT_GT (expected.loudnessRangeLu, 3.0); // the level really moved
+// A render's input and output go through one meter, their channels side by side: each signal
+// reads exactly what a meter of its own reads, and only the signals asked for have a true peak.
+TEST (LoudnessMeter, MeasuresEachOfSeveralSignalsAsAloneItWould)
+{
+    constexpr double rateHz = 44100.0;
+    constexpr int blockSize = 777;
+    LoudnessMeter together (rateHz, { { 2, false }, { 2, true } });
+    LoudnessMeter quiet (rateHz, 2, false), loud (rateHz, 2, true);
+    juce::AudioBuffer<float> quietBlock (2, blockSize), loudBlock (2, blockSize);
+    juce::Random random (3);
 
-    for (auto* meter : { &two, &three })
+    for (int index = 0; index < 30 * 44100 / blockSize; ++index)
     {
-        const auto measured = meter->figures();
-        ASSERT_TRUE (measured.integratedLufs.has_value());
-        EXPECT_NEAR (*measured.integratedLufs, *expected.integratedLufs, 1.0e-9);
-        EXPECT_NEAR (measured.loudnessRangeLu, expected.loudnessRangeLu, 1.0e-9);
-        EXPECT_EQ (measured.samplePeakDbfs, expected.samplePeakDbfs);
-        EXPECT_EQ (measured.durationSeconds, expected.durationSeconds);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const auto noise = random.nextFloat() * 2.0f - 1.0f;
+                quietBlock.setSample (channel, i, 0.01f * noise * static_cast<float> (channel + 1));
+                loudBlock.setSample (channel, i, 0.5f * noise * (index % 40 < 20 ? 1.0f : 0.1f));
+            }
+
+        together.add ({ &quietBlock, &loudBlock }, blockSize);
+        quiet.add (quietBlock, blockSize);
+        loud.add (loudBlock, blockSize);
     }
+
+    for (const auto& [signal, alone] : { std::pair { size_t { 0 }, &quiet }, std::pair { size_t { 1 }, &loud } })
+    {
+        SCOPED_TRACE (signal);
+        const auto measured = together.figures (signal);
+        const auto expected = alone->figures();
+        ASSERT_TRUE (expected.integratedLufs.has_value());
+        EXPECT_EQ (measured.integratedLufs, expected.integratedLufs);
+        EXPECT_EQ (measured.loudnessRangeLu, expected.loudnessRangeLu);
+        EXPECT_EQ (measured.samplePeakDbfs, expected.samplePeakDbfs);
+        EXPECT_EQ (std::isnan (measured.truePeakDbtp), signal == 0);
+
+        if (signal == 1)
+        {
+            EXPECT_EQ (measured.truePeakDbtp, expected.truePeakDbtp);
+        }
+    }
+
+    EXPECT_LT (*together.figures (0).integratedLufs, *together.figures (1).integratedLufs - 20.0);
 }
 
 // A click every 100 ms reads the same wherever it falls within the meter's steps, also at a

@@ -1,3 +1,4 @@
+#include "rigs/FuzzCorpus.h"
 #include "rigs/StateTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ protected:
         QuenvarProcessor source;
         applyValues (source, { { -40.0f, -2.0f, 20.0f, 25.0f, -30.0f, 2000.0f, 1.0f }, 17.25 });
         realBlock = bytesOf (savedState (source));
+        realBlockValues = valuesOf (source);
     }
 
     void expectUntouchedAndProcessing (const Bytes& bytes, const juce::String& what)
@@ -80,6 +82,7 @@ protected:
     juce::Random random { 20261230 };
     InstanceValues before;
     Bytes realBlock;
+    InstanceValues realBlockValues;
 };
 } // namespace
 
@@ -112,7 +115,63 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         { "processing instruction before text", containerOfText ("<Quenvar gainDb=\"3\"><?x?>text</Quenvar>") },
         { "self-referencing entity",
           containerOfText ("<!DOCTYPE Quenvar [<!ENTITY e \"x&e;\">]><Quenvar gainDb=\"3\">&e;</Quenvar>") },
+        // Only what the plug-in's writer could have written passes: the names it writes, and no
+        // reference, character or construct it never makes.
+        { "an entity that expands to markup", containerOfText ("<Quenvar gainDb=\"3\">&<u>&#x;</Quenvar>") },
+        { "a foreign element",
+          containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/><Thing/></Quenvar>") },
+        { "an element inside an entry",
+          containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"><PARAM/></PARAM></Quenvar>") },
+        { "text inside an entry",
+          containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\">x</PARAM></Quenvar>") },
+        { "text inside the root",
+          containerOfText ("<Quenvar gainDb=\"3\">x<PARAM id=\"min\" value=\"-3\"/></Quenvar>") },
+        { "a foreign attribute on the root", containerOfText ("<Quenvar gainDb=\"3\" x=\"1\"/>") },
+        { "a foreign attribute on an entry",
+          containerOfText ("<Quenvar><PARAM id=\"min\" value=\"-3\" x=\"1\"/></Quenvar>") },
+        { "an attribute given twice", containerOfText ("<Quenvar gainDb=\"3\" gainDb=\"4\"/>") },
+        { "attributes without white space between them",
+          containerOfText ("<Quenvar><PARAM id=\"min\"value=\"-3\"/></Quenvar>") },
+        { "another closing tag", containerOfText ("<Quenvar gainDb=\"3\"></Other>") },
+        { "a nameless closing tag", containerOfText ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"-3\"/></>") },
+        { "a comment", containerOfText ("<Quenvar gainDb=\"3\"><!-- x --></Quenvar>") },
+        { "a CDATA section", containerOfText ("<Quenvar gainDb=\"3\"><![CDATA[x]]></Quenvar>") },
+        { "a byte order mark", containerOfText ("\xef\xbb\xbf<Quenvar gainDb=\"3\"/>") },
+        { "a declaration whose value holds its end",
+          containerOfText ("<?xml version=\"?>\"?><Quenvar gainDb=\"3\"/>") },
+        { "a declaration with another name", containerOfText ("<?xml-stylesheet href=\"x\"?><Quenvar gainDb=\"3\"/>") },
     };
+
+    // Values and text of every kind JUCE's writer never makes; each stands in a readable block
+    // that would restore other values.
+    for (const auto* value : { "&#x;",       "&#;",          "&#x3",         "&;",
+                               "&amp",       "&AMP;",        "&e;",          "&#X33;",
+                               "&#0;",       "&#x0;",        "&#xd800;",     "&#x110000;",
+                               "&#1114112;", "&#x0000033;",  "&#00000051;",  "&#3a;",
+                               "\xc1\xad",   "\xe0\x80\xb3", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                               "\xc3",       "\xa9",         "\x01",         "3<" })
+    {
+        const auto text = juce::String ("<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"") + value + "\"/></Quenvar>";
+        cases.push_back ({ "the value " + juce::String (value), containerOfText (text.toRawUTF8()) });
+    }
+
+    for (const auto* name : stateFindings)
+    {
+        const auto finding = corpusFile ("corpus", name);
+        ASSERT_GT (finding.getSize(), 8u) << name;
+        cases.push_back ({ name, bytesOf (finding) });
+    }
+
+    // The framework's reader counts the length field in characters, not bytes: a text with
+    // multi-byte characters and no zero byte at its end is read past the block.
+    const char multiByteText[] = "<Quenvar gainDb=\"3\"><PARAM id=\"min\" value=\"\xc3\xa9\"/></Quenvar>";
+    {
+        juce::MemoryOutputStream out;
+        out.write ("VC2!", 4);
+        out.writeInt (static_cast<int> (std::strlen (multiByteText)));
+        out.write (multiByteText, std::strlen (multiByteText));
+        cases.push_back ({ "a text without its closing zero byte", bytesOf (out.getMemoryBlock()) });
+    }
 
     for (size_t size = 1; size <= 8; ++size)
         cases.push_back ({ juce::String (size) + " bytes of a real block",
@@ -147,6 +206,65 @@ TEST_F (BadStateInput, UnreadableAndForeignBlocksLeaveEveryValueAndKeepTheAudioR
         expectUntouchedAndProcessing (c.bytes, c.what);
 }
 
+// The plug-in's check takes every form in which the framework's writer writes the document, and
+// the little more that a hand-edited one may use; each restores the same values and saves the
+// same bytes as the block it was made from.
+TEST_F (BadStateInput, DocumentsInEveryFormTheWriterMakesRestoreAndSaveAsTheOriginal)
+{
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (realBlock.data(), static_cast<int> (realBlock.size()));
+    ASSERT_NE (xml, nullptr);
+    const auto singleLine = xml->toString (juce::XmlElement::TextFormat().singleLine());
+    ASSERT_TRUE (singleLine.contains ("<PARAM id=\"min\" value=\"-40.0\"/>")) << singleLine;
+
+    juce::XmlElement reversed (*xml);
+    reversed.deleteAllChildElements();
+    for (auto i = xml->getNumChildElements(); --i >= 0;)
+        reversed.addChildElement (new juce::XmlElement (*xml->getChildElement (i)));
+
+    struct Case
+    {
+        juce::String what;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases {
+        { "with line breaks and indents", containerOfText (xml->toString().toRawUTF8()) },
+        { "without the declaration",
+          containerOfText (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()).toRawUTF8()) },
+        { "in single quotes", containerOfText (singleLine.replace ("\"", "'").toRawUTF8()) },
+        { "with white space inside the tags",
+          containerOfText (singleLine.replace ("=", " = ")
+                               .replace ("/>", " />")
+                               .replace ("</Quenvar>", "</Quenvar\n>")
+                               .toRawUTF8()) },
+        { "with character references",
+          containerOfText (singleLine.replace ("id=\"min\" value=\"-40.0\"", "id=\"&#x6d;in\" value=\"&#45;4&#48;.0\"")
+                               .toRawUTF8()) },
+        { "with an entry of an unknown ID, named with every predefined entity",
+          containerOfText (
+              singleLine
+                  .replace ("</Quenvar>",
+                            "<PARAM id=\"&lt;&gt;&amp;&quot;&apos;\" value=\"1\"/><PARAM id=\"volume\"/></Quenvar>")
+                  .toRawUTF8()) },
+        { "with the entries in another order", bytesOf (containerFor (reversed)) },
+        { "with a length field beyond the block and its zero byte inside",
+          [&]
+          {
+              auto bytes = realBlock;
+              bytes[4] = bytes[5] = bytes[6] = static_cast<char> (0xff);
+              bytes[7] = 0x7f;
+              return bytes;
+          }() },
+    };
+
+    for (const auto& c : cases)
+    {
+        applyValues (processor, before);
+        restoreBytes (processor, c.bytes);
+        EXPECT_EQ (valuesOf (processor), realBlockValues) << c.what;
+        EXPECT_EQ (bytesOf (savedState (processor)), realBlock) << c.what;
+    }
+}
+
 // Some flips still leave a readable document (inside a number, say); what it restores must stay
 // usable, and whatever is not readable must change nothing.
 TEST_F (BadStateInput, EverySingleBitFlipOfARealBlockIsIgnoredOrRestoresLegalValues)
@@ -174,7 +292,7 @@ namespace
 struct MutatedBlock
 {
     Bytes bytes;
-    bool hasForeignRoot = false;
+    bool mustBeIgnored = false; // another root tag, or an element the plug-in never writes
 };
 
 // Builds damaged and odd state blocks from real saved ones, always the same sequence for a seed.
@@ -203,11 +321,11 @@ public:
             case 5:
                 return { randomBytes (random, random.nextInt (600)) };
             case 6:
-                return { withFlippedBits (withSplicedText (containerWithOddValues ("Quenvar"))) };
+                return { withFlippedBits (withSplicedText (containerWithOddValues ("Quenvar").bytes)) };
             case 7:
-                return { containerWithOddValues ("Other"), true };
+                return containerWithOddValues ("Other");
             default:
-                return { containerWithOddValues ("Quenvar") };
+                return containerWithOddValues ("Quenvar");
         }
     }
 
@@ -312,18 +430,21 @@ private:
         }
     }
 
-    // A well-formed container with odd or missing gains, unknown and repeated parameter IDs
-    // and values of every kind.
-    Bytes containerWithOddValues (const char* rootTag)
+    // A well-formed container with odd or missing gains, unknown and repeated parameter IDs,
+    // values of every kind, and now and then an element of another name.
+    MutatedBlock containerWithOddValues (const char* rootTag)
     {
         juce::XmlElement root (rootTag);
+        bool holdsForeignElement = false;
 
         if (random.nextInt (4) != 0)
             root.setAttribute ("gainDb", oddNumberText());
 
         for (auto children = random.nextInt (10); --children >= 0;)
         {
-            auto* param = root.createNewChildElement (random.nextInt (8) == 0 ? "Thing" : "PARAM");
+            const auto isForeign = random.nextInt (40) == 0;
+            holdsForeignElement = holdsForeignElement || isForeign;
+            auto* param = root.createNewChildElement (isForeign ? "Thing" : "PARAM");
             const auto whichId = random.nextInt (static_cast<int> (allParameterIds.size()) + 1);
             param->setAttribute ("id",
                                  whichId < static_cast<int> (allParameterIds.size())
@@ -334,7 +455,7 @@ private:
                 param->setAttribute ("value", oddNumberText());
         }
 
-        return bytesOf (containerFor (root));
+        return { bytesOf (containerFor (root)), holdsForeignElement || std::string_view (rootTag) != "Quenvar" };
     }
 
     std::vector<Bytes> realBlocks;
@@ -356,7 +477,7 @@ TEST_F (BadStateInput, HundredThousandMutatedBlocksAreIgnoredOrRestoreLegalValue
         const auto valuesBefore = valuesOf (processor);
         restoreBytes (processor, block.bytes);
 
-        if (hasBrokenFrame (block.bytes) || block.hasForeignRoot)
+        if (hasBrokenFrame (block.bytes) || block.mustBeIgnored)
         {
             ++mustBeIgnored;
             ASSERT_EQ (valuesOf (processor), valuesBefore) << "iteration " << iteration;
@@ -376,4 +497,30 @@ TEST_F (BadStateInput, HundredThousandMutatedBlocksAreIgnoredOrRestoreLegalValue
     // Both paths must have been exercised, or the mutator has lost its mix.
     EXPECT_GT (mustBeIgnored, 10000);
     EXPECT_GT (changedTheInstance, 10000);
+}
+
+// Whatever a block restores is what the next save writes, in a form that reads back: a project
+// saved after a damaged one was opened stays readable.
+TEST_F (BadStateInput, WhatAnyBlockRestoresIsSavedAgainInAFormThatReadsBack)
+{
+    std::vector<Bytes> blocks { realBlock };
+
+    for (const auto* name : stateFindings)
+        blocks.push_back (bytesOf (corpusFile ("corpus", name)));
+
+    QuenvarProcessor fresh;
+    StateMutator mutator ({ realBlock, bytesOf (savedState (processor)), bytesOf (savedState (fresh)) }, 1337);
+
+    for (int i = 0; i < 20000; ++i)
+        blocks.push_back (mutator.next().bytes);
+
+    QuenvarProcessor reader;
+
+    for (size_t i = 0; i < blocks.size(); ++i)
+    {
+        applyValues (processor, before);
+        restoreBytes (processor, blocks[i]);
+        const auto fault = saveThatDoesNotReadBack (processor, reader);
+        ASSERT_FALSE (fault.has_value()) << "block " << i << ": " << fault.value_or ("");
+    }
 }

@@ -179,6 +179,34 @@ TEST (SavedState, RestoredGainIsFiniteAndWithinTheWidestRange)
     }
 }
 
+// The framework writes a double with 15 to 16 significant digits: a gain saved with more (by hand,
+// or damaged) must restore as a value whose own text reads back to it, or the instance would
+// save a text that restores to yet another gain. The first is the text with which the state
+// fuzzer found this.
+TEST (SavedState, AGainTextOfAnyLengthRestoresAsAGainThatSavesAndReadsBackTheSame)
+{
+    for (const char* text : { "-4.4873123405678903",
+                              "8.999999999999999999",
+                              "9.9999999999999999",
+                              "-0.48731234567890171234",
+                              "0.000012345678901234567",
+                              "1e-320",
+                              "29.999999999999999999",
+                              "1.00000000000000011" })
+    {
+        auto xml = savedXmlOf (extremes());
+        xml->setAttribute ("gainDb", text);
+
+        QuenvarProcessor target;
+        restoreState (target, containerFor (*xml));
+        EXPECT_NEAR (target.currentGainDb.load(), juce::String (text).getDoubleValue(), 1e-13) << text;
+
+        QuenvarProcessor reader;
+        const auto fault = saveThatDoesNotReadBack (target, reader);
+        EXPECT_FALSE (fault.has_value()) << text << ": " << fault.value_or ("");
+    }
+}
+
 // The parameter objects would pass a value that is not a number through their range clamps.
 TEST (SavedState, ParameterValueThatIsNotFiniteRestoresThatParametersDefault)
 {

@@ -118,7 +118,7 @@ TEST_F (Analyse, RefusesWhatItCannotDo)
         { { "--analyse" }, "missing INPUT: --analyse takes the files to measure" },
         { { "--analyse", "a.wav", "--output-dir", "." }, "--analyse writes no audio" },
         { { "--tolerance", "1", "a.wav", "b.wav" }, "--tolerance is for --analyse" },
-        { { "--analyse", "a.wav", "--report", "missing" }, "the report folder" },
+        { { "--analyse", "a.wav", "--report", "/dev/null" }, "cannot make the report folder /dev/null" },
     };
 
     for (const auto& [arguments, message] : cases)

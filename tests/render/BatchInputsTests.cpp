@@ -2,6 +2,8 @@
 // where an earlier batch stopped.
 #include "rigs/RenderToolRig.h"
 
+#include <sys/stat.h>
+
 namespace
 {
 using namespace render_test;
@@ -34,7 +36,8 @@ protected:
 TEST_F (BatchInputs, ReadsEveryNameOfAListByLinesOrByNulAndRefusesANulListReadAsLines)
 {
     const juce::StringArray names { "with space.wav",
-                                    juce::CharPointer_UTF8 ("\xc3\x9c" "bung \xc3\xa9t\xc3\xa9.wav"),
+                                    juce::CharPointer_UTF8 ("\xc3\x9c"
+                                                            "bung \xc3\xa9t\xc3\xa9.wav"),
                                     "new\nline.wav" };
 
     for (const auto& name : names)
@@ -49,8 +52,9 @@ TEST_F (BatchInputs, ReadsEveryNameOfAListByLinesOrByNulAndRefusesANulListReadAs
     }
 
     ASSERT_TRUE (file ("nul-list").replaceWithData (nulList.getData(), nulList.getSize()));
-    ASSERT_TRUE (file ("line-list").replaceWithText (file ("in/" + names[0]).getFullPathName() + "\n\n" +
-                                                     file ("in/" + names[1]).getFullPathName() + "\n"));
+    ASSERT_TRUE (file ("line-list")
+                     .replaceWithText (file ("in/" + names[0]).getFullPathName() + "\n\n" +
+                                       file ("in/" + names[1]).getFullPathName() + "\n"));
 
     struct Case
     {
@@ -76,7 +80,10 @@ TEST_F (BatchInputs, ReadsEveryNameOfAListByLinesOrByNulAndRefusesANulListReadAs
                       (c.onStandardInput ? " on standard input" : ""));
         file ("out").deleteRecursively();
         ASSERT_TRUE (file ("out").createDirectory().wasOk());
-        juce::StringArray arguments { "--quiet", "--output-dir", file ("out").getFullPathName(), "--inputs-from",
+        juce::StringArray arguments { "--quiet",
+                                      "--output-dir",
+                                      file ("out").getFullPathName(),
+                                      "--inputs-from",
                                       c.onStandardInput ? juce::String ("-") : file (c.list).getFullPathName() };
 
         if (c.nullSeparated)
@@ -96,6 +103,176 @@ TEST_F (BatchInputs, ReadsEveryNameOfAListByLinesOrByNulAndRefusesANulListReadAs
     }
 }
 
+TEST_F (BatchInputs, AFolderStandsForTheAudioBelowItAndItsTreeIsMirroredIntoFoldersMadeAsNeeded)
+{
+    for (const auto* path : { "coll/A/take1.wav",
+                              "coll/B/take1.wav",
+                              "coll/B/deep/x.WAV",
+                              "coll/top.aiff",
+                              // Neither hidden files and folders (the tool's temporaries are hidden)
+                              // nor other files are inputs.
+                              "coll/.hidden/h.wav",
+                              "coll/A/.take1_temp5e1f.wav" })
+        writeInput (path);
+
+    ASSERT_TRUE (file ("coll/notes.txt").replaceWithText ("not audio"));
+    ASSERT_TRUE (file ("empty/sub").createDirectory().wasOk());
+    ASSERT_TRUE (file ("in-the-way").replaceWithText ("a file"));
+
+    const juce::StringArray mirrored { "A/take1.wav", "B/deep/x.WAV", "B/take1.wav", "top.aiff" };
+    const juce::StringArray mirroredMeters { "A/take1.csv", "B/deep/x.csv", "B/take1.csv", "top.csv" };
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        const char* treeRoot; // the folder whose tree is compared
+        juce::StringArray tree;
+        const char* message; // on standard error
+    };
+    const Case cases[] = {
+        { { "--output-dir", "new/oc", "coll" }, 0, "new/oc", mirrored, "" },
+        { { "--output-dir", "oc", "--meters", "new/meters", "coll" }, 0, "new/meters", mirroredMeters, "" },
+        { { "--output-dir", "oc", "coll/A", "coll/B/deep" }, 0, "oc", { "take1.wav", "x.WAV" }, "" },
+        // The folder written into, inside the one read, is not read: a second run finds the same.
+        { { "--output-dir", "coll/rendered", "coll" }, 0, "coll/rendered", mirrored, "" },
+        { { "--output-dir", "coll/rendered", "coll" }, 0, "coll/rendered", mirrored, "" },
+        { { "--analyse", "--report", "new/reports", "coll/B" }, 0, "new/reports", { "deep/x.json", "take1.json" }, "" },
+        // Refused before anything is made, as a clash of files given one by one still is.
+        { { "--output-dir", "new/oc", "coll/A", "coll/B" },
+          2,
+          "new",
+          {},
+          "coll/A/take1.wav and coll/B/take1.wav would both be written to" },
+        { { "--output-dir", "new/oc", "coll/A/take1.wav", "coll/B/take1.wav" }, 2, "new", {}, "would both be written" },
+        { { "--output-dir", "new/oc", "empty" }, 2, "new", {}, "/empty holds no audio file (WAV, " },
+        { { "--output-dir", "in-the-way/oc", "coll" }, 2, "new", {}, "cannot make the output folder" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        file ("new").deleteRecursively();
+        file ("oc").deleteRecursively();
+
+        // Names relative to the folder, as a user in it types them.
+        const auto run = runShell ("\"$QUENVAR_RENDER\" --quiet '" + c.arguments.joinIntoString ("' '") + "'");
+        EXPECT_EQ (run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ (treeOf (file (c.treeRoot)).joinIntoString ("|"), c.tree.joinIntoString ("|"));
+        EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+
+        if (c.exitCode == 2)
+        {
+            EXPECT_FALSE (file ("new").exists());
+            EXPECT_FALSE (file ("oc").exists());
+        }
+    }
+
+    // Each mirrored file is the render of its own input, not of its namesake.
+    file ("new").deleteRecursively();
+    ASSERT_TRUE (writeWav (file ("coll/A/take1.wav"), alternatingNoise (1, 4800), 16));
+    ASSERT_EQ (runTool ({ "--quiet", "--output-dir", file ("new").getFullPathName(), file ("coll").getFullPathName() })
+                   .exitCode,
+               0);
+    EXPECT_EQ (readAudio (file ("new/A/take1.wav")).getNumSamples(), 4800);
+    EXPECT_EQ (readAudio (file ("new/B/take1.wav")).getNumSamples(), static_cast<int> (0.4 * sampleRateHz));
+}
+
+// What a second run would change: each file's inode and modification time.
+juce::StringArray stampsBelow (const juce::File& root)
+{
+    juce::StringArray stamps;
+
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (root, true, "*", juce::File::findFiles, juce::File::FollowSymlinks::no))
+    {
+        struct stat status
+        {
+        };
+        EXPECT_EQ (stat (entry.getFile().getFullPathName().toRawUTF8(), &status), 0);
+        stamps.add (entry.getFile().getRelativePathFrom (root) + " " + juce::String (status.st_ino) + " " +
+                    juce::String (status.st_mtim.tv_sec) + "." + juce::String (status.st_mtim.tv_nsec));
+    }
+
+    stamps.sort (false);
+    return stamps;
+}
+
+TEST_F (BatchInputs, SkipExistingLeavesWhatIsWrittenAloneAndRendersOnlyWhatIsMissing)
+{
+    for (const auto* path : { "coll/A/take1.wav", "coll/B/take1.wav", "coll/B/take2.wav" })
+        writeInput (path);
+
+    const auto batch = [this] (bool skipExisting)
+    {
+        juce::StringArray arguments { "--output-dir",
+                                      file ("out").getFullPathName(),
+                                      "--meters",
+                                      file ("meters").getFullPathName(),
+                                      "--report",
+                                      file ("reports").getFullPathName(),
+                                      file ("coll").getFullPathName() };
+
+        if (skipExisting)
+            arguments.add ("--skip-existing");
+
+        return runTool (arguments);
+    };
+
+    // Every file the batch writes, with its stamp.
+    const auto stampsOfWritten = [this]
+    {
+        juce::StringArray all;
+
+        for (const auto* root : { "out", "meters", "reports" })
+            for (const auto& stamp : stampsBelow (file (root)))
+                all.add (juce::String (root) + "/" + stamp);
+
+        return all;
+    };
+
+    ASSERT_EQ (batch (false).exitCode, 0);
+    const auto first = stampsOfWritten();
+    ASSERT_EQ (first.size(), 9); // three outputs, three meters, three reports
+
+    // An interrupted batch, as it leaves things: one output missing, its meters and report there.
+    ASSERT_TRUE (file ("out/B/take1.wav").deleteFile());
+    const auto resumed = batch (true);
+    EXPECT_EQ (resumed.exitCode, 0) << resumed.err;
+    EXPECT_TRUE (resumed.out.contains ("skipped 2 of 3 files, whose outputs exist (--skip-existing)")) << resumed.out;
+    const auto complete = stampsOfWritten();
+    ASSERT_EQ (complete.size(), first.size());
+
+    for (int i = 0; i < complete.size(); ++i)
+        EXPECT_EQ (complete[i] == first[i], ! complete[i].contains ("/B/take1.")) << complete[i];
+
+    // Everything there: a run that writes nothing. Without the option, all is written again.
+    const auto again = batch (true);
+    EXPECT_EQ (again.exitCode, 0) << again.err;
+    EXPECT_TRUE (again.out.contains ("skipped 3 of 3 files")) << again.out;
+    EXPECT_EQ (stampsOfWritten(), complete);
+
+    ASSERT_EQ (batch (false).exitCode, 0);
+    const auto rewritten = stampsOfWritten();
+    ASSERT_EQ (rewritten.size(), complete.size());
+
+    for (int i = 0; i < rewritten.size(); ++i)
+        EXPECT_NE (rewritten[i], complete[i]);
+
+    // One file: OUTPUT left as it is when it exists, written when it does not.
+    const auto single = [this] (const juce::String& output)
+    {
+        return runTool (
+            { file ("coll/A/take1.wav").getFullPathName(), file (output).getFullPathName(), "--skip-existing" });
+    };
+    const auto stampBefore = stampsBelow (file ("out/A"));
+    const auto skippedOne = single ("out/A/take1.wav");
+    EXPECT_EQ (skippedOne.exitCode, 0) << skippedOne.err;
+    EXPECT_EQ (skippedOne.out.trim(), "take1.wav: exists; skipped (--skip-existing)");
+    EXPECT_EQ (stampsBelow (file ("out/A")), stampBefore);
+    EXPECT_EQ (single ("out/A/new.wav").exitCode, 0);
+    EXPECT_TRUE (file ("out/A/new.wav").existsAsFile());
+}
 } // namespace
 
 namespace

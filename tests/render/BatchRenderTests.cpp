@@ -252,8 +252,9 @@ TEST_F (BatchRender, RefusesABatchThatWouldLoseAFileBeforeRenderingAnything)
         juce::String message;
     };
     const Case cases[] = {
-        { { "--output-dir", file ("nowhere").getFullPathName(), in ("loud.wav") },
-          "the output folder " + file ("nowhere").getFullPathName() + " does not exist" },
+        // A missing folder is made, but not below a file.
+        { { "--output-dir", in ("loud.flac") + "/nowhere", in ("loud.wav") },
+          "cannot make the output folder " + in ("loud.flac") + "/nowhere: " },
         { { "--output-dir", out(), in ("loud.wav"), in ("other/loud.wav") },
           in ("loud.wav") + " and " + in ("other/loud.wav") + " would both be written to " + out() + "/loud.wav" },
         { { "--output-dir", out(), "--format", "wav", in ("loud.flac"), in ("loud.wav") }, "would both be written to" },
@@ -264,8 +265,8 @@ TEST_F (BatchRender, RefusesABatchThatWouldLoseAFileBeforeRenderingAnything)
           in ("quiet.aiff") + " would overwrite the input " + in ("quiet.aiff") },
         { { "--output-dir", out(), "--format", "wav", in ("loud.flac"), file ("out/loud.wav").getFullPathName() },
           "would overwrite the input" },
-        { { "--output-dir", out(), "--plot", file ("no-plots").getFullPathName(), in ("loud.wav") },
-          "the plot folder " + file ("no-plots").getFullPathName() + " does not exist" },
+        { { "--output-dir", out(), "--plot", in ("loud.flac"), in ("loud.wav") },
+          "cannot make the plot folder " + in ("loud.flac") },
         { { "--output-dir", out(), "--float", "--format", "flac", in ("loud.wav") },
           "--float writes 32-bit float WAV" },
         { { "--output-dir", out(), "--inputs-from", file ("no-list.txt").getFullPathName() },

@@ -130,8 +130,10 @@ TEST_F (Delivery, ReportsTheClippedFileAsWrittenAndTheSignalBeforeIt)
     QUENVAR_REQUIRE_FFMPEG();
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
+    // Without the limiter, as a DAW plays the plug-in's output.
     const auto run = runTool ({ file ("example.wav").getFullPathName(),
                                 file ("clipped.wav").getFullPathName(),
+                                "--no-limiter",
                                 "--report",
                                 file ("report.json").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;

@@ -325,3 +325,61 @@ TEST_F (OutputTarget, ANormalisedRenderStreamsOneWholeFile)
     EXPECT_TRUE (throughPipe == toStandardOutput) << throughPipe.getSize() << " bytes";
 }
 } // namespace
+
+namespace
+{
+// The example signal is written as every other file: the same bytes into a regular file, through
+// a link (kept), into a named pipe (kept) and to standard output.
+TEST_F (OutputTarget, TheExampleSignalGoesWhereItsNamePoints)
+{
+    const auto plain = file ("example.wav");
+    ASSERT_EQ (runTool ({ "--generate-example", plain.getFullPathName() }).exitCode, 0);
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (plain.loadFileAsData (expected));
+    EXPECT_EQ (render_test::readAudio (plain).getNumSamples(), static_cast<int> (30 * sampleRateHz));
+
+    const auto link = file ("link.wav");
+    ASSERT_EQ (::symlink ("linked.wav", link.getFullPathName().toRawUTF8()), 0);
+    const auto pipe = file ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    struct Case
+    {
+        juce::String name;
+        juce::File readFrom; // empty: the pipe's reader
+        mode_t kindAfter;
+    };
+    const Case cases[] = {
+        { link.getFullPathName(), file ("linked.wav"), S_IFLNK },
+        { pipe.getFullPathName(), {}, S_IFIFO },
+        { "-", outLog(), S_IFREG },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::unique_ptr<PipeReader> reader;
+
+        if (c.readFrom == juce::File())
+            reader = std::make_unique<PipeReader> (pipe);
+
+        const auto run = runTool ({ "--generate-example", c.name });
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        juce::MemoryBlock got;
+
+        if (reader != nullptr)
+            got = reader->finish();
+        else
+            ASSERT_TRUE (c.readFrom.loadFileAsData (got));
+
+        EXPECT_TRUE (got == expected) << got.getSize() << " bytes, expected " << expected.getSize();
+
+        if (c.name != "-")
+        {
+            struct stat status {};
+            ASSERT_EQ (::lstat (c.name.toRawUTF8(), &status), 0);
+            EXPECT_EQ (status.st_mode & S_IFMT, c.kindAfter);
+        }
+    }
+}
+} // namespace

@@ -52,19 +52,37 @@ private:
     juce::int64 position = 0;
 };
 
-// Negates every sample and remembers the length of every block it was given.
+// Negates every sample, latency samples late as a look-ahead limiter gives them, and remembers
+// the length of every block it was given.
 struct NegatingProcessor : public BlockProcessor
 {
+    explicit NegatingProcessor (int latencyInSamples = 0) : latency (latencyInSamples), delayed (2, latency + 1)
+    {
+        delayed.clear();
+    }
+
     void process (juce::AudioBuffer<float>& block) override
     {
         blockLengths.push_back (block.getNumSamples());
 
         for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::negate (block.getWritePointer (channel),
-                                                 block.getReadPointer (channel),
-                                                 block.getNumSamples());
+            for (int i = 0; i < block.getNumSamples(); ++i)
+            {
+                delayed.setSample (channel, (position + i) % (latency + 1), block.getSample (channel, i));
+                block.setSample (channel, i, -delayed.getSample (channel, (position + i + 1) % (latency + 1)));
+            }
+
+        position += block.getNumSamples();
     }
 
+    int latencySamples() const override
+    {
+        return latency;
+    }
+
+    int latency;
+    juce::AudioBuffer<float> delayed;
+    int position = 0;
     std::vector<int> blockLengths;
 };
 
@@ -126,7 +144,7 @@ struct RecordingSink : public BlockSink
 };
 } // namespace
 
-TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime)
+TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATimeAndALateOutputLinedUp)
 {
     struct Case
     {
@@ -141,51 +159,58 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
 
     for (const auto& c : cases)
         for (const auto overlapStages : { true, false })
-        {
-            SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
-                                             << c.blockSize << (overlapStages ? ", on threads" : ", on one thread"));
-            CountingSource source (c.numChannels, c.length);
-            NegatingProcessor processor;
-            // The observer that asks for a thread of its own comes first, before the two that share one.
-            RecordingObserver alone (true), first, second;
-            RecordingSink sink;
-
-            EXPECT_EQ (
-                runPipeline ({ source, processor, { &alone, &first, &second }, sink, c.blockSize, overlapStages }),
-                c.length);
-
-            std::vector<int> expectedLengths;
-
-            for (juce::int64 start = 0; start < c.length; start += c.blockSize)
-                expectedLengths.push_back (static_cast<int> (std::min<juce::int64> (c.blockSize, c.length - start)));
-
-            EXPECT_EQ (processor.blockLengths, expectedLengths);
-            EXPECT_EQ (first.blockLengths, expectedLengths);
-            EXPECT_EQ (second.blockLengths, expectedLengths);
-            EXPECT_EQ (alone.blockLengths, expectedLengths);
-            EXPECT_EQ (first.mismatches, 0);
-            EXPECT_EQ (alone.mismatches, 0);
-            EXPECT_EQ (second.samplesSeen, c.length);
-
-            // Each observer sees every block on one thread: on threads, the two that share one
-            // share it, and the one alone has another.
-            if (c.length > 0)
+            for (const auto latency : { 0, 1, 511, 9000 })
             {
-                ASSERT_EQ (alone.threads.size(), 1u);
-                ASSERT_EQ (first.threads.size(), 1u);
-                EXPECT_EQ (first.threads, second.threads);
-                EXPECT_EQ (*alone.threads.begin() != *first.threads.begin(), overlapStages);
-            }
+                SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
+                                                 << c.blockSize << (overlapStages ? ", on threads" : ", on one thread")
+                                                 << ", output " << latency << " samples late");
+                CountingSource source (c.numChannels, c.length);
+                NegatingProcessor processor (latency);
+                // The observer that asks for a thread of its own comes first, before the two that share one.
+                RecordingObserver alone (true), first, second;
+                RecordingSink sink;
 
-            ASSERT_EQ (static_cast<juce::int64> (sink.samples.size()), c.length);
-            auto sinkMismatches = 0;
+                EXPECT_EQ (
+                    runPipeline ({ source, processor, { &alone, &first, &second }, sink, c.blockSize, overlapStages }),
+                    c.length);
 
-            for (size_t i = 0; i < sink.samples.size(); ++i)
-                sinkMismatches +=
-                    sink.samples[i] != -(static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1)) ? 1
-                                                                                                                  : 0;
+                std::vector<int> expectedLengths;
 
-            EXPECT_EQ (sinkMismatches, 0);
+                for (juce::int64 start = 0; start < c.length; start += c.blockSize)
+                    expectedLengths.push_back (
+                        static_cast<int> (std::min<juce::int64> (c.blockSize, c.length - start)));
+
+                // A late processor is given silence in whole blocks after the end for the rest.
+                ASSERT_GE (processor.blockLengths.size(), expectedLengths.size());
+                EXPECT_TRUE (
+                    std::equal (expectedLengths.begin(), expectedLengths.end(), processor.blockLengths.begin()));
+                EXPECT_EQ (first.blockLengths, expectedLengths);
+                EXPECT_EQ (second.blockLengths, expectedLengths);
+                EXPECT_EQ (alone.blockLengths, expectedLengths);
+                EXPECT_EQ (first.mismatches, 0);
+                EXPECT_EQ (alone.mismatches, 0);
+                EXPECT_EQ (second.samplesSeen, c.length);
+
+                // Each observer sees every block on one thread: on threads, the two that share one
+                // share it, and the one alone has another.
+                if (c.length > 0)
+                {
+                    ASSERT_EQ (alone.threads.size(), 1u);
+                    ASSERT_EQ (first.threads.size(), 1u);
+                    EXPECT_EQ (first.threads, second.threads);
+                    EXPECT_EQ (*alone.threads.begin() != *first.threads.begin(), overlapStages);
+                }
+
+                ASSERT_EQ (static_cast<juce::int64> (sink.samples.size()), c.length);
+                auto sinkMismatches = 0;
+
+                for (size_t i = 0; i < sink.samples.size(); ++i)
+                    sinkMismatches +=
+                        sink.samples[i] != -(static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1))
+                            ? 1
+                            : 0;
+
+                EXPECT_EQ (sinkMismatches, 0);
         }
 }
 

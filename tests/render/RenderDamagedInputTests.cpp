@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 using Bytes = juce::MemoryBlock;
@@ -301,7 +303,8 @@ TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
 }
 
 // The source stage that the tool reads through, in this process: reading a file whose length
-// field claims far more than it holds must end in the source's error, and soon.
+// field claims far more than it holds must end soon, in the source's error or, where the reader
+// finds the end of the data, as a truncated input.
 TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
 {
     const auto& format = GetParam();
@@ -320,7 +323,12 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
         while (const auto count = source->read (block))
             samplesRead += count;
 
-        FAIL() << "read " << samplesRead << " samples to the end";
+        // A reader that finds where the data ends (libFLAC's) stops there: the input is truncated.
+        const auto cut = source->truncation();
+        ASSERT_TRUE (cut.has_value()) << "read " << samplesRead << " samples to the end";
+        EXPECT_GT (cut->declaredSamples, juce::int64 { 1 } << 28);
+        EXPECT_EQ (cut->foundSamples, samplesRead);
+        EXPECT_EQ (samplesRead, 48000);
     }
     catch (const quenvar::render::Failure& failure)
     {
@@ -334,29 +342,55 @@ TEST_P (DamagedInputFile, ALengthFarBeyondTheDataEndsInTheSourcesError)
 // is rendered, and the warning, the summary and the report say it is truncated.
 TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
 {
-    for (const auto* extension : { ".wav", ".aiff" })
+    for (const auto* extension : { ".wav", ".aiff", ".flac" })
     {
         SCOPED_TRACE (extension);
         const auto intact = encodedNoise (extension);
         const auto input = file (juce::String ("cut") + extension);
-        // 16-bit stereo: four bytes a frame; the header is under a hundred bytes.
         const auto keptBytes = intact.getSize() * 3 / 10;
         ASSERT_TRUE (input.replaceWithData (intact.getData(), keptBytes));
-        const auto audioStart = intact.getSize() - 48000 * 4;
-        const auto foundSamples = static_cast<int> ((keptBytes - audioStart) / 4);
 
         const auto run = runTool ({ input.getFullPathName(),
                                     file ("out.wav").getFullPathName(),
                                     "--report",
                                     file ("out.json").getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
+        const auto rendered = render_test::readAudio (file ("out.wav"));
+
+        // 16-bit stereo: four bytes a frame; the header is under a hundred bytes. FLAC holds
+        // what its whole frames do, which must be the start of the intact file: the render is
+        // that of the intact file's first as many samples (the rider looks only back), neither
+        // padded nor with frames from after the cut.
+        const auto flac = juce::String (extension) == ".flac";
+        const auto audioStart = intact.getSize() - 48000 * 4;
+        const auto foundSamples = flac ? rendered.getNumSamples() : static_cast<int> ((keptBytes - audioStart) / 4);
+
+        if (flac)
+        {
+            EXPECT_GT (foundSamples, 48000 / 10);
+            EXPECT_LT (foundSamples, 48000 / 2);
+            ASSERT_TRUE (file ("whole.flac").replaceWithData (intact.getData(), intact.getSize()));
+            ASSERT_EQ (
+                runTool ({ file ("whole.flac").getFullPathName(), file ("whole.wav").getFullPathName() }).exitCode,
+                0);
+            auto wholeRender = render_test::readAudio (file ("whole.wav"));
+            wholeRender.setSize (wholeRender.getNumChannels(), foundSamples, true);
+            ASSERT_EQ (rendered.getNumChannels(), wholeRender.getNumChannels());
+
+            for (int channel = 0; channel < rendered.getNumChannels(); ++channel)
+                EXPECT_EQ (std::memcmp (rendered.getReadPointer (channel),
+                                        wholeRender.getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (foundSamples)),
+                           0);
+        }
+
         EXPECT_EQ (run.err.trim(),
                    "quenvar-render: " + input.getFullPathName() +
                        " is truncated: its header declares 48000 samples (1.00 s) and it holds " +
                        juce::String (foundSamples) + " (" + juce::String (foundSamples / 48000.0, 2) +
                        " s); rendered what there is");
         EXPECT_TRUE (run.out.contains (", input truncated")) << run.out;
-        EXPECT_EQ (render_test::readAudio (file ("out.wav")).getNumSamples(), foundSamples);
+        EXPECT_EQ (rendered.getNumSamples(), foundSamples);
 
         const auto report = juce::JSON::parse (file ("out.json").loadFileAsString());
         EXPECT_EQ (static_cast<int> (report["input"]["truncated"]["declaredSamples"]), 48000);
@@ -445,7 +479,7 @@ class FuzzFinding : public render_test::RenderTool
 // spawns starts out counting the test's own memory as its peak.
 TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
 {
-    const juce::File corpus (QUENVAR_AUDIO_CORPUS);
+    const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
     const auto notAudio = " is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
     const std::pair<const char*, juce::String> findings[] = {
         { "aiff-empty-cate.aiff", notAudio },
@@ -527,6 +561,14 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
         { "text that is not UTF-8", containerOfText ("<VST3PluginState x=\"\x87\xbb\xa6\"/>") },
         { "text that ends inside a character reference", containerOfText ("<VST3PluginState x=\"&#x") },
         { "another document", containerOfText ("<Other/>") },
+        { "an entity that expands to markup",
+          containerOfText ("<VST3PluginState><IComponent>&<u>&#x;</IComponent></VST3PluginState>") },
+        // JUCE's host would make a block of the size in front of the base64 characters.
+        { "a negative component size",
+          containerOfText ("<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>") },
+        { "a component size the characters do not hold",
+          containerOfText ("<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>") },
+        { "a foreign element", containerOfText ("<VST3PluginState><Other/></VST3PluginState>") },
         { "not a container", Bytes ("gainDb = 3", 10) },
         { "half of a saved state", Bytes (saved.getData(), saved.getSize() / 2) },
     };
@@ -561,5 +603,39 @@ TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
 
         EXPECT_EQ (filesInFolder().joinIntoString (" "),
                    run.exitCode == 0 ? "in.wav out.wav state.bin" : "in.wav state.bin");
+    }
+}
+
+// Two state files that fuzzing found, intact as JUCE's host reads them but holding a damaged
+// plug-in block: one made JUCE's XML reader read outside its text, the other left the plug-in
+// saving a state that no longer read back. The plug-in ignores the block, and the state that
+// --save-state then writes starts the next render.
+TEST_F (DamagedStateFile, APluginBlockFoundByFuzzingIsIgnoredAndTheStateSavedAfterItReadsBack)
+{
+    const auto input = file ("in.wav");
+    const auto intact = encodedNoise (".wav");
+    ASSERT_TRUE (input.replaceWithData (intact.getData(), intact.getSize()));
+
+    for (const auto* name : { "host-block-entity-overread.bin", "host-block-unreadable-after-restore.bin" })
+    {
+        SCOPED_TRACE (name);
+        const auto found = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("state-files").getChildFile (name);
+        ASSERT_TRUE (found.existsAsFile());
+
+        const auto first = runTool ({ input.getFullPathName(),
+                                      file ("first.wav").getFullPathName(),
+                                      "--quiet",
+                                      "--state",
+                                      found.getFullPathName(),
+                                      "--save-state",
+                                      file ("saved.bin").getFullPathName() });
+        ASSERT_EQ (first.exitCode, 0) << first.err;
+
+        const auto second = runTool ({ input.getFullPathName(),
+                                       file ("second.wav").getFullPathName(),
+                                       "--quiet",
+                                       "--state",
+                                       file ("saved.bin").getFullPathName() });
+        EXPECT_EQ (second.exitCode, 0) << second.err;
     }
 }

@@ -1,7 +1,7 @@
 // quenvar-render on one file.
+#include "loudness/LoudnessMeter.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ExternalAudioTools.h"
-#include "loudness/LoudnessMeter.h"
 #include "rigs/RenderToolRig.h"
 
 #include "processor/Parameters.h"
@@ -127,6 +127,7 @@ TEST_F (RenderTool, RendersWhatTheProcessorMakesOfTheSameBlocks)
 
         const auto run = runTool ({ file ("in.wav").getFullPathName(),
                                     file ("out.wav").getFullPathName(),
+                                    "--no-limiter",
                                     "--float",
                                     "--meters",
                                     file ("meters.csv").getFullPathName(),
@@ -221,7 +222,10 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.output);
-        juce::StringArray arguments { file ("in.wav").getFullPathName(), file (c.output).getFullPathName(), "--quiet" };
+        juce::StringArray arguments { file ("in.wav").getFullPathName(),
+                                      file (c.output).getFullPathName(),
+                                      "--quiet",
+                                      "--no-limiter" };
 
         if (c.option != nullptr)
             arguments.add (c.option);
@@ -280,9 +284,12 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, 24-bit, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
-    // The default settings push the example's loud talker beyond full scale (see the clipping test).
-    EXPECT_TRUE (run.err.startsWith ("quenvar-render: out.wav: ") && run.err.contains ("clipped")) << run.err;
-    EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "no progress bar when standard error is not a terminal";
+    // The default settings push the example's quiet talker beyond full scale (see the clipping
+    // test); the limiter keeps it under the ceiling, so nothing is clipped.
+    EXPECT_TRUE (run.out.contains (", limiter at -1.0 dBTP: up to ")) << run.out;
+    EXPECT_FALSE (run.out.contains ("clipped")) << run.out;
+    EXPECT_EQ (run.err, "") << "no warning, and no progress bar when standard error is not a terminal";
+    EXPECT_LT (readAudio (file ("out.wav")).getMagnitude (0, 30 * 48000), 0.9f);
 
     juce::StringArray rows;
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
@@ -467,8 +474,9 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         { { in, out, "--loudness-target", "-16", "--true-peak-limit", "0.5" },
           "--true-peak-limit 0.5 is outside its range, -9 to 0 dBTP",
           2 },
-        { { in, out, "--true-peak-limit", "-2" },
-          "--true-peak-limit bounds the gain of --loudness-target; give a target too",
+        { { in, out, "--no-limiter", "--true-peak-limit", "-2" },
+          "--true-peak-limit is the limiter's ceiling and bounds --loudness-target; with --no-limiter give a target "
+          "too",
           2 },
         { { in, out, "--report", in }, "report " + in + " is the input itself", 1 },
         { { in }, "missing OUTPUT", 2 },
@@ -1034,6 +1042,82 @@ TEST_F (RenderTool, KeepsTheInputsMetadataUnlessToldNotAndTheAudioStaysTheSame)
     const auto history = tags["coding_history"];
     EXPECT_EQ (history.indexOf ("levelled by Quenvar"), history.lastIndexOf ("levelled by Quenvar")) << history;
     EXPECT_TRUE (history.contains ("A=PCM,F=48000,W=16,M=mono,T=levelled by Quenvar")) << history;
+
+    // The line records the gain the summary reports, to the hundredth of a dB.
+    const auto summaryGain =
+        run.out.fromFirstOccurrenceOf ("normalised by ", false, false).upToFirstOccurrenceOf (" dB", false, false);
+    const auto historyGain = history.fromFirstOccurrenceOf ("then normalised by ", false, false)
+                                 .upToFirstOccurrenceOf (" dB (target -20.0 LUFS)", false, false);
+    ASSERT_TRUE (summaryGain.isNotEmpty()) << run.out;
+    ASSERT_EQ (historyGain.fromFirstOccurrenceOf (".", false, false).length(), 2) << history;
+    EXPECT_NEAR (historyGain.getDoubleValue(), summaryGain.getDoubleValue(), 0.05) << history;
+}
+
+// The four-character IDs of a RIFF file's chunks, sorted, the padding (JUNK) left out.
+juce::StringArray chunkIdsOf (const juce::File& wav)
+{
+    juce::StringArray ids;
+    juce::FileInputStream in (wav);
+
+    for (juce::int64 position = 12; in.openedOk() && in.setPosition (position) && ! in.isExhausted();)
+    {
+        char id[4] {};
+
+        if (in.read (id, 4) != 4)
+            break;
+
+        const auto size = static_cast<juce::uint32> (in.readInt());
+
+        if (juce::String (id, 4) != "JUNK")
+            ids.add (juce::String (id, 4));
+
+        position += 8 + size + (size & 1);
+    }
+
+    ids.sort (false);
+    return ids;
+}
+
+// JUCE's writer adds a sampler chunk to a WAV given any metadata: the output holds only the
+// chunks its input did, the same audio as without metadata, on each path that writes WAV.
+TEST_F (RenderTool, AWavOutputHoldsNoChunkItsInputLacked)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const juce::StringArray noise { "-f", "lavfi", "-i", "anoisesrc=d=2:c=pink:a=0.1:seed=3", "-ar", "48000" };
+    const std::pair<const char*, juce::StringArray> inputs[] = {
+        { "plain.wav", { "-fflags", "+bitexact" } },
+        { "tagged.wav", { "-metadata", "title=Scene 1" } },
+        { "broadcast.wav", { "-write_bext", "1", "-metadata", "time_reference=96000", "-metadata", "title=Take 3" } },
+    };
+    const juce::StringArray renders[] = { {}, { "--loudness-target", "-20" }, { "--bits", "32" }, { "--float" } };
+
+    for (const auto& [name, metadata] : inputs)
+    {
+        auto arguments = noise;
+        arguments.addArray (metadata);
+        arguments.add (file (name).getFullPathName());
+        ASSERT_TRUE (quenvar::testing::ffmpeg (arguments));
+        const auto inputIds = chunkIdsOf (file (name));
+        ASSERT_TRUE (inputIds.contains ("data")) << inputIds.joinIntoString (" ");
+
+        for (const auto& options : renders)
+        {
+            SCOPED_TRACE (juce::String (name) + " " + options.joinIntoString (" "));
+            juce::StringArray kept { "--quiet", file (name).getFullPathName(), file ("kept.wav").getFullPathName() };
+            kept.addArray (options);
+            auto dropped = kept;
+            dropped.set (2, file ("dropped.wav").getFullPathName());
+            dropped.add ("--no-metadata");
+            ASSERT_EQ (runTool (kept).exitCode, 0);
+            ASSERT_EQ (runTool (dropped).exitCode, 0);
+
+            EXPECT_EQ (chunkIdsOf (file ("kept.wav")).joinIntoString (" "), inputIds.joinIntoString (" "));
+            EXPECT_EQ (chunkIdsOf (file ("dropped.wav")).joinIntoString (" "), "data fmt ");
+            EXPECT_EQ (countDifferences (readAudio (file ("kept.wav")), readAudio (file ("dropped.wav"))), 0);
+            EXPECT_EQ (quenvar::testing::probe (file ("kept.wav")).tags["title"],
+                       quenvar::testing::probe (file (name)).tags["title"]);
+        }
+    }
 }
 
 TEST_F (RenderTool, SixteenBitOutputIsDitheredTheSameWayEveryTimeUnlessToldNot)
@@ -1214,21 +1298,25 @@ TEST_F (RenderTool, CountsTheSamplesTheOutputFormatClipsAndSaysHowToKeepThem)
     // The default settings turn the example's quiet talker up far enough to pass full scale.
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
     const auto example = file ("example.wav").getFullPathName();
-    ASSERT_EQ (runTool ({ example, file ("float.wav").getFullPathName(), "--float" }).exitCode, 0);
+    ASSERT_EQ (runTool ({ example, file ("float.wav").getFullPathName(), "--float", "--no-limiter" }).exitCode, 0);
     const auto beyondFullScale = samplesBeyondFullScale (readAudio (file ("float.wav")));
     ASSERT_GT (beyondFullScale, 100);
 
-    const auto run =
-        runTool ({ example, file ("out.flac").getFullPathName(), "--report", file ("report.json").getFullPathName() });
+    const auto run = runTool ({ example,
+                                file ("out.flac").getFullPathName(),
+                                "--no-limiter",
+                                "--report",
+                                file ("report.json").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
 
     const auto count = juce::String (beyondFullScale);
     const auto truePeak = measureLoudness (file ("float.wav")).truePeakDbtp;
     EXPECT_TRUE (run.err.contains ("out.flac: " + count + " samples beyond full scale were clipped")) << run.err;
     EXPECT_TRUE (run.err.contains ("(true peak +" + juce::String (truePeak, 1) + " dBTP)")) << run.err;
-    EXPECT_TRUE (run.err.contains ("--float, lower --range or --max, or give --loudness-target")) << run.err;
+    EXPECT_TRUE (run.err.contains ("--float, lower --range or --max, or leave the true-peak limiter on")) << run.err;
     EXPECT_TRUE (run.out.contains (", " + count + " samples clipped, ")) << run.out;
     EXPECT_EQ (numberIn (readReport (file ("report.json"))["output"], "clippedSamples"), beyondFullScale);
+    EXPECT_TRUE (readReport (file ("report.json"))["limiter"].isVoid()) << "null with the limiter off";
     EXPECT_EQ (readAudio (file ("out.flac")).getMagnitude (0, 30 * 48000), 1.0f);
 }
 
@@ -1286,12 +1374,14 @@ TEST_F (RenderTool, NormalisesToTheLoudnessTargetWithinTheTruePeakLimit)
         << "the ridden float file is gone";
 }
 
+// Without the limiter, the true-peak limit bounds the normalisation's gain.
 TEST_F (RenderTool, SaysByHowMuchTheTruePeakLimitMadeItMissTheTarget)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
     const auto run = runTool ({ file ("example.wav").getFullPathName(),
                                 file ("out.wav").getFullPathName(),
+                                "--no-limiter",
                                 "--loudness-target",
                                 "-16",
                                 "--report",
@@ -1315,4 +1405,45 @@ TEST_F (RenderTool, SaysByHowMuchTheTruePeakLimitMadeItMissTheTarget)
     EXPECT_TRUE (static_cast<bool> (normalisation["boundedByTruePeakLimit"]));
     EXPECT_FALSE (static_cast<bool> (normalisation["targetMet"]));
     EXPECT_NEAR (numberIn (normalisation, "targetMissedByLu"), missedByLu, 0.01);
+}
+
+// The limiter is on by default: under its ceiling it leaves the plug-in's output as it is, sample
+// for sample (its delay taken out again); a ceiling of its own needs no loudness target.
+TEST_F (RenderTool, TheLimiterLeavesAnOutputUnderItsCeilingBitForBitAndSaysWhatItDid)
+{
+    auto quiet = alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz));
+    quiet.applyGain (0.1f);
+    ASSERT_TRUE (writeWav (file ("in.wav"), quiet, 24));
+    const auto in = file ("in.wav").getFullPathName();
+
+    const auto run = runTool (
+        { in, file ("out.wav").getFullPathName(), "--float", "--report", file ("report.json").getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    ASSERT_EQ (runTool ({ in, file ("plain.wav").getFullPathName(), "--float", "--no-limiter" }).exitCode, 0);
+
+    const auto limited = readAudio (file ("out.wav"));
+    ASSERT_EQ (limited.getNumSamples(), quiet.getNumSamples());
+    EXPECT_EQ (countDifferences (limited, readAudio (file ("plain.wav"))), 0);
+    EXPECT_TRUE (run.out.contains (", limiter at -1.0 dBTP untouched")) << run.out;
+    const auto limiter = readReport (file ("report.json"))["limiter"];
+    EXPECT_EQ (numberIn (limiter, "ceilingDbtp"), -1.0);
+    EXPECT_EQ (numberIn (limiter, "largestReductionDb"), 0.0);
+    EXPECT_EQ (numberIn (limiter, "percentLimiting"), 0.0);
+
+    ASSERT_TRUE (writeWav (file ("loud.wav"), alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz)), 24));
+    const auto low = runTool ({ file ("loud.wav").getFullPathName(),
+                                file ("low.wav").getFullPathName(),
+                                "--float",
+                                "--true-peak-limit",
+                                "-9",
+                                "--report",
+                                file ("low.json").getFullPathName() });
+    ASSERT_EQ (low.exitCode, 0) << low.err;
+    // The rig's noise is white up to half the rate, where the meter's 4x filter and the
+    // limiter's own reading of the true peak part by a few tenths of a dB.
+    EXPECT_LE (measureLoudness (file ("low.wav")).truePeakDbtp, -9.0 + 0.3);
+    const auto lowLimiter = readReport (file ("low.json"))["limiter"];
+    EXPECT_EQ (numberIn (lowLimiter, "ceilingDbtp"), -9.0);
+    EXPECT_GT (numberIn (lowLimiter, "largestReductionDb"), 1.0);
+    EXPECT_GT (numberIn (lowLimiter, "percentLimiting"), 1.0);
 }

@@ -3,12 +3,14 @@
 // Helpers shared by the saved-state tests and the state fuzzer.
 
 #include "rigs/ParameterAccess.h"
+#include "processor/SavedStateForm.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <iomanip>
+#include <optional>
 #include <ostream>
 
 namespace quenvar::test
@@ -122,6 +124,33 @@ inline bool hasBrokenContainerFrame (const void* data, size_t size)
         return true;
 
     return static_cast<int> (juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4))) <= 0;
+}
+
+// True when the plug-in's own check before a restore takes the block.
+inline bool passesTheStateCheck (const juce::MemoryBlock& block)
+{
+    return quenvar::xmlContainerHoldsDocument (block.getData(), static_cast<int> (block.getSize()), savedStateForm());
+}
+
+// Empty when an instance saves what it holds in a form that reads back whole: the save passes
+// the plug-in's own check, restores the same values into another instance, and that instance
+// saves the same bytes again. Otherwise what went wrong.
+inline std::optional<std::string> saveThatDoesNotReadBack (QuenvarProcessor& instance, QuenvarProcessor& reader)
+{
+    const auto saved = savedState (instance);
+
+    if (! passesTheStateCheck (saved))
+        return "the save does not pass the state check: " + saved.toString().toStdString();
+
+    restoreState (reader, saved);
+
+    if (valuesOf (reader) != valuesOf (instance))
+        return "the save restores other values: " + saved.toString().toStdString();
+
+    if (savedState (reader) != saved)
+        return "the save of the restored save differs: " + saved.toString().toStdString();
+
+    return std::nullopt;
 }
 
 // Processes one short block of loud stereo noise and tells whether every output sample is finite.

@@ -199,6 +199,55 @@ std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
     return headers;
 }
 
+juce::Result removeRiffChunk (const juce::File& file, const char* chunkId)
+{
+    auto fail = [&file] { return juce::Result::fail ("cannot finish " + file.getFullPathName()); };
+    const auto headers = chunkHeaders (file);
+    const auto removed = std::find_if (headers.begin(),
+                                       headers.end(),
+                                       [chunkId] (const ChunkHeader& header)
+                                       { return header.id == chunkId && ! header.runsPastTheEnd; });
+
+    if (removed == headers.end())
+        return juce::Result::ok();
+
+    juce::FileInputStream in (file);
+    const auto sizeAt = [&in] (juce::int64 position)
+    {
+        in.setPosition (position + 4);
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+        return 8 + size + (size & 1);
+    };
+
+    if (! in.openedOk())
+        return fail();
+
+    const auto& junk = headers.front();
+    const auto junkLeads = junk.id == "JUNK" && removed != headers.begin();
+    const auto removedBytes = sizeAt (removed->position);
+    const auto movedStart = junk.position + sizeAt (junk.position);
+    juce::MemoryBlock moved;
+
+    if (junkLeads && in.setPosition (movedStart))
+        in.readIntoMemoryBlock (moved, static_cast<ssize_t> (removed->position - movedStart));
+
+    if (junkLeads && static_cast<juce::int64> (moved.getSize()) != removed->position - movedStart)
+        return fail();
+
+    juce::FileOutputStream out (file);
+
+    if (! out.openedOk())
+        return fail();
+
+    const auto ok = junkLeads ? out.setPosition (junk.position + 4) &&
+                                    out.writeInt (static_cast<int> (movedStart + removedBytes - junk.position - 8)) &&
+                                    out.setPosition (movedStart + removedBytes) &&
+                                    out.write (moved.getData(), moved.getSize())
+                              : out.setPosition (removed->position) && out.write ("JUNK", 4);
+    out.flush();
+    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
+}
+
 juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body)
 {
     auto fail = [&file] { return juce::Result::fail ("cannot add metadata to " + file.getFullPathName()); };

@@ -30,6 +30,12 @@ juce::Result markWavSamplesAsIntegers (const juce::File& file);
 
 using Comments = std::vector<std::pair<juce::String, juce::String>>;
 
+// Takes the first chunk with this ID out of a closed RIFF WAVE file whose first chunk is JUNK
+// (as JUCE's writer leaves it): the chunks between the two move up by its size and the JUNK grows
+// by as much, so that the audio stays where it is. Without such a JUNK the chunk is relabelled
+// JUNK in place. A file without the chunk is left as it is.
+juce::Result removeRiffChunk (const juce::File& file, const char* chunkId);
+
 // The LIST/INFO fields (four-character ID, text) of a RIFF or RF64 WAVE file.
 Comments readRiffInfo (const juce::File& file);
 

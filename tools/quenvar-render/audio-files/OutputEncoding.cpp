@@ -88,6 +88,12 @@ juce::Result OutputEncoding::finish (const juce::File& closedFile) const
         if (auto result = containers::markWavSamplesAsIntegers (closedFile); result.failed())
             return result;
 
+    // JUCE's WAV writer adds a sampler chunk (smpl) to any file given metadata; this tool keeps
+    // none from the input, so it has no place in the output.
+    if (container == Container::wav)
+        if (auto result = containers::removeRiffChunk (closedFile, "smpl"); result.failed())
+            return result;
+
     return addToClosedFile (closedFile, metadataToWrite, container, sampleRateHz);
 }
 

@@ -645,9 +645,11 @@ SndfileReader::SndfileReader (juce::InputStream* stream,
                               bool isLengthKnownUpFront)
     : SequentialReader (stream, name), virtualStream (std::move (callbacks)), file (openedFile)
 {
-    lengthKnown = isLengthKnownUpFront;
     SF_INFO info {};
     sf_command (file, SFC_GET_CURRENT_SF_INFO, &info, sizeof (info));
+    // A FLAC file written to a pipe declares no length, which libsndfile gives as the most frames.
+    lengthKnown = isLengthKnownUpFront && info.frames != SF_COUNT_MAX;
+    flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
 
     sampleRate = info.samplerate;
     numChannels = static_cast<unsigned int> (info.channels);
@@ -689,11 +691,22 @@ std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (juce::String& e
 
 int SndfileReader::decodeInterleaved (int numSamples)
 {
+    if (endedAtDamage)
+        return 0;
+
     auto* destination = prepareInterleaved (numSamples);
     const auto framesRead = sf_readf_float (file, destination, numSamples);
 
     if (sf_error (file) != SF_ERR_NO_ERROR)
-        return -1;
+    {
+        // libFLAC loses sync where a file is cut off, having delivered every whole frame before
+        // (each checked against its CRC): those are the audio, and the file ends after them.
+        // Frames it might find again after damage further on would come early, so none are read.
+        if (! flac || (framesRead == 0 && position == 0))
+            return -1;
+
+        endedAtDamage = true;
+    }
 
     return static_cast<int> (framesRead);
 }

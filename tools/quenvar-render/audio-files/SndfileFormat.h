@@ -197,6 +197,8 @@ private:
 
     std::unique_ptr<SndfileStreamCallbacks> virtualStream;
     sf_private_tag* file;
+    bool flac = false;
+    bool endedAtDamage = false; // the frames before a FLAC file's damage were the last ones
 };
 
 } // namespace quenvar::render

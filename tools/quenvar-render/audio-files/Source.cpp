@@ -245,7 +245,9 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
 
         // A WAV or AIFF file is JUCE's to read or no one's: libsndfile loops for ever on damaged
         // chunks in one that JUCE refuses (a cue-label list whose entry claims nearly 4 GiB).
-        if (screening.isWaveOrAiff && ! readsAsItGoes)
+        // JUCE's FLAC reader fills a file cut short with silence up to the length its header
+        // declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
+        if ((screening.isWaveOrAiff && ! readsAsItGoes) || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
             continue;
 
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
@@ -301,9 +303,46 @@ std::unique_ptr<BlockSource> openStandardInputSource()
         name);
 }
 
+namespace
+{
+    struct ReadableFormat
+    {
+        const char* name;
+        std::initializer_list<const char*> extensions;
+    };
+
+    const ReadableFormat readableFormats[] = {
+        { "WAV", { ".wav", ".wave", ".bwf" } },
+        { "RF64", { ".rf64" } },
+        { "W64", { ".w64" } },
+        { "AIFF", { ".aiff", ".aif", ".aifc" } },
+        { "FLAC", { ".flac" } },
+        { "Ogg Vorbis", { ".ogg", ".oga" } },
+        { "Ogg Opus", { ".opus" } },
+        { "MP3", { ".mp3" } },
+    };
+} // namespace
+
 juce::String readableFormatList()
 {
-    return "WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3";
+    juce::StringArray names;
+
+    for (const auto& format : readableFormats)
+        names.add (format.name);
+
+    return names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1];
+}
+
+bool hasReadableExtension (const juce::File& file)
+{
+    const auto extension = file.getFileExtension();
+
+    for (const auto& format : readableFormats)
+        for (const auto* readable : format.extensions)
+            if (extension.equalsIgnoreCase (readable))
+                return true;
+
+    return false;
 }
 
 } // namespace quenvar::render

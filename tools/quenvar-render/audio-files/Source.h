@@ -23,4 +23,8 @@ std::unique_ptr<BlockSource> openStandardInputSource();
 // The formats openSource reads, for messages: "WAV, AIFF, FLAC, ...".
 juce::String readableFormatList();
 
+// Whether a file's extension (in any case) is one of those formats': what a folder given as an
+// input stands for. openSource itself goes by content.
+bool hasReadableExtension (const juce::File& file);
+
 } // namespace quenvar::render

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 namespace quenvar::render
@@ -294,6 +295,12 @@ void OutputFile::commit()
 
     if (temporary != nullptr && ! temporary->overwriteTargetFileWithTemporary())
         throw Failure { "cannot write " + target.describe() };
+}
+
+bool holdsWrittenFile (const juce::File& named)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file (named.getFullPathName().toStdString(), error);
 }
 
 juce::Result writeOutputFile (const juce::File& named, const void* data, size_t numBytes)

@@ -106,6 +106,11 @@ private:
     std::unique_ptr<juce::OutputStream> output;
 };
 
+// Whether a name holds a file already: a regular file, or a link to one (not a stream, nor a
+// name yet to be written). Files written through OutputFile appear only whole, so such a file
+// is a finished one.
+bool holdsWrittenFile (const juce::File& named);
+
 // The bytes as the whole file named, through OutputFile.
 juce::Result writeOutputFile (const juce::File& named, const void* data, size_t numBytes);
 

@@ -26,8 +26,7 @@ namespace
     }
 
     // The whole signal through the meter; the mean square of every sample of every channel.
-    template <typename Meter>
-    SignalFigures measure (BlockSource& source, Meter& meter, BlockObserver* progress)
+    SignalFigures measure (BlockSource& source, LoudnessMeter& meter, BlockObserver* progress)
     {
         const auto& stream = source.info();
         juce::AudioBuffer<float> block (stream.numChannels, blockSize);
@@ -97,26 +96,18 @@ namespace
         const auto source = openSource (file.options.input);
         const auto& stream = source->info();
         const auto progress = context.makeProgress != nullptr ? context.makeProgress (stream) : nullptr;
-        SignalFigures figures;
-
-        // With few files at a time the meter's own threads keep the cores busy; with many, the
-        // files alone do.
-        if (context.overlapStages)
-        {
-            BackgroundLoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
-            figures = measure (*source, meter, progress.get());
-        }
-        else
-        {
-            LoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
-            figures = measure (*source, meter, progress.get());
-        }
+        LoudnessMeter meter (stream.sampleRateHz, stream.numChannels);
+        const auto figures = measure (*source, meter, progress.get());
 
         if (file.options.report != juce::File())
+        {
+            makeFoldersOf (file.options);
+
             if (const auto written =
                     writeReport (AnalysisReport { file.options.input, figures, check }, file.options.report);
                 written.failed())
                 throw Failure { written.getErrorMessage() };
+        }
 
         const auto& loudness = figures.loudness;
         const auto line =
@@ -132,21 +123,22 @@ namespace
     std::vector<BatchFile>
     planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
-        if (options.report != juce::File() && ! options.report.isDirectory())
-            throw BatchRefusal { "the report folder " + options.report.getFullPathName() + " does not exist" };
-
         std::vector<BatchFile> files;
         std::set<juce::File> reports;
+        const auto inputs = listBatchInputs (batch,
+                                             workingDirectory,
+                                             options.report != juce::File() ? std::vector<juce::File> { options.report }
+                                                                            : std::vector<juce::File> {});
 
-        for (const auto& name : listBatchInputs (batch, workingDirectory))
+        for (const auto& input : inputs)
         {
-            BatchFile file { name, {}, 0 };
-            file.options.input = workingDirectory.getChildFile (name);
+            BatchFile file { input.name, {}, 0 };
+            file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
 
             if (options.report != juce::File())
             {
-                file.options.report = perInputFile (options.report, file.options.input, reportExtension);
+                file.options.report = perInputFile (options.report, input, reportExtension);
 
                 if (! reports.insert (file.options.report).second)
                     throw BatchRefusal { "two inputs would both be reported in " +
@@ -156,6 +148,7 @@ namespace
             files.push_back (std::move (file));
         }
 
+        makeBatchFolder (options.report, "report");
         return files;
     }
 } // namespace

@@ -1,9 +1,11 @@
 #include "command-line/Batch.h"
 
-#include "command-line/BatchNames.h"
+#include "audio-files/OutputFormats.h"
+#include "audio-files/Source.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
-#include "audio-files/OutputFormats.h"
+#include "base/OutputTarget.h"
+#include "command-line/BatchNames.h"
 #include "command-line/Progress.h"
 #include "render/Render.h"
 
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace quenvar::render
@@ -78,13 +81,6 @@ namespace
         return names;
     }
 
-    void checkFolder (const juce::File& folder, const char* what)
-    {
-        if (folder != juce::File() && ! folder.isDirectory())
-            throw BatchRefusal { juce::String ("the ") + what + " folder " + folder.getFullPathName() +
-                                 " does not exist" };
-    }
-
     // The identity of a file on disk, so that two names of one file compare equal.
     juce::String identityOf (const juce::File& file)
     {
@@ -93,16 +89,76 @@ namespace
         return error ? file.getFullPathName() : juce::String (canonical.string());
     }
 
-    std::vector<BatchFile>
-    planBatch (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
+    bool isHidden (const std::filesystem::path& path)
     {
-        checkFolder (batch.outputFolder, "output");
-        checkFolder (options.meters, "meters");
-        checkFolder (options.plot, "plot");
-        checkFolder (options.saveState, "state");
-        checkFolder (options.report, "report");
+        return path.filename().string().front() == '.';
+    }
 
-        const auto names = listBatchInputs (batch, workingDirectory);
+    // Every audio file below a folder, sorted by its path there; a folder written into is not
+    // entered, nor is a link to a folder (which could lead round in a loop).
+    std::vector<BatchInput> audioFilesBelow (const juce::String& givenName,
+                                             const juce::File& folder,
+                                             const std::set<juce::String>& writtenFolders)
+    {
+        namespace fs = std::filesystem;
+        const fs::path root (folder.getFullPathName().toStdString());
+        std::vector<BatchInput> found;
+        std::error_code error;
+
+        for (fs::recursive_directory_iterator entry (root, error), end; ! error && entry != end;
+             entry.increment (error))
+        {
+            const auto& path = entry->path();
+
+            if (isHidden (path) ||
+                (entry->is_directory() && writtenFolders.count (identityOf (juce::File (path.string())))))
+            {
+                entry.disable_recursion_pending();
+                continue;
+            }
+
+            const juce::File file (path.string());
+
+            if (entry->is_regular_file() && hasReadableExtension (file))
+            {
+                const auto below = path.parent_path().lexically_relative (root).generic_string();
+                found.push_back (
+                    { givenName.trimCharactersAtEnd ("/") + "/" + path.lexically_relative (root).generic_string(),
+                      file,
+                      below == "." ? juce::String() : juce::String (below) });
+            }
+        }
+
+        if (error)
+            throw BatchRefusal { "cannot list the folder " + folder.getFullPathName() + ": " + error.message() };
+
+        if (found.empty())
+            throw BatchRefusal { "the folder " + folder.getFullPathName() + " holds no audio file (" +
+                                 readableFormatList() + ")" };
+
+        std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.name < b.name; });
+        return found;
+    }
+
+    struct BatchPlan
+    {
+        std::vector<BatchFile> files;
+        int numSkipped = 0; // with --skip-existing, those whose outputs exist
+    };
+
+    BatchPlan planBatch (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
+    {
+        const std::pair<juce::File, const char*> folders[] = {
+            { batch.outputFolder, "output" }, { options.meters, "meters" }, { options.plot, "plot" },
+            { options.saveState, "state" },   { options.report, "report" },
+        };
+        std::vector<juce::File> writtenFolders;
+
+        for (const auto& [folder, what] : folders)
+            if (folder != juce::File())
+                writtenFolders.push_back (folder);
+
+        const auto inputs = listBatchInputs (batch, workingDirectory, writtenFolders);
 
         const auto* format = findOutputFormatByName (options.formatName);
 
@@ -110,21 +166,21 @@ namespace
             throw BatchRefusal { "--float writes 32-bit float WAV; --format must be wav" };
         std::map<juce::String, juce::String> inputNames; // identity -> the input as given
         std::map<juce::String, juce::String> writtenBy;  // identity of a file written -> its input
-        std::vector<BatchFile> files;
+        BatchPlan plan;
 
-        for (const auto& name : names)
-            inputNames.emplace (identityOf (workingDirectory.getChildFile (name)), name);
+        for (const auto& input : inputs)
+            inputNames.emplace (identityOf (input.file), input.name);
 
-        for (const auto& name : names)
+        for (const auto& input : inputs)
         {
-            BatchFile file { name, options, 0 };
+            BatchFile file { input.name, options, 0 };
             auto& fileOptions = file.options;
-            fileOptions.input = workingDirectory.getChildFile (name);
+            fileOptions.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, fileOptions.input.getSize());
 
             const auto audioExtension =
                 format != nullptr ? juce::String (format->extensions.front()) : fileOptions.input.getFileExtension();
-            fileOptions.output = perInputFile (batch.outputFolder, fileOptions.input, audioExtension);
+            fileOptions.output = perInputFile (batch.outputFolder, input, audioExtension);
 
             const std::pair<juce::File*, const char*> perInput[] = {
                 { &fileOptions.meters, metersExtension },
@@ -135,7 +191,7 @@ namespace
 
             for (const auto& [target, extension] : perInput)
                 if (*target != juce::File())
-                    *target = perInputFile (*target, fileOptions.input, extension);
+                    *target = perInputFile (*target, input, extension);
 
             for (const auto* written : { &fileOptions.output,
                                          &fileOptions.meters,
@@ -148,18 +204,24 @@ namespace
 
                 const auto identity = identityOf (*written);
 
-                if (const auto input = inputNames.find (identity); input != inputNames.end())
-                    throw BatchRefusal { written->getFullPathName() + " would overwrite the input " + input->second };
+                if (const auto found = inputNames.find (identity); found != inputNames.end())
+                    throw BatchRefusal { written->getFullPathName() + " would overwrite the input " + found->second };
 
-                if (const auto [earlier, added] = writtenBy.emplace (identity, name); ! added)
-                    throw BatchRefusal { earlier->second + " and " + name + " would both be written to " +
+                if (const auto [earlier, added] = writtenBy.emplace (identity, input.name); ! added)
+                    throw BatchRefusal { earlier->second + " and " + input.name + " would both be written to " +
                                          written->getFullPathName() };
             }
 
-            files.push_back (std::move (file));
+            if (batch.skipExisting && holdsWrittenFile (fileOptions.output))
+                ++plan.numSkipped;
+            else
+                plan.files.push_back (std::move (file));
         }
 
-        return files;
+        for (const auto& [folder, what] : folders)
+            makeBatchFolder (folder, what);
+
+        return plan;
     }
 
     // The workers, and the message loop that serves their plug-ins meanwhile.
@@ -292,11 +354,11 @@ namespace
 
 int renderBatch (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
 {
-    std::vector<BatchFile> files;
+    BatchPlan plan;
 
     try
     {
-        files = planBatch (batch, options, workingDirectory);
+        plan = planBatch (batch, options, workingDirectory);
     }
     catch (const BatchRefusal& refusal)
     {
@@ -304,17 +366,29 @@ int renderBatch (const BatchOptions& batch, const RenderOptions& options, const 
         return exitBadCommand;
     }
 
+    const auto numFiles = static_cast<int> (plan.files.size()) + plan.numSkipped;
     juce::StringArray notRendered;
-    return runBatch (
-        std::move (files),
+    const auto exitCode = runBatch (
+        std::move (plan.files),
         batch.jobs,
         options.quiet,
         [] (const BatchFile& file, RenderContext& context)
-        { return BatchOutcome { renderFile (file.options, context) }; },
+        {
+            makeFoldersOf (file.options);
+            return BatchOutcome { renderFile (file.options, context) };
+        },
         notRendered);
+
+    if (plan.numSkipped > 0 && ! options.quiet)
+        std::cout << "skipped " << plan.numSkipped << " of " << numFiles
+                  << " files, whose outputs exist (--skip-existing)" << std::endl;
+
+    return exitCode;
 }
 
-juce::StringArray listBatchInputs (const BatchOptions& batch, const juce::File& workingDirectory)
+std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
+                                         const juce::File& workingDirectory,
+                                         const std::vector<juce::File>& writtenFolders)
 {
     auto names = batch.inputs;
 
@@ -324,7 +398,59 @@ juce::StringArray listBatchInputs (const BatchOptions& batch, const juce::File& 
     if (names.isEmpty())
         throw BatchRefusal { "the list of inputs " + batch.inputsFrom + " is empty" };
 
-    return names;
+    std::set<juce::String> written;
+
+    for (const auto& folder : writtenFolders)
+        written.insert (identityOf (folder));
+
+    std::vector<BatchInput> inputs;
+
+    for (const auto& name : names)
+    {
+        const auto file = workingDirectory.getChildFile (name);
+
+        if (file.isDirectory())
+        {
+            const auto below = audioFilesBelow (name, file, written);
+            inputs.insert (inputs.end(), below.begin(), below.end());
+        }
+        else
+        {
+            inputs.push_back ({ name, file, {} });
+        }
+    }
+
+    return inputs;
+}
+
+// Workers make folders side by side: std::filesystem takes one made meanwhile by another as made.
+void makeFoldersOf (const RenderOptions& options)
+{
+    for (const auto* written : { &options.output, &options.meters, &options.plot, &options.saveState, &options.report })
+    {
+        if (*written == juce::File())
+            continue;
+
+        const auto folder = written->getParentDirectory();
+        std::error_code error;
+        std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+
+        if (error)
+            throw Failure { "cannot make the folder " + folder.getFullPathName() + ": " + error.message() };
+    }
+}
+
+void makeBatchFolder (const juce::File& folder, const char* what)
+{
+    if (folder == juce::File())
+        return;
+
+    std::error_code error;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
+
+    if (error || ! folder.isDirectory())
+        throw BatchRefusal { juce::String ("cannot make the ") + what + " folder " + folder.getFullPathName() + ": " +
+                             (error ? juce::String (error.message()) : juce::String ("a file is in the way")) };
 }
 
 int runBatch (std::vector<BatchFile> files, int jobs, bool quiet, const BatchJob& job, juce::StringArray& notPassed)

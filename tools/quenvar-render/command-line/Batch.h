@@ -1,5 +1,6 @@
 #pragma once
 
+#include "command-line/BatchNames.h"
 #include "command-line/Options.h"
 #include "render/Render.h"
 
@@ -9,8 +10,9 @@ namespace quenvar::render
 {
 // The batch unit: hands the inputs to workers, each rendering one file at a time with a plug-in
 // it loads once. Refuses the whole batch before anything starts (exit 2) when two inputs would
-// be written to one name, an output would overwrite an input, or a folder does not exist. A file
-// that fails is reported by name and the others go on. Returns the exit code: 0, 1 when any file
+// be written to one name, an output would overwrite an input, or a folder to write into cannot
+// be made. A file that fails is reported by name and the others go on; with skipExisting, a file
+// whose output exists is left as it is and counted as skipped. Returns the exit code: 0, 1 when any file
 // failed, 128 plus the signal's number after an interruption. The message thread must be the
 // calling one: it serves the workers' plug-ins while they render.
 int renderBatch (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory);
@@ -21,12 +23,25 @@ struct BatchRefusal
     juce::String message;
 };
 
-// The inputs as given and those of --inputs-from; throws BatchRefusal when there are none.
-juce::StringArray listBatchInputs (const BatchOptions& batch, const juce::File& workingDirectory);
+// The inputs as given and those of --inputs-from, a folder standing for every audio file below
+// it (by extension; hidden files and folders, which the tool's temporaries are, skipped, and so
+// are the folders the batch writes into, writtenFolders). Throws BatchRefusal when there are
+// none, or a folder holds none or cannot be listed.
+std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
+                                         const juce::File& workingDirectory,
+                                         const std::vector<juce::File>& writtenFolders);
+
+// Makes a folder the batch writes into where it is missing, its parents too; throws BatchRefusal
+// when it cannot. A folder that is not set (juce::File()) is left alone.
+void makeBatchFolder (const juce::File& folder, const char* what);
+
+// The folder of each file a render writes, made where missing (the mirrored tree below a batch's
+// folders); throws Failure when one cannot be.
+void makeFoldersOf (const RenderOptions& options);
 
 struct BatchFile
 {
-    juce::String name; // the input as given
+    juce::String name; // the input as messages name it (BatchInput::name)
     RenderOptions options;
     juce::int64 inputBytes;
 };

@@ -2,9 +2,10 @@
 
 namespace quenvar::render
 {
-juce::File perInputFile (const juce::File& folder, const juce::File& input, const juce::String& extension)
+juce::File perInputFile (const juce::File& folder, const BatchInput& input, const juce::String& extension)
 {
-    return folder.getChildFile (input.getFileNameWithoutExtension() + extension);
+    const auto mirrored = input.folderBelow.isEmpty() ? folder : folder.getChildFile (input.folderBelow);
+    return mirrored.getChildFile (input.file.getFileNameWithoutExtension() + extension);
 }
 
 } // namespace quenvar::render

@@ -4,11 +4,20 @@
 
 namespace quenvar::render
 {
-// Where batch mode puts what it makes of one input: folder/NAME plus the extension, NAME being
-// the input's file name without its extension ("talk.flac" -> folder/talk.csv). The one rule
-// for every per-input file: the audio (the input's own extension or the --format's), the
-// meters (.csv), the plot (.png), the state (.state), the report (.json).
-juce::File perInputFile (const juce::File& folder, const juce::File& input, const juce::String& extension);
+// One input of a batch: a file given, or one found below a folder given.
+struct BatchInput
+{
+    juce::String name; // for messages: as given, or the folder as given and the path below it
+    juce::File file;
+    juce::String folderBelow; // where it lies below the folder given ("A/B"); empty for a file given
+};
+
+// Where batch mode puts what it makes of one input: folder/BELOW/NAME plus the extension, NAME
+// being the input's file name without its extension and BELOW the input's place below the
+// folder it was found in ("coll" holding "A/talk.flac" -> folder/A/talk.csv). The one rule for
+// every per-input file: the audio (the input's own extension or the --format's), the meters
+// (.csv), the plot (.png), the state (.state), the report (.json).
+juce::File perInputFile (const juce::File& folder, const BatchInput& input, const juce::String& extension);
 
 inline constexpr const char* metersExtension = ".csv";
 inline constexpr const char* plotExtension = ".png";

@@ -1,5 +1,7 @@
 #include "command-line/ExampleSignal.h"
 
+#include "base/OutputTarget.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -107,23 +109,16 @@ namespace
 
 juce::Result writeExampleSignal (const juce::File& file)
 {
-    if (! file.getParentDirectory().isDirectory())
-        return juce::Result::fail ("the folder " + file.getParentDirectory().getFullPathName() + " does not exist");
-
-    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
-    auto stream = temporary.getFile().createOutputStream();
-
-    if (stream == nullptr)
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-
+    // Made in memory (a few megabytes), so that the WAV header is complete before any of it is
+    // written: the file goes where its name points as every file the tool writes does, a pipe
+    // or standard output included.
+    juce::MemoryBlock bytes;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRateHz, numChannels, 24, {}, 0));
+        wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRateHz, numChannels, 24, {}, 0));
 
     if (writer == nullptr)
         return juce::Result::fail ("cannot write " + file.getFullPathName());
-
-    stream.release(); // the writer owns it now
 
     SpeechLikeNoise voice;
     const auto totalSamples = juce::roundToInt (passages[std::size (passages) - 1].endSeconds * sampleRateHz);
@@ -146,11 +141,7 @@ juce::Result writeExampleSignal (const juce::File& file)
     }
 
     writer.reset();
-
-    if (! temporary.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
-
-    return juce::Result::ok();
+    return writeOutputFile (file, bytes.getData(), bytes.getSize());
 }
 
 } // namespace quenvar::render

@@ -1,12 +1,12 @@
 // quenvar-render: levels audio files through the Quenvar VST3 plug-in, hosted as a DAW hosts it.
+#include "base/Failure.h"
+#include "base/Interrupt.h"
 #include "command-line/Analyse.h"
 #include "command-line/Batch.h"
 #include "command-line/ExampleSignal.h"
 #include "command-line/Options.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/SingleRender.h"
-#include "base/Failure.h"
-#include "base/Interrupt.h"
 
 #include <juce_events/juce_events.h>
 
@@ -89,7 +89,7 @@ int main (int argc, char* argv[])
             if (commandLine.mode == CommandLine::Mode::batch)
                 return renderBatch (commandLine.batch, options, juce::File::getCurrentWorkingDirectory());
 
-            return render (options);
+            return render (options, commandLine.batch.skipExisting);
         }
     }
 

@@ -1,11 +1,11 @@
 #include "command-line/Options.h"
 
-#include "loudness/Normalisation.h"
 #include "audio-files/OutputFormats.h"
-#include "command-line/PluginChoice.h"
-#include "base/OutputTarget.h"
-#include "command-line/Presets.h"
 #include "audio-files/Source.h"
+#include "base/OutputTarget.h"
+#include "command-line/PluginChoice.h"
+#include "command-line/Presets.h"
+#include "loudness/Normalisation.h"
 
 #include <CLI/CLI.hpp>
 
@@ -235,7 +235,7 @@ namespace
         add.value (
             "--true-peak-limit",
             "DBTP",
-            "the loudness target's gain keeps the true peak at or below this (default " +
+            "the true-peak limiter's ceiling, which the loudness target's gain keeps to as well (default " +
                 numberText (defaultTruePeakLimitDbtp) + "; " + numberText (lowestTruePeakLimitDbtp) + " to " +
                 numberText (highestTruePeakLimitDbtp) + ")",
             [&options] (const juce::String& text)
@@ -243,6 +243,9 @@ namespace
                 options.truePeakLimitDbtp =
                     checkNumber ("--true-peak-limit", text, lowestTruePeakLimitDbtp, highestTruePeakLimitDbtp, "dBTP");
             });
+        add.flag ("--no-limiter",
+                  "no true-peak limiter: the plug-in's output as a DAW plays it (an integer format clips it)",
+                  [&options] { options.limiter = false; });
         add.value ("--format",
                    "NAME",
                    "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
@@ -256,7 +259,8 @@ namespace
                    });
         add.file ("--output-dir",
                   "DIR",
-                  "batch mode: render every INPUT into DIR under its own name",
+                  "batch mode: render every INPUT into DIR under its own name, an INPUT that is a "
+                  "folder into its own tree there",
                   commandLine.batch.outputFolder);
         add.value ("-j,--jobs",
                    "N",
@@ -276,6 +280,9 @@ namespace
         add.flag ("-0,--null",
                   "batch mode: the --inputs-from list ends each name with a NUL (find -print0)",
                   commandLine.batch.nullSeparated);
+        add.flag ("--skip-existing",
+                  "leave an output that exists alone; render only the rest",
+                  commandLine.batch.skipExisting);
         add.value ("--bits",
                    "16|24|32",
                    "sample width of WAV (AIFF, FLAC: 16 or 24); default 24; 16 gets TPDF dither",
@@ -309,8 +316,9 @@ namespace
                    { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
                   "FILE",
-                  "write a 30 s speech-like test signal and exit",
-                  commandLine.exampleFile);
+                  "write a 30 s speech-like test signal (WAV; - for standard output) and exit",
+                  commandLine.exampleFile,
+                  true);
         add.flag ("-h,--help", "this text", [&commandLine] { commandLine.mode = CommandLine::Mode::help; });
         add.flag ("--version",
                   "the version of the tool and of the plug-in it would host",
@@ -361,9 +369,8 @@ namespace
             const auto indent = line.length() - line.trimStart().length();
             const auto gap = line.indexOf (indent, "  ");
             const auto description = line.length() - line.substring (gap).trimStart().length();
-            auto continuation = juce::String::repeatedString (
-                " ",
-                gap > indent && description < columns / 2 ? description : indent);
+            auto continuation =
+                juce::String::repeatedString (" ", gap > indent && description < columns / 2 ? description : indent);
 
             while (line.length() > columns)
             {
@@ -374,7 +381,8 @@ namespace
 
                 // A word too long to follow under the description: the whole description goes
                 // on a line of its own, a little in.
-                if (continuation.length() + line.substring (cut + 1).upToFirstOccurrenceOf (" ", false, false).length() >
+                if (continuation.length() +
+                        line.substring (cut + 1).upToFirstOccurrenceOf (" ", false, false).length() >
                     columns)
                 {
                     cut = gap;
@@ -485,8 +493,8 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         commandLine.mode = CommandLine::Mode::analyse;
         commandLine.batch.inputs = positional;
 
-        if (commandLine.batch.outputFolder != juce::File())
-            commandLine.error = "--analyse writes no audio: it takes no --output-dir";
+        if (commandLine.batch.outputFolder != juce::File() || commandLine.batch.skipExisting)
+            commandLine.error = "--analyse writes no audio: it takes no --output-dir or --skip-existing";
         else if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
             commandLine.error = "missing INPUT: --analyse takes the files to measure (or --inputs-from)";
 
@@ -505,7 +513,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         commandLine.batch.inputs = positional;
 
         if (positional.isEmpty() && commandLine.batch.inputsFrom.isEmpty())
-            commandLine.error = "missing INPUT: batch mode takes the files to render (or --inputs-from)";
+            commandLine.error = "missing INPUT: batch mode takes the files or folders to render (or --inputs-from)";
         else if (commandLine.batch.nullSeparated && commandLine.batch.inputsFrom.isEmpty())
             commandLine.error = "-0 says how --inputs-from's list is separated; give --inputs-from too";
 
@@ -514,7 +522,8 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (commandLine.batch.jobs != 0 || commandLine.batch.inputsFrom.isNotEmpty() || commandLine.batch.nullSeparated)
     {
-        commandLine.error = "--jobs and --inputs-from are for batch mode, with --output-dir (and -0 with --inputs-from)";
+        commandLine.error =
+            "--jobs and --inputs-from are for batch mode, with --output-dir (and -0 with --inputs-from)";
         return commandLine;
     }
 
@@ -526,9 +535,10 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
         return commandLine;
     }
 
-    if (options.truePeakLimitDbtp.has_value() && ! options.loudnessTargetLufs.has_value())
+    if (options.truePeakLimitDbtp.has_value() && ! options.limiter && ! options.loudnessTargetLufs.has_value())
     {
-        commandLine.error = "--true-peak-limit bounds the gain of --loudness-target; give a target too";
+        commandLine.error = "--true-peak-limit is the limiter's ceiling and bounds --loudness-target; with "
+                            "--no-limiter give a target too";
         return commandLine;
     }
 
@@ -559,7 +569,9 @@ juce::String usage()
          << "given, to standard output, and the summary then goes to standard error.\n"
          << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
          << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
-         << "NAME.json.\n"
+         << "NAME.json. An INPUT that is a folder stands for the audio files below it (hidden ones skipped), and "
+         << "its tree is kept: for the folder coll, coll/A/take.wav goes to DIR/A/take.wav. Missing folders are "
+         << "made.\n"
          << "\n"
          << "Parameters, each in its own unit (default, range):\n";
 

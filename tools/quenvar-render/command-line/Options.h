@@ -9,15 +9,17 @@
 
 namespace quenvar::render
 {
-// Batch mode: every input into a folder, several at a time. The RenderOptions apply to each
-// file; in this mode their meters, plot and saveState name folders (see BatchNames.h).
+// Batch mode: every input into a folder, several at a time; an input that is a folder stands for
+// the audio files below it, and its tree is mirrored in the folder. The RenderOptions apply to
+// each file; in this mode their meters, plot and saveState name folders (see BatchNames.h).
 struct BatchOptions
 {
     juce::File outputFolder;
-    juce::StringArray inputs; // as given, relative to the working directory
-    juce::String inputsFrom;  // a file listing more inputs, one a line; "-" for standard input
+    juce::StringArray inputs;   // as given, relative to the working directory
+    juce::String inputsFrom;    // a file listing more inputs, one a line; "-" for standard input
     bool nullSeparated = false; // -0: the list's names end with NUL bytes, not lines
-    int jobs = 0;             // files at a time; 0: one per core
+    int jobs = 0;               // files at a time; 0: one per core
+    bool skipExisting = false;  // --skip-existing: an output that exists is left as it is (OUTPUT too)
 };
 
 struct CommandLine

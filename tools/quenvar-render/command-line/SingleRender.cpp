@@ -1,5 +1,6 @@
 #include "command-line/SingleRender.h"
 
+#include "base/OutputTarget.h"
 #include "command-line/Progress.h"
 #include "render/Render.h"
 
@@ -7,8 +8,16 @@
 
 namespace quenvar::render
 {
-int render (const RenderOptions& options)
+int render (const RenderOptions& options, bool skipExisting)
 {
+    if (skipExisting && ! options.outputIsStandardOutput && holdsWrittenFile (options.output))
+    {
+        if (! options.quiet)
+            std::cout << options.output.getFileName() << ": exists; skipped (--skip-existing)" << std::endl;
+
+        return exitSuccess;
+    }
+
     try
     {
         RenderContext context;

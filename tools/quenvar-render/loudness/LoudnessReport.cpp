@@ -140,6 +140,17 @@ namespace
             .integer ("encodings", normalisation->encodings)
             .figure ("ceilingLoweredByDb", normalisation->ceilingLoweredByDb);
     }
+
+    std::optional<JsonObject> limiterObject (const std::optional<LimiterFigures>& limiter)
+    {
+        if (! limiter.has_value())
+            return std::nullopt;
+
+        return JsonObject()
+            .figure ("ceilingDbtp", limiter->ceilingDbtp)
+            .figure ("largestReductionDb", limiter->statistics.largestReductionDb)
+            .figure ("percentLimiting", limiter->statistics.percentLimited());
+    }
 } // namespace
 
 juce::String toJson (const LoudnessReport& report)
@@ -170,6 +181,7 @@ juce::String toJson (const LoudnessReport& report)
                             .text ("version", report.plugin.version)
                             .text ("bundle", report.plugin.bundle.getFullPathName()))
                .object ("normalisation", normalisationObject (report.normalisation))
+               .object ("limiter", limiterObject (report.limiter))
                .toString() +
            "\n";
 }

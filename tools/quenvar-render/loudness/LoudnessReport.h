@@ -3,6 +3,7 @@
 #include "audio-files/StreamInfo.h"
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Normalisation.h"
+#include "loudness/TruePeakLimiter.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_core/juce_core.h>
@@ -35,6 +36,13 @@ struct PluginIdentity
     juce::File bundle;
 };
 
+// The true-peak limiter at the end of a render, and what it did.
+struct LimiterFigures
+{
+    double ceilingDbtp = 0.0;
+    LimiterStatistics statistics;
+};
+
 struct LoudnessReport
 {
     juce::File inputFile;
@@ -51,6 +59,7 @@ struct LoudnessReport
     bool floatOutput = false;
     std::optional<NormalisationSettings> normalisationSettings;
     std::optional<NormalisationResult> normalisation;
+    std::optional<LimiterFigures> limiter; // none with the limiter off
     std::optional<Truncation> inputTruncation;
 };
 

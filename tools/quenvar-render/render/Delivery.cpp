@@ -57,6 +57,11 @@ namespace
                 limiter->process (block);
         }
 
+        int latencySamples() const override
+        {
+            return limiter != nullptr ? limiter->latencySamples() : 0;
+        }
+
     private:
         StaticGain gain;
         std::unique_ptr<BlockProcessor> limiter;
@@ -121,15 +126,15 @@ Delivered deliver (const DeliveryJob& job)
             sink = std::move (into);
             last = runPass (job, gainDb, passSettings.truePeakLimitDbtp, *sink);
         };
-        const auto newSink = [&]() -> std::unique_ptr<BlockSink>
-        { return writeWhileSearching ? job.makeSink() : std::make_unique<DiscardingSink>(); };
+        const auto newSink = [&] (double gainDb) -> std::unique_ptr<BlockSink>
+        { return writeWhileSearching ? job.makeSink (gainDb) : std::make_unique<DiscardingSink>(); };
 
         auto search = searchGain (
             job.ridden,
             passSettings,
             [&] (double gainDb)
             {
-                runInto (gainDb, newSink());
+                runInto (gainDb, newSink (gainDb));
                 return last.figures.loudness.integratedLufs;
             },
             startGainDb);
@@ -137,7 +142,7 @@ Delivered deliver (const DeliveryJob& job)
 
         if (! writeWhileSearching || ! search.lastPassHadThatGain)
         {
-            runInto (search.result.gainDb, job.makeSink());
+            runInto (search.result.gainDb, job.makeSink (search.result.gainDb));
             ++totalPasses;
         }
 

@@ -26,7 +26,8 @@ struct DeliveryJob
     // The limiter after the gain, at a ceiling in dBTP, for the ridden stream; empty for none.
     std::function<std::unique_ptr<BlockProcessor> (double ceilingDbtp, const StreamInfo& stream)> makeLimiter;
 
-    std::function<std::unique_ptr<BlockSink>()> makeSink;
+    // The output's sink for a pass at this gain, which the file's metadata may record.
+    std::function<std::unique_ptr<BlockSink> (double gainDb)> makeSink;
     juce::File writtenFile; // the output once committed; empty for standard output, which cannot be read back
     bool lossy = false;     // decoded and measured again, encoded again where the codec passed the ceiling
     bool countClipping = false;

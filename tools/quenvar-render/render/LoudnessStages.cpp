@@ -4,32 +4,43 @@
 
 namespace quenvar::render
 {
+namespace
+{
+    std::vector<MeteredSignal> meteredSignals (const StreamInfo& stream, bool measureInput, bool measureInputTruePeak)
+    {
+        std::vector<MeteredSignal> signals;
+
+        if (measureInput)
+            signals.push_back ({ stream.numChannels, measureInputTruePeak });
+
+        signals.push_back ({ stream.numChannels, true });
+        return signals;
+    }
+} // namespace
+
 LoudnessObserver::LoudnessObserver (const StreamInfo& stream, bool measureInput, bool measureInputTruePeak)
-    : inputMeter (measureInput ? std::make_unique<BackgroundLoudnessMeter> (stream.sampleRateHz,
-                                                                            stream.numChannels,
-                                                                            measureInputTruePeak)
-                               : nullptr),
-      outputMeter (stream.sampleRateHz, stream.numChannels)
+    : measuresInput (measureInput),
+      meter (stream.sampleRateHz, meteredSignals (stream, measureInput, measureInputTruePeak))
 {
 }
 
 void LoudnessObserver::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
-    if (inputMeter != nullptr)
-        inputMeter->add (input, input.getNumSamples());
-
-    outputMeter.add (output, output.getNumSamples());
+    if (measuresInput)
+        meter.add ({ &input, &output }, output.getNumSamples());
+    else
+        meter.add (output, output.getNumSamples());
 }
 
 LoudnessFigures LoudnessObserver::inputFigures()
 {
-    jassert (inputMeter != nullptr);
-    return inputMeter->figures();
+    jassert (measuresInput);
+    return meter.figures (0);
 }
 
 LoudnessFigures LoudnessObserver::outputFigures()
 {
-    return outputMeter.figures();
+    return meter.figures (measuresInput ? 1 : 0);
 }
 
 void ClippingCounter::observe (const juce::AudioBuffer<float>&, const juce::AudioBuffer<float>& output)

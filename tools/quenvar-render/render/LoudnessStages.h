@@ -5,13 +5,11 @@
 #include "render/PluginStage.h"
 #include "audio-files/StreamInfo.h"
 
-#include <memory>
-
 namespace quenvar::render
 {
-// The BS.1770 loudness of the blocks as read and as processed, each measured on a thread of its
-// own. The input side is optional: a second pass has only its output to measure. The input's
-// true peak, the costliest figure, is measured only when asked for (a report shows it).
+// The BS.1770 loudness of the blocks as read and as processed, side by side in one meter. The
+// input side is optional: a second pass has only its output to measure. The input's true peak,
+// the costliest figure, is measured only when asked for (a report shows it).
 class LoudnessObserver : public BlockObserver
 {
 public:
@@ -19,13 +17,12 @@ public:
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 
-    // Wait for the meters' threads to catch up.
     LoudnessFigures inputFigures();
     LoudnessFigures outputFigures();
 
 private:
-    std::unique_ptr<BackgroundLoudnessMeter> inputMeter;
-    BackgroundLoudnessMeter outputMeter;
+    bool measuresInput;
+    LoudnessMeter meter; // the output, after the input where that is measured
 };
 
 // Counts the output samples beyond full scale, which an integer output format clips.

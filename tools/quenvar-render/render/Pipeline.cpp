@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -15,8 +16,10 @@ namespace quenvar::render
 namespace
 {
     // Blocks travel between the threads in chunks of whole blocks, so that a hand-over costs
-    // little next to the work on it; the chunks circulate, so memory stays flat.
-    constexpr int samplesPerChunk = 8192;
+    // little next to the work on it; the chunks circulate, so memory stays flat (about 3 MB in
+    // all for stereo). Measured in processor time, four times fewer hand-overs than with chunks of
+    // 8192 save a sixth of a render's; longer chunks save no more.
+    constexpr int samplesPerChunk = 32768;
     constexpr int chunksInFlight = 6;
 
     struct Chunk
@@ -104,7 +107,9 @@ namespace
         explicit PipelineRun (const PipelineStages& pipelineStages)
             : stages (pipelineStages),
               numChannels (stages.source.info().numChannels),
-              chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize))
+              chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize)),
+              latency (stages.processor.latencySamples()),
+              latencyLeftToDrop (latency)
         {
             Watcher* shared = nullptr;
 
@@ -147,15 +152,32 @@ namespace
         // Runs every stage on the calling thread, one chunk after the other.
         juce::int64 runOnOneThread()
         {
-            auto& chunk = chunks[0];
+            // A chunk may wait for the next ones' processing (see alignOutput).
+            std::vector<Chunk*> free;
 
-            while (readInto (chunk))
+            for (auto& chunk : chunks)
+                free.push_back (&chunk);
+
+            const auto handOver = [this, &free] (Chunk* chunk)
             {
-                process (chunk);
-                observe (chunk, stages.observers);
-                write (chunk);
+                observe (*chunk, stages.observers);
+                write (*chunk);
+                free.push_back (chunk);
+            };
+
+            for (;;)
+            {
+                auto* chunk = free.back();
+                free.pop_back();
+
+                if (! readInto (*chunk))
+                    break;
+
+                process (*chunk);
+                alignOutput (chunk, handOver);
             }
 
+            flushOutput (handOver);
             return samplesWritten;
         }
 
@@ -215,6 +237,74 @@ namespace
         // Several watchers look at a chunk at once, and the writer too: its pointers are taken
         // without marking it as written to, as getArrayOfWritePointers would, and the observers
         // only read.
+        // A processor whose output lags by latency samples: each chunk's output is filled with the
+        // processed samples latency later, which the following chunks bring, so that the output
+        // lines up with the input and the chunks keep their lengths. handOver gets each chunk
+        // once its output is complete, in order.
+        template <typename HandOver>
+        void alignOutput (Chunk* chunk, HandOver&& handOver)
+        {
+            // The chunks waiting and the one being read must fit the chunks in flight.
+            jassert (latency <= (chunksInFlight - 2) * chunkSamples);
+
+            if (latency == 0)
+            {
+                handOver (chunk);
+                return;
+            }
+
+            waiting.push_back (chunk);
+            takeProcessed (chunk->output, chunk->output.getNumSamples(), handOver);
+        }
+
+        // The processed samples still owed to the chunks waiting: the processor's response to
+        // silence after the end.
+        template <typename HandOver>
+        void flushOutput (HandOver&& handOver)
+        {
+            if (latency == 0)
+                return;
+
+            juce::AudioBuffer<float> silence (numChannels, stages.blockSize);
+
+            while (! waiting.empty())
+            {
+                silence.clear();
+                stages.processor.process (silence);
+                takeProcessed (silence, silence.getNumSamples(), handOver);
+            }
+        }
+
+        template <typename HandOver>
+        void takeProcessed (const juce::AudioBuffer<float>& processed, int numSamples, HandOver&& handOver)
+        {
+            auto from = static_cast<int> (std::min<juce::int64> (latencyLeftToDrop, numSamples));
+            latencyLeftToDrop -= from;
+
+            while (from < numSamples && ! waiting.empty())
+            {
+                auto& target = waiting.front()->output;
+                const auto length = std::min (numSamples - from, target.getNumSamples() - waitingFilled);
+
+                // The source may be the target's own chunk, further on: memmove allows the overlap.
+                for (int channel = 0; channel < numChannels; ++channel)
+                    std::memmove (target.getWritePointer (channel, waitingFilled),
+                                  processed.getReadPointer (channel, from),
+                                  sizeof (float) * static_cast<size_t> (length));
+
+                from += length;
+                waitingFilled += length;
+
+                if (waitingFilled == target.getNumSamples())
+                {
+                    auto* complete = waiting.front();
+                    waiting.pop_front();
+                    waitingFilled = 0;
+                    handOver (complete);
+                }
+            }
+        }
+
         void observe (const Chunk& chunk, const std::vector<BlockObserver*>& observers) const
         {
             auto* const* inputChannels = const_cast<float* const*> (chunk.input.getArrayOfReadPointers());
@@ -251,15 +341,22 @@ namespace
 
         void processAll()
         {
-            while (auto* chunk = read.pop())
+            const auto handOver = [this] (Chunk* chunk)
             {
-                process (*chunk);
                 chunk->usersLeft = 1 + static_cast<int> (watchers.size());
                 toWriter.push (chunk);
 
                 for (auto& watcher : watchers)
                     watcher.chunks.push (chunk);
+            };
+
+            while (auto* chunk = read.pop())
+            {
+                process (*chunk);
+                alignOutput (chunk, handOver);
             }
+
+            flushOutput (handOver);
 
             toWriter.close();
 
@@ -302,6 +399,10 @@ namespace
         const PipelineStages& stages;
         const int numChannels;
         const int chunkSamples;
+        const int latency;
+        juce::int64 latencyLeftToDrop;
+        std::deque<Chunk*> waiting; // processed, their output not yet complete
+        int waitingFilled = 0;      // samples of the first one's output in place
         Chunk chunks[chunksInFlight];
         ChunkQueue empty, read, toWriter;
         std::deque<Watcher> watchers; // a deque keeps each where its thread found it

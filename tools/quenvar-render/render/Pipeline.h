@@ -23,7 +23,9 @@ struct PipelineStages
 };
 
 // Streams the source's audio through the processor into the sink, showing each block to every
-// observer, until the source ends. Throws Failure from a stage, and Interrupted between blocks
+// observer, until the source ends. A processor whose output lags (latencySamples) is fed silence
+// after the end, and its output moved back by the lag, so observers and the sink see it lined up
+// with the input, as long as the input. Throws Failure from a stage, and Interrupted between blocks
 // once a signal asked to stop. Commits nothing: the caller commits the sink. Returns the
 // number of samples per channel rendered.
 juce::int64 runPipeline (const PipelineStages& stages);

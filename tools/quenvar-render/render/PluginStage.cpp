@@ -33,15 +33,42 @@ namespace
         return settings;
     }
 
-    bool holdsHostState (const juce::MemoryBlock& state)
+    // A block in JUCE's base64 form, "size.characters". JUCE's host makes a block of the size
+    // given before it decodes the characters, so only the size that the characters carry is
+    // taken: a damaged one would have it allocate gigabytes, or throw.
+    bool isBase64Block (std::string_view text)
     {
-        const auto size = static_cast<int> (state.getSize());
+        constexpr std::string_view alphabet { ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+" };
+        const auto dot = text.find ('.');
 
-        if (! xmlContainerIsSafeToRead (state.getData(), size))
+        if (dot == std::string_view::npos || dot == 0 || dot > 9)
             return false;
 
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), size);
-        return xml != nullptr && xml->hasTagName ("VST3PluginState");
+        std::uint64_t size = 0;
+
+        for (const auto digit : text.substr (0, dot))
+        {
+            if (digit < '0' || digit > '9')
+                return false;
+
+            size = size * 10 + static_cast<std::uint64_t> (digit - '0');
+        }
+
+        const auto characters = text.substr (dot + 1);
+        return characters.size() == (size * 8 + 5) / 6 &&
+               characters.find_first_not_of (alphabet) == std::string_view::npos;
+    }
+
+    // The block JUCE's VST3 host saves: the component's and the controller's states in base64.
+    bool holdsHostState (const juce::MemoryBlock& state)
+    {
+        static const XmlDocumentForm hostStateForm { "VST3PluginState",
+                                                     {},
+                                                     { "IComponent", "IEditController" },
+                                                     {},
+                                                     isBase64Block };
+
+        return xmlContainerHoldsDocument (state.getData(), static_cast<int> (state.getSize()), hostStateForm);
     }
 } // namespace
 

@@ -24,6 +24,12 @@ public:
 
     // The block is at most as long as the block size the stage was made for.
     virtual void process (juce::AudioBuffer<float>& block) = 0;
+
+    // How many samples the output lags the input; the pipeline lines them up again.
+    virtual int latencySamples() const
+    {
+        return 0;
+    }
 };
 
 // The Quenvar bundle hosted as a DAW hosts it, set up from the options: the start state, then

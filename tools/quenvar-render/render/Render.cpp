@@ -2,6 +2,7 @@
 
 #include "loudness/LoudnessReport.h"
 #include "render/Delivery.h"
+#include "render/LimiterStage.h"
 #include "render/LoudnessStages.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
@@ -171,7 +172,19 @@ namespace
         std::optional<NormalisationSettings> normalisationSettings;
         std::optional<NormalisationResult> normalisation;
         std::optional<Truncation> inputTruncation;
+        std::optional<LimiterFigures> limiter;
     };
+
+    juce::String describeLimiter (const LimiterFigures& limiter)
+    {
+        const auto ceiling = "limiter at " + signedDb (limiter.ceilingDbtp, 1, "dBTP");
+
+        if (limiter.statistics.largestReductionDb == 0.0)
+            return ceiling + " untouched";
+
+        return ceiling + ": up to " + juce::String (limiter.statistics.largestReductionDb, 1) + " dB, " +
+               juce::String (limiter.statistics.percentLimited(), 1) + " % of the time";
+    }
 
     juce::String secondsOf (juce::int64 samples, double sampleRateHz)
     {
@@ -240,6 +253,9 @@ namespace
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
 
+        if (figures.limiter.has_value())
+            line << ", " << describeLimiter (*figures.limiter);
+
         if (figures.clippedSamples > 0)
             line << ", " << juce::String (figures.clippedSamples) << " samples clipped";
 
@@ -282,8 +298,8 @@ namespace
             warn (output + ": " + juce::String (figures.clippedSamples) +
                   " samples beyond full scale were clipped by the output format (true peak " +
                   signedDb (figures.beforeEncoding.value_or (figures.output).loudness.truePeakDbtp, 1, "dBTP") +
-                  "); to keep them, write --float, lower --range or --max, or give --loudness-target with "
-                  "--true-peak-limit");
+                  "); to keep them, write --float, lower --range or --max, or leave the true-peak limiter on "
+                  "(no --no-limiter)");
 
         if (! figures.normalisation.has_value())
             return;
@@ -336,6 +352,7 @@ namespace
         report.floatOutput = options.floatOutput;
         report.normalisationSettings = figures.normalisationSettings;
         report.normalisation = figures.normalisation;
+        report.limiter = figures.limiter;
         report.inputTruncation = figures.inputTruncation;
         report.outputReadBack = figures.beforeEncoding.has_value();
 
@@ -392,8 +409,17 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     // is then made by the delivery: one made here as well would put a second header into a
     // stream.
     const auto normalising = options.loudnessTargetLufs.has_value();
-    const auto makeSink = [&] { return makeOutputSink (format, outputStream, outputSettings); };
-    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink();
+    const auto makeSink = [&] (std::optional<double> normalisationGainDb)
+    {
+        auto written = outputStream;
+
+        if (normalisationGainDb.has_value() && written.metadata.levelledWith.isNotEmpty())
+            written.metadata.levelledWith << ", then normalised by " << signedDb (*normalisationGainDb, 2, "dB")
+                                          << " (target " << juce::String (*options.loudnessTargetLufs, 1) << " LUFS)";
+
+        return makeOutputSink (format, written, outputSettings);
+    };
+    auto sink = normalising ? std::unique_ptr<BlockSink>() : makeSink (std::nullopt);
     std::unique_ptr<juce::TemporaryFile> riddenFile;
     std::unique_ptr<BlockSink> riddenSink;
 
@@ -435,6 +461,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    RenderFigures figures;
+    const auto limiterCeilingDbtp = options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
 
     {
         const auto progress = makeProgress (context, stream); // a bar is cleared after the blocks
@@ -442,11 +470,25 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
         if (progress != nullptr)
             watching.push_back (progress.get());
-        runPipeline (
-            { *source, plugin, watching, normalising ? *riddenSink : *sink, options.blockSize, context.overlapStages });
+
+        // The limiter after the plug-in; a normalisation has it after its gain instead (deliver).
+        std::optional<LimiterStage> limiter;
+        std::optional<StagesInTurn> pluginThenLimiter;
+
+        if (options.limiter && ! normalising)
+        {
+            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
+            pluginThenLimiter.emplace (plugin, *limiter);
+        }
+
+        runPipeline ({ *source,
+                       pluginThenLimiter.has_value() ? static_cast<BlockProcessor&> (*pluginThenLimiter) : plugin,
+                       watching,
+                       normalising ? *riddenSink : *sink,
+                       options.blockSize,
+                       context.overlapStages });
     }
 
-    RenderFigures figures;
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
     figures.output = { loudness.outputFigures(), totals.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
@@ -460,16 +502,19 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         riddenSink->commit();
         DeliveryJob job { riddenFile->getFile(),
                           figures.output.loudness,
-                          { *options.loudnessTargetLufs,
-                            options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp) },
+                          { *options.loudnessTargetLufs, limiterCeilingDbtp, options.limiter },
                           {},
-                          makeSink,
+                          [&makeSink] (double gainDb) { return makeSink (gainDb); },
                           writtenFile,
                           figures.lossy,
                           ! options.floatOutput,
                           options.blockSize,
                           context.overlapStages,
                           context.makeProgress };
+        if (options.limiter)
+            job.makeLimiter = [&figures] (double ceilingDbtp, const StreamInfo& ridden)
+            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter); };
+
         auto delivered = deliver (job);
         sink = std::move (delivered.sink);
         figures.output = delivered.written.value_or (delivered.beforeEncoding);

@@ -42,6 +42,7 @@ struct RenderOptions
     juce::File report;                        // --report FILE.json
     std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
     std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
+    bool limiter = true;                      // the true-peak limiter last; off with --no-limiter
     juce::String formatName;                  // --format; empty: the output's extension decides
     int bitrateKbps = 0;                      // --bitrate for MP3 and Opus; 0: the format's default
     bool inputIsStandardInput = false;        // INPUT was "-"

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "loudness/TruePeakInterpolator.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <vector>
+
+namespace quenvar::render
+{
+// What a limiter did to a signal.
+struct LimiterStatistics
+{
+    double largestReductionDb = 0.0; // zero or positive
+    juce::int64 samplesLimited = 0;  // per channel: samples reduced by more than 0.1 dB
+    juce::int64 samplesProcessed = 0;
+
+    double percentLimited() const
+    {
+        return samplesProcessed == 0
+                   ? 0.0
+                   : 100.0 * static_cast<double> (samplesLimited) / static_cast<double> (samplesProcessed);
+    }
+};
+
+// Keeps the true peak of a signal, as BS.1770 measures it (TruePeakInterpolator), at or under a
+// ceiling, with one gain for every channel so the image stays.
+//
+// The gain a sample needs is the ceiling over the true peak of the stretch it sits in. BS.1770's
+// 4x reading misses up to about a dB of the peaks of content near half the rate, so where it comes
+// within 3 dB of the ceiling the stretch is read again finer, 8 times with a longer filter. It is held
+// at its lowest over the look-ahead and over the reach of the interpolation filter, released
+// exponentially, and then averaged over the look-ahead: the attack is a straight ramp over the
+// look-ahead that has arrived by the first sample of the peak, and the gain stays flat across
+// every sample the peak's sub-samples are made from, so the output's true peak is the gain times
+// the input's. The release lasts 50 ms after a lone peak and stretches towards 150 ms while the
+// limiter keeps working, so that dense loud speech is not pumped or roughened. What the gain
+// ramps still leave over the ceiling, a last stage measures on the output itself and removes by
+// lowering exactly the samples that make the offending sub-samples.
+//
+// The output is the input delayed by latencySamples(); where the gain stays at one the samples
+// come out unchanged, bit for bit.
+class TruePeakLimiter
+{
+public:
+    static constexpr double lookAheadSeconds = 0.002;
+    static constexpr double shortestReleaseSeconds = 0.05;
+    static constexpr double longestReleaseSeconds = 0.15;
+    // The finer reading near the ceiling; the gain stays flat over its reach on either side.
+    static constexpr int fineFactor = 8;
+    static constexpr int fineTapsPerPhase = 64;
+    static constexpr int fineReach = fineTapsPerPhase / 2;
+
+    // Allocates all it needs: process allocates nothing.
+    void prepare (double sampleRateHz, int numChannels, double ceilingDbtp);
+    void reset();
+
+    int latencySamples() const noexcept
+    {
+        return mainDelay + clampDelay;
+    }
+
+    // The first numSamples of every channel, in place.
+    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+
+    LimiterStatistics statistics() const noexcept;
+
+private:
+    static constexpr int chunkSize = 64;
+
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    double nextGain (float inputPeak) noexcept; // for the sample mainDelay before
+    float finePeak() const noexcept;            // of the stretch fineReach before the newest input
+    void rememberFine (int channel, float sample) noexcept;
+
+    int numChannels = 0;
+    float ceiling = 1.0f;
+    double gainCeiling = 1.0; // the ramps aim a hair under the ceiling
+    int lookAhead = 1;
+    float refineAbove = 1.0f; // coarse readings over this are read again finer
+    int mainDelay = 0;
+    int clampDelay = 0;
+    double releaseShortCoefficient = 0.0;
+    double releaseLongCoefficient = 0.0;
+    double activityCoefficient = 0.0;
+
+    std::vector<TruePeakInterpolator> inputPeaks, outputPeaks;
+    using Vector = juce::dsp::SIMDRegister<float>;
+    static constexpr size_t vectorsPerTap = fineFactor / Vector::SIMDNumElements;
+    std::vector<Vector> fineTaps;   // tap after tap, the phases side by side in fineFactor lanes
+    std::vector<float> fineHistory; // each channel's last fineTapsPerPhase inputs, twice over
+    int fineIndex = 0;
+    std::vector<float> coarseDelayed; // the coarse readings, from the interpolator's delay to fineReach
+    int coarseIndex = 0;
+
+    // The needed gains' running minimum over the hold: a queue whose gains rise from front to back.
+    struct Needed
+    {
+        juce::int64 position = 0;
+        double gain = 1.0;
+    };
+
+    Needed& queueBack() noexcept
+    {
+        return minimumQueue[(queueFront + queueSize - 1) & queueMask];
+    }
+
+    int hold = 1;
+    std::vector<Needed> minimumQueue; // a ring of a power of two
+    size_t queueMask = 0;
+    size_t queueFront = 0, queueSize = 0;
+    juce::int64 position = 0; // of the needed gain being added
+
+    double releasedDb = 0.0;
+    double activity = 0.0;
+    std::vector<double> averaged; // the released gains over the look-ahead
+    double averagedSum = 0.0;
+    int averagedBelowOne = 0;
+    int averagedIndex = 0;
+
+    std::vector<float> delayed; // the input frames, channel after channel, a ring of mainDelay
+    int delayedIndex = 0;
+    std::vector<float> held;      // gained frames awaiting the output's measurement, a ring of clampDelay + 1
+    std::vector<float> heldClamp; // the lowest clamp each held frame has been given
+    std::vector<float> heldGain;  // and the gain it was given before
+    int heldIndex = 0;
+    juce::int64 framesAtUnityGain = 0; // gained frames in a row whose gain was one
+
+    // One chunk's worth, channel after channel.
+    std::vector<float> chunkPeaks, chunkGained;
+    std::vector<float> chunkGains;
+
+    float lowestGain = 1.0f;
+    LimiterStatistics stats; // but the reduction, which lowestGain gives
+};
+
+} // namespace quenvar::render

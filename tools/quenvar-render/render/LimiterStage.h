@@ -1,0 +1,42 @@
+#pragma once
+
+#include "audio-files/Source.h"
+#include "loudness/LoudnessReport.h"
+#include "loudness/TruePeakLimiter.h"
+#include "render/PluginStage.h"
+
+namespace quenvar::render
+{
+// The true-peak limiter as a stage, the last thing a render does to the audio. Its lag is the
+// limiter's; the pipeline lines the output up with the input again. What it did goes into
+// `outcome` once the stage is done with, so that a pass that made it for itself reports it.
+class LimiterStage : public BlockProcessor
+{
+public:
+    LimiterStage (const StreamInfo& stream, double ceilingDbtp, std::optional<LimiterFigures>& outcome);
+    ~LimiterStage() override;
+
+    void process (juce::AudioBuffer<float>& block) override;
+    int latencySamples() const override;
+
+private:
+    double ceilingDbtp;
+    std::optional<LimiterFigures>& outcome;
+    TruePeakLimiter limiter;
+};
+
+// One stage, then another, on the same blocks.
+class StagesInTurn : public BlockProcessor
+{
+public:
+    StagesInTurn (BlockProcessor& first, BlockProcessor& second);
+
+    void process (juce::AudioBuffer<float>& block) override;
+    int latencySamples() const override;
+
+private:
+    BlockProcessor& first;
+    BlockProcessor& second;
+};
+
+} // namespace quenvar::render
