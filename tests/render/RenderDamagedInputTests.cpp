@@ -472,21 +472,23 @@ class FuzzFinding : public render_test::RenderTool
 // category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
 // claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
 // size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
-// ever on a cue-label list whose entry claims nearly 4 GiB. Each now ends at once with one line,
-// in little memory. Outside AddressSanitizer the
+// ever on a cue-label list whose entry claims nearly 4 GiB; and a FLAC file's tag that is not
+// UTF-8 overran the string made of it. Each now ends at once with one line (the file's name in
+// place of {}), in little memory. Outside AddressSanitizer the
 // address space is limited, under it the resident memory, so that a reader asking for gigabytes
 // fails here and leaves the machine alone. GNU time measures the peak: a process this test
 // spawns starts out counting the test's own memory as its peak.
 TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
 {
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
-    const auto notAudio = " is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
+    const auto notAudio = "{} is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
     const std::pair<const char*, juce::String> findings[] = {
         { "aiff-empty-cate.aiff", notAudio },
         { "rf64-channel-mask.wav",
-          " has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
+          "{} has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
         { "rf64-huge-cue.wav", notAudio },
         { "rf64-without-ds64.wav", notAudio },
+        { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";
@@ -507,7 +509,7 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
                                    30.0);
         ASSERT_FALSE (run.timedOut) << "the tool takes more than seconds";
         EXPECT_EQ (run.exitCode, 1) << run.err;
-        EXPECT_EQ (run.err, "quenvar-render: " + input.getFullPathName() + line + "\n");
+        EXPECT_EQ (run.err, "quenvar-render: " + line.replace ("{}", input.getFullPathName()) + "\n");
         const auto peakKilobytes = peak.loadFileAsString().trim();
         EXPECT_TRUE (peakKilobytes.containsOnly ("0123456789") && peakKilobytes.isNotEmpty()) << peakKilobytes;
         EXPECT_LT (peakKilobytes.getLargeIntValue(), mostKilobytes);
