@@ -1,11 +1,15 @@
-// The guard that every input of quenvar-render passes, on sources that misbehave in ways a
-// damaged file makes a reader misbehave.
-#include "base/Failure.h"
+// The guards that every input of quenvar-render passes: on sources that misbehave in ways a
+// damaged file makes a reader misbehave, and on the chunks of WAV and AIFF files before JUCE's
+// readers parse them.
+#include "audio-files/JuceChunkGuard.h"
+#include "audio-files/Source.h"
 #include "audio-files/SourceGuard.h"
+#include "base/Failure.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using quenvar::render::BlockSource;
 using quenvar::render::GuardedSource;
@@ -181,5 +185,489 @@ TEST (SourceGuard, StopsSourcesThatGetNowhereOrBreakTheirWord)
         const auto outcome = readAll (c.info, c.script);
         EXPECT_TRUE (outcome.failure.startsWith ("/audio/in.flac ")) << c.what << ": " << outcome.failure;
         EXPECT_TRUE (outcome.failure.contains (c.message)) << c.what << ": " << outcome.failure;
+    }
+}
+
+namespace
+{
+using Bytes = juce::MemoryBlock;
+
+// The fixtures: 200 frames of mono 16-bit audio at 8 kHz, with the chunks each case needs.
+constexpr int fixtureFrames = 200;
+
+enum class Order
+{
+    little,
+    big
+};
+
+// A chunk with its ID and size (the body's own unless another is claimed), padded to an even size.
+Bytes chunk (const char* id, const Bytes& body, Order order = Order::little, juce::int64 claimedSize = -1)
+{
+    Bytes bytes;
+    juce::MemoryOutputStream out (bytes, false);
+    out.write (id, 4);
+    const auto size = static_cast<int> (
+        static_cast<juce::uint32> (claimedSize < 0 ? static_cast<juce::int64> (body.getSize()) : claimedSize));
+    order == Order::little ? out.writeInt (size) : out.writeIntBigEndian (size);
+    out << body;
+
+    if ((body.getSize() & 1) != 0)
+        out.writeByte (0);
+
+    return bytes;
+}
+
+template <typename Write>
+Bytes bytesOf (Write&& write)
+{
+    Bytes bytes;
+    juce::MemoryOutputStream out (bytes, false);
+    write (out);
+    return bytes;
+}
+
+Bytes joined (std::initializer_list<Bytes> parts)
+{
+    Bytes bytes;
+    for (const auto& part : parts)
+        bytes.append (part.getData(), part.getSize());
+    return bytes;
+}
+
+Bytes wavFormat (int tag = 1, int channels = 1, int rateHz = 8000, int extraBytes = 0)
+{
+    return bytesOf (
+        [&] (juce::OutputStream& out)
+        {
+            out.writeShort (static_cast<short> (tag));
+            out.writeShort (static_cast<short> (channels));
+            out.writeInt (rateHz);
+            out.writeInt (rateHz * 2 * channels);
+            out.writeShort (static_cast<short> (2 * channels));
+            out.writeShort (16);
+            out.writeRepeatedByte (0, static_cast<size_t> (extraBytes));
+        });
+}
+
+// WAVE_FORMAT_EXTENSIBLE with PCM samples and the front centre speaker's mask.
+Bytes extensibleFormat (int channels)
+{
+    auto format = wavFormat (0xfffe, channels);
+    format.append (bytesOf (
+                       [] (juce::OutputStream& out)
+                       {
+                           out.writeShort (22);
+                           out.writeShort (16);
+                           out.writeInt (4);
+                           const unsigned char pcm[] = { 1,    0, 0, 0,    0, 0,    0x10, 0,
+                                                         0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+                           out.write (pcm, sizeof (pcm));
+                       })
+                       .getData(),
+                   24);
+    return format;
+}
+
+Bytes sound (Order order)
+{
+    return bytesOf (
+        [order] (juce::OutputStream& out)
+        {
+            for (int i = 0; i < fixtureFrames; ++i)
+                order == Order::little ? out.writeShort (static_cast<short> (100 * i))
+                                       : out.writeShortBigEndian (static_cast<short> (100 * i));
+        });
+}
+
+Bytes wavSound()
+{
+    return chunk ("data", sound (Order::little));
+}
+
+Bytes riffFile (std::initializer_list<Bytes> chunks)
+{
+    const auto body = joined (chunks);
+    return joined ({ bytesOf (
+                         [&] (juce::OutputStream& out)
+                         {
+                             out.write ("RIFF", 4);
+                             out.writeInt (static_cast<int> (body.getSize() + 4));
+                             out.write ("WAVE", 4);
+                         }),
+                     body });
+}
+
+// An RF64 file whose data chunk's size is the ds64 chunk's; that chunk's sizes as given.
+Bytes rf64File (const Bytes& format,
+                const Bytes& afterTheSound,
+                juce::int64 ds64Size = 28,
+                juce::int64 dataSize = 2 * fixtureFrames)
+{
+    const auto samples = sound (Order::little);
+    const auto rest = joined ({ chunk ("fmt ", format),
+                                bytesOf (
+                                    [] (juce::OutputStream& out)
+                                    {
+                                        out.write ("data", 4);
+                                        out.writeInt (-1);
+                                    }),
+                                samples,
+                                afterTheSound });
+    const auto ds64 = bytesOf (
+        [&] (juce::OutputStream& out)
+        {
+            out.writeInt64 (static_cast<juce::int64> (4 + 8 + 28 + rest.getSize()));
+            out.writeInt64 (dataSize);
+            out.writeInt64 (fixtureFrames);
+            out.writeInt (0);
+        });
+    return joined ({ bytesOf (
+                         [] (juce::OutputStream& out)
+                         {
+                             out.write ("RF64", 4);
+                             out.writeInt (-1);
+                             out.write ("WAVE", 4);
+                         }),
+                     chunk ("ds64", ds64, Order::little, ds64Size),
+                     rest });
+}
+
+Bytes cuePoints (juce::uint32 count, int pointsHeld)
+{
+    return bytesOf (
+        [&] (juce::OutputStream& out)
+        {
+            out.writeInt (static_cast<int> (count));
+            for (int i = 0; i < pointsHeld; ++i)
+            {
+                out.writeInt (i + 1);
+                out.writeInt (10 * i);
+                out.write ("data", 4);
+                out.writeInt (0);
+                out.writeInt (0);
+                out.writeInt (10 * i);
+            }
+        });
+}
+
+Bytes label (const char* id, int cue, const char* text, juce::int64 claimedSize = -1)
+{
+    return chunk (id,
+                  bytesOf (
+                      [&] (juce::OutputStream& out)
+                      {
+                          out.writeInt (cue);
+                          out.write (text, std::strlen (text) + 1);
+                      }),
+                  Order::little,
+                  claimedSize);
+}
+
+Bytes region (int cue, juce::int64 claimedSize = -1)
+{
+    return chunk ("ltxt",
+                  bytesOf (
+                      [&] (juce::OutputStream& out)
+                      {
+                          out.writeInt (cue);
+                          out.writeInt (40);
+                          out.write ("rgn ", 4);
+                          out.writeRepeatedByte (0, 8);
+                          out.write ("verse", 6);
+                      }),
+                  Order::little,
+                  claimedSize);
+}
+
+Bytes cueTexts (std::initializer_list<Bytes> entries)
+{
+    return chunk ("LIST", joined ({ Bytes ("adtl", 4), joined (entries) }));
+}
+
+Bytes broadcast (const char* description, size_t size)
+{
+    Bytes body (size, true);
+    std::memcpy (body.getData(), description, std::min (size, std::strlen (description)));
+    return chunk ("bext", body);
+}
+
+// AIFF at 8 kHz: the 80-bit rate is 2^12 * 1.953125.
+Bytes aiffCommon (juce::int64 size = 18)
+{
+    auto body = bytesOf (
+        [] (juce::OutputStream& out)
+        {
+            out.writeShortBigEndian (1);
+            out.writeIntBigEndian (fixtureFrames);
+            out.writeShortBigEndian (16);
+            const unsigned char rate[] = { 0x40, 0x0b, 0xfa, 0, 0, 0, 0, 0, 0, 0 };
+            out.write (rate, sizeof (rate));
+        });
+    body.setSize (static_cast<size_t> (size), true);
+    return chunk ("COMM", body, Order::big);
+}
+
+Bytes aiffSound()
+{
+    return chunk ("SSND", joined ({ Bytes (8, true), sound (Order::big) }), Order::big);
+}
+
+Bytes markers (int count, std::initializer_list<const char*> names)
+{
+    return chunk ("MARK",
+                  bytesOf (
+                      [&] (juce::OutputStream& out)
+                      {
+                          out.writeShortBigEndian (static_cast<short> (count));
+                          short id = 1;
+                          for (const auto* name : names)
+                          {
+                              const auto length = std::strlen (name);
+                              out.writeShortBigEndian (id);
+                              out.writeIntBigEndian (50 * id++);
+                              out.writeByte (static_cast<char> (length));
+                              out.write (name, length);
+                              if ((length & 1) == 0)
+                                  out.writeByte (0);
+                          }
+                      }),
+                  Order::big);
+}
+
+Bytes formFile (std::initializer_list<Bytes> chunks)
+{
+    const auto body = joined (chunks);
+    return joined ({ bytesOf (
+                         [&] (juce::OutputStream& out)
+                         {
+                             out.write ("FORM", 4);
+                             out.writeIntBigEndian (static_cast<int> (body.getSize() + 4));
+                             out.write ("AIFF", 4);
+                         }),
+                     body });
+}
+
+struct ChunkCase
+{
+    ChunkCase (const char* description,
+               Bytes fileBytes,
+               std::vector<juce::String> hiddenIds,
+               size_t cuePointsKept = 0,
+               juce::String refusalText = {})
+        : what (description),
+          file (std::move (fileBytes)),
+          hidden (std::move (hiddenIds)),
+          cuePoints (cuePointsKept),
+          refusal (std::move (refusalText))
+    {
+    }
+
+    const char* what;
+    Bytes file;
+    std::vector<juce::String> hidden; // the IDs of the chunks hidden from JUCE, in order
+    size_t cuePoints;                 // what the source's metadata then holds
+    juce::String refusal;             // when the file is refused
+};
+
+std::vector<ChunkCase> chunkCases()
+{
+    const auto plain = chunk ("fmt ", wavFormat());
+    const auto twoCues = chunk ("cue ", cuePoints (2, 2));
+    const auto tooManyCues = chunk ("cue ", cuePoints (1000, 1));
+    constexpr juce::int64 gibibyte = juce::int64 { 1 } << 30;
+
+    return {
+        // WAV: what is kept
+        { "cue points with labels and a region",
+          riffFile ({ plain,
+                      wavSound(),
+                      twoCues,
+                      cueTexts ({ label ("labl", 1, "intro"), label ("note", 2, "n"), region (2) }) }),
+          {},
+          2 },
+        { "an empty cue chunk before the sound (a hidden one would stop JUCE's walk)",
+          riffFile ({ plain, chunk ("cue ", {}), wavSound() }),
+          {} },
+        { "a broadcast chunk shorter than its fields",
+          riffFile ({ plain, broadcast ("take 1", 100), wavSound() }),
+          {} },
+        { "an extensible format", riffFile ({ chunk ("fmt ", extensibleFormat (1)), wavSound() }), {} },
+        // WAV: what is hidden, the audio still read
+        { "a cue chunk claiming 1 GiB",
+          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (2, 1), Order::little, gibibyte) }),
+          { "cue " } },
+        { "more cue points than the chunk holds, before the sound",
+          riffFile ({ plain, tooManyCues, wavSound() }),
+          { "cue " } },
+        { "the same after a chunk of odd size",
+          riffFile ({ plain, chunk ("odd ", Bytes ("abc", 3)), tooManyCues, wavSound() }),
+          { "cue " } },
+        { "more cue points than the tool keeps",
+          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (10001, 10001)) }),
+          { "cue " } },
+        { "a label shorter than its cue's ID",
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "x", 2) }) }),
+          { "LIST" },
+          2 },
+        { "a region shorter than its fields",
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ region (1, 10) }) }),
+          { "LIST" },
+          2 },
+        { "a label that runs past its list",
+          riffFile ({ plain,
+                      wavSound(),
+                      twoCues,
+                      cueTexts ({ label ("labl", 1, "intro", 40) }),
+                      chunk ("JUNK", Bytes (64, true)) }),
+          { "LIST" },
+          2 },
+        { "a label that is not UTF-8",
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "caf\xe9") }) }),
+          { "LIST" },
+          2 },
+        { "a list cut off by the end of the file",
+          riffFile ({ plain, wavSound(), twoCues, chunk ("LIST", Bytes ("adtl", 4), Order::little, 1000) }),
+          { "LIST" },
+          2 },
+        { "a broadcast description that is not UTF-8",
+          riffFile ({ plain, broadcast ("caf\xe9", 602), wavSound() }),
+          { "bext" } },
+        { "chunks the tool takes nothing from",
+          riffFile ({ plain,
+                      chunk ("iXML", Bytes ("<BWFXML>", 8)),
+                      chunk ("smpl", Bytes (36, true)),
+                      wavSound(),
+                      chunk ("acid", Bytes (24, true)) }),
+          { "iXML", "smpl", "acid" } },
+        { "RF64: a damaged cue chunk after the sound, whose size is the ds64 chunk's",
+          rf64File (wavFormat(), tooManyCues),
+          { "cue " } },
+        // WAV: what is refused
+        { "a format chunk claiming 4 GiB",
+          riffFile ({ chunk ("fmt ", wavFormat(), Order::little, 0xfffffff7) }),
+          {},
+          0,
+          "has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
+        { "a format chunk shorter than its fields",
+          riffFile ({ chunk ("fmt ", Bytes (wavFormat().getData(), 14)), wavSound() }),
+          {},
+          0,
+          "has a format chunk (fmt ) shorter than 16 bytes; the file is damaged" },
+        { "an extensible format with more channels than JUCE names",
+          riffFile ({ chunk ("fmt ", extensibleFormat (200)), wavSound() }),
+          {},
+          0,
+          "declares 200 channels in an extensible format chunk (fmt ); at most 128 can be read" },
+        { "a negative sample rate",
+          riffFile ({ chunk ("fmt ", wavFormat (1, 1, -1)), wavSound() }),
+          {},
+          0,
+          "declares a negative sample rate; the file is damaged" },
+        { "RF64: a ds64 chunk claiming 2 GiB",
+          rf64File (wavFormat(), {}, 0x7fffffff),
+          {},
+          0,
+          "has a ds64 chunk that claims more bytes than the file holds; the file is damaged" },
+        { "RF64: a data size near 2^63",
+          rf64File (wavFormat(), {}, 28, std::numeric_limits<juce::int64>::max() - 2),
+          {},
+          0,
+          "has a ds64 chunk whose data size no file can hold; the file is damaged" },
+        // AIFF
+        { "AIFF: markers", formFile ({ aiffCommon(), markers (2, { "intro", "end" }), aiffSound() }), {}, 2 },
+        { "AIFF: more markers than the chunk holds",
+          formFile ({ aiffCommon(), markers (40, { "intro" }), aiffSound() }),
+          { "MARK" } },
+        { "AIFF: a marker name that is not UTF-8",
+          formFile ({ aiffCommon(), markers (1, { "\xff\xfe" }), aiffSound() }),
+          { "MARK" } },
+        { "AIFF: an empty category chunk before the sound",
+          formFile ({ aiffCommon(), chunk ("cate", {}, Order::big), aiffSound() }),
+          { "cate" } },
+        { "AIFF: chunks the tool takes nothing from",
+          formFile ({ aiffCommon(),
+                      chunk ("COMT", Bytes (2, true), Order::big),
+                      chunk ("basc", Bytes (10, true), Order::big),
+                      chunk ("INST", Bytes (20, true), Order::big),
+                      aiffSound() }),
+          { "COMT", "basc", "INST" } },
+        { "AIFF: a version chunk too short for JUCE, which then does not stop at the next chunk",
+          formFile (
+              { aiffCommon(),
+                aiffSound(),
+                chunk ("FVER", {}, Order::big),
+                chunk ("COMT", bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }), Order::big) }),
+          { "FVER", "COMT" } },
+        { "AIFF: a common chunk shorter than its fields",
+          formFile ({ aiffCommon (16), aiffSound() }),
+          {},
+          0,
+          "has a common chunk (COMM) shorter than its fields; the file is damaged" },
+        { "AIFF: a sound chunk shorter than its offset and block size",
+          formFile ({ aiffCommon(), chunk ("SSND", Bytes (4, true), Order::big) }),
+          {},
+          0,
+          "has a sound chunk (SSND) shorter than 8 bytes; the file is damaged" },
+    };
+}
+} // namespace
+
+// Each case's chunks are kept, hidden or refused as it says, and the source opened on it reads
+// the whole of the audio with the cue points it keeps, or stops with the refusal.
+TEST (JuceChunkGuard, KeepsSoundChunksHidesDamagedMetadataAndRefusesADamagedFormat)
+{
+    const juce::File name ("/audio/in.wav");
+
+    for (const auto& c : chunkCases())
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryInputStream screened (c.file, false);
+        const auto screening = quenvar::render::screenChunksForJuce (screened);
+        EXPECT_EQ (screened.getPosition(), 0);
+        EXPECT_EQ (screening.refusal, c.refusal);
+
+        std::vector<juce::String> hiddenIds;
+        for (const auto position : screening.hiddenChunks)
+            hiddenIds.emplace_back (static_cast<const char*> (c.file.getData()) + position, 4);
+        EXPECT_EQ (hiddenIds, c.hidden);
+
+        try
+        {
+            const auto source =
+                quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (c.file, false), name);
+            juce::AudioBuffer<float> block (1, blockSize);
+            juce::int64 frames = 0;
+
+            while (const auto count = source->read (block))
+                frames += count;
+
+            EXPECT_TRUE (c.refusal.isEmpty());
+            EXPECT_EQ (frames, fixtureFrames);
+            EXPECT_EQ (source->info().metadata.cuePoints.size(), c.cuePoints);
+        }
+        catch (const quenvar::render::Failure& failure)
+        {
+            EXPECT_EQ (failure.message, name.getFullPathName() + " " + c.refusal);
+        }
+    }
+}
+
+// The hidden IDs read as JUNK however the reads fall across them.
+TEST (JuceChunkGuard, HidesIdsWhereverAReadBeginsOrEnds)
+{
+    const juce::MemoryBlock bytes ("abcdefghijklmnop", 16);
+
+    for (const int piece : { 1, 3, 5, 16 })
+    {
+        auto stream =
+            quenvar::render::withChunksHidden (std::make_unique<juce::MemoryInputStream> (bytes, false), { 2, 9 });
+        juce::String read;
+        char buffer[16];
+
+        for (int count; (count = stream->read (buffer, piece)) > 0;)
+            read += juce::String (buffer, static_cast<size_t> (count));
+
+        EXPECT_EQ (read, "abJUNKghiJUNKnop") << "pieces of " << piece;
     }
 }

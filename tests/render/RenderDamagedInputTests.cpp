@@ -1,9 +1,9 @@
 // quenvar-render on damaged audio files: it renders them or stops with its one-line error and
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
+#include "audio-files/Source.h"
 #include "base/Failure.h"
 #include "rigs/RenderToolRig.h"
-#include "audio-files/Source.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -370,8 +370,9 @@ TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
             EXPECT_GT (foundSamples, 48000 / 10);
             EXPECT_LT (foundSamples, 48000 / 2);
             ASSERT_TRUE (file ("whole.flac").replaceWithData (intact.getData(), intact.getSize()));
-            ASSERT_EQ (runTool ({ file ("whole.flac").getFullPathName(), file ("whole.wav").getFullPathName() }).exitCode,
-                       0);
+            ASSERT_EQ (
+                runTool ({ file ("whole.flac").getFullPathName(), file ("whole.wav").getFullPathName() }).exitCode,
+                0);
             auto wholeRender = render_test::readAudio (file ("whole.wav"));
             wholeRender.setSize (wholeRender.getNumChannels(), foundSamples, true);
             ASSERT_EQ (rendered.getNumChannels(), wholeRender.getNumChannels());
@@ -399,8 +400,10 @@ TEST_F (TruncatedInput, RendersWhatItHoldsAndSaysSoWithBothLengths)
     // The intact file is not.
     const auto intact = encodedNoise (".wav");
     ASSERT_TRUE (file ("whole.wav").replaceWithData (intact.getData(), intact.getSize()));
-    const auto whole = runTool ({ file ("whole.wav").getFullPathName(), file ("out.wav").getFullPathName(),
-                                  "--report", file ("out.json").getFullPathName() });
+    const auto whole = runTool ({ file ("whole.wav").getFullPathName(),
+                                  file ("out.wav").getFullPathName(),
+                                  "--report",
+                                  file ("out.json").getFullPathName() });
     ASSERT_EQ (whole.exitCode, 0) << whole.err;
     EXPECT_FALSE (whole.out.contains ("truncated")) << whole.out;
     EXPECT_TRUE (juce::JSON::parse (file ("out.json").loadFileAsString())["input"]["truncated"].isVoid());
@@ -455,6 +458,63 @@ TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
                    "quenvar-render: standard input declares a sample rate of 500 Hz, outside 1 kHz to 1 MHz; the "
                    "file is damaged");
         EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.wav");
+    }
+}
+
+namespace
+{
+class FuzzFinding : public render_test::RenderTool
+{
+};
+} // namespace
+
+// Inputs the reader fuzzer found, kept in its corpus: JUCE's AIFF reader read past an empty
+// category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
+// claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
+// size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
+// ever on a cue-label list whose entry claims nearly 4 GiB; and a FLAC file's tag that is not
+// UTF-8 overran the string made of it. Each now ends at once with one line (the file's name in
+// place of {}), in little memory. Outside AddressSanitizer the
+// address space is limited, under it the resident memory, so that a reader asking for gigabytes
+// fails here and leaves the machine alone. GNU time measures the peak: a process this test
+// spawns starts out counting the test's own memory as its peak.
+TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
+{
+    const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
+    const auto notAudio = "{} is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
+    const std::pair<const char*, juce::String> findings[] = {
+        { "aiff-empty-cate.aiff", notAudio },
+        { "rf64-channel-mask.wav",
+          "{} has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
+        { "rf64-huge-cue.wav", notAudio },
+        { "rf64-without-ds64.wav", notAudio },
+        { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
+    };
+#if defined(QUENVAR_ADDRESS_SANITIZER)
+    const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";
+#else
+    const juce::String limit = "ulimit -v 3000000 && ";
+#endif
+    constexpr long mostKilobytes = 200 * 1024;
+
+    for (const auto& [name, line] : findings)
+    {
+        SCOPED_TRACE (name);
+        const auto input = corpus.getChildFile (name);
+        ASSERT_TRUE (input.existsAsFile());
+
+        const auto peak = file ("peak.txt");
+        const auto run = runShell (limit + "exec /usr/bin/time -q -f %M -o peak.txt \"$QUENVAR_RENDER\" " +
+                                       input.getFullPathName().quoted() + " out.wav --quiet",
+                                   30.0);
+        ASSERT_FALSE (run.timedOut) << "the tool takes more than seconds";
+        EXPECT_EQ (run.exitCode, 1) << run.err;
+        EXPECT_EQ (run.err, "quenvar-render: " + line.replace ("{}", input.getFullPathName()) + "\n");
+        const auto peakKilobytes = peak.loadFileAsString().trim();
+        EXPECT_TRUE (peakKilobytes.containsOnly ("0123456789") && peakKilobytes.isNotEmpty()) << peakKilobytes;
+        EXPECT_LT (peakKilobytes.getLargeIntValue(), mostKilobytes);
+        EXPECT_EQ (filesInFolder().joinIntoString (" "), "peak.txt");
+        peak.deleteFile();
     }
 }
 

@@ -47,9 +47,6 @@ namespace
     const char* const timeReferenceComment = "TIME_REFERENCE";
     const char* const chapterComment = "CHAPTER";
 
-    // More than any real session holds; a reader's count beyond it is damage.
-    constexpr int maximumCuePoints = 10000;
-
     bool isWholeNumber (const juce::String& text)
     {
         const auto digits = text.trim();

@@ -33,6 +33,9 @@ struct BroadcastInfo
     juce::String codingHistory;           // lines ending in CR LF, one per processing step
 };
 
+// More cue points than any real session holds; a reader's count beyond it is damage.
+inline constexpr int maximumCuePoints = 10000;
+
 // A marker (lengthSamples 0) or a region, with its label.
 struct CuePoint
 {

@@ -1,5 +1,7 @@
 #include "audio-files/SndfileFormat.h"
 
+#include "audio-files/ContainerFiles.h"
+
 #include <sndfile.h>
 
 #include <unistd.h>
@@ -657,9 +659,11 @@ SndfileReader::SndfileReader (juce::InputStream* stream,
     usesFloatingPointData = true;
     bitsPerSample = 32;
 
+    // A tag that is not UTF-8 is dropped: JUCE's string of it overruns its buffer.
     for (const auto& [key, type] : tagTypes)
-        if (const auto* value = sf_get_string (file, type); value != nullptr && *value != 0)
-            metadataValues.set (key, juce::String::fromUTF8 (value));
+        if (const auto* value = sf_get_string (file, type); value != nullptr)
+            if (const auto text = containers::textOf (value, std::strlen (value)); text.isNotEmpty())
+                metadataValues.set (key, text);
 }
 
 SndfileReader::~SndfileReader()

@@ -1,6 +1,7 @@
 #include "audio-files/Source.h"
 
 #include "audio-files/ContainerFiles.h"
+#include "audio-files/JuceChunkGuard.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
@@ -54,26 +55,6 @@ namespace
         }
 
         input.setPosition (start);
-    }
-
-    // JUCE 7's AIFF reader allocates an INST or cate chunk's whole claimed size before reading
-    // it: a damaged size makes it ask for up to 4 GiB (and on a system that does not overcommit,
-    // use the null block it gets). Such chunks that reach past the end of the input are hidden
-    // from it; the tool reads nothing from them.
-    std::vector<juce::int64> aiffChunksJuceMustNotRead (juce::InputStream& input)
-    {
-        std::vector<juce::int64> positions;
-        const auto end = input.getTotalLength();
-
-        forEachAiffChunk (input,
-                          [&] (const char* id, juce::int64 position, juce::int64 size)
-                          {
-                              if ((std::memcmp (id, "INST", 4) == 0 || std::memcmp (id, "cate", 4) == 0) &&
-                                  position + 8 + size > end)
-                                  positions.push_back (position);
-                          });
-
-        return positions;
     }
 
     // Where a WAV's or an AIFF's samples start in the file; nothing when that cannot be told.
@@ -199,70 +180,6 @@ namespace
         std::optional<Truncation> cut;
     };
 
-    // JUCE 7's WAV reader goes wrong on damaged metadata chunks that it parses for fields this
-    // tool takes from elsewhere: its XML reader reads past the end of iXML or axml text that is
-    // cut off or not UTF-8, and it loops for ever on cue labels (a LIST chunk) that the end of the
-    // file cuts off. Such chunks are renamed JUNK on their way to it, so that it skips them; the
-    // metadata reader reads iXML and INFO itself. (A cut-off data chunk, as a recorder that lost
-    // power leaves, JUCE reads as far as it goes.)
-    std::vector<juce::int64> chunksJuceMustNotRead (const juce::File& input)
-    {
-        std::vector<juce::int64> positions;
-
-        for (const auto& chunk : containers::chunkHeaders (input))
-            if (chunk.id == "iXML" || chunk.id == "axml" || (chunk.id == "LIST" && chunk.runsPastTheEnd))
-                positions.push_back (chunk.position);
-
-        return positions;
-    }
-
-    // A file as it is, but for the chunk IDs at the given positions, which read as "JUNK".
-    class ChunksHiddenFromJuce : public juce::InputStream
-    {
-    public:
-        ChunksHiddenFromJuce (std::unique_ptr<juce::InputStream> source, std::vector<juce::int64> idPositions)
-            : input (std::move (source)), hidden (std::move (idPositions))
-        {
-        }
-
-        juce::int64 getTotalLength() override
-        {
-            return input->getTotalLength();
-        }
-
-        bool isExhausted() override
-        {
-            return input->isExhausted();
-        }
-
-        juce::int64 getPosition() override
-        {
-            return input->getPosition();
-        }
-
-        bool setPosition (juce::int64 newPosition) override
-        {
-            return input->setPosition (newPosition);
-        }
-
-        int read (void* destination, int maxBytesToRead) override
-        {
-            const auto start = input->getPosition();
-            const auto count = input->read (destination, maxBytesToRead);
-            static constexpr char junk[] = { 'J', 'U', 'N', 'K' };
-
-            for (const auto position : hidden)
-                for (juce::int64 i = std::max (position, start); i < std::min (position + 4, start + count); ++i)
-                    static_cast<char*> (destination)[i - start] = junk[i - position];
-
-            return count;
-        }
-
-    private:
-        std::unique_ptr<juce::InputStream> input;
-        std::vector<juce::int64> hidden;
-    };
-
     // How far libsndfile or mpg123 have read standard input, from its file position; where it is
     // a pipe there is none, and it reads as never getting anywhere.
     class StandardInputProgress : public ReadProgress
@@ -302,14 +219,18 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
     if (! file->openedOk())
         throw Failure { "cannot read the input " + input.getFullPathName() };
 
-    return openSource (std::make_unique<ChunksHiddenFromJuce> (std::move (file), chunksJuceMustNotRead (input)), input);
+    return openSource (std::move (file), input);
 }
 
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file)
 {
-    auto hiddenChunks = aiffChunksJuceMustNotRead (*input);
-    auto watched = std::make_unique<ReadProgressStream> (
-        std::make_unique<ChunksHiddenFromJuce> (std::move (input), std::move (hiddenChunks)));
+    auto screening = screenChunksForJuce (*input);
+
+    if (screening.refusal.isNotEmpty())
+        throw Failure { file.getFullPathName() + " " + screening.refusal };
+
+    auto watched =
+        std::make_unique<ReadProgressStream> (withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
     auto& watchedInput = *watched;
     const auto start = watched->getPosition();
 
@@ -323,9 +244,14 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
 
     for (auto* format : formats)
     {
+        const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
+                                   dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+
+        // A WAV or AIFF file is JUCE's to read or no one's: libsndfile loops for ever on damaged
+        // chunks in one that JUCE refuses (a cue-label list whose entry claims nearly 4 GiB).
         // JUCE's FLAC reader fills a file cut short with silence up to the length its header
         // declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
-        if (dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+        if ((screening.isWaveOrAiff && ! readsAsItGoes) || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
             continue;
 
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
@@ -335,9 +261,6 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
             // JUCE's WAV and AIFF readers read the file as they go, and divide by the bytes in a
             // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
             // Any other reader may deliver from its decoder's buffers long after it last read.
-            const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
-                                       dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
-
             if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
                 throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
                                 " bits per sample; the file is damaged" };
