@@ -15,6 +15,13 @@ namespace
 {
     constexpr juce::int64 chunkHeaderBytes = 8;
 
+    bool isOneOf (const std::array<char, 4>& id, std::initializer_list<const char*> ids)
+    {
+        return std::any_of (ids.begin(),
+                            ids.end(),
+                            [&id] (const char* other) { return std::memcmp (id.data(), other, 4) == 0; });
+    }
+
     struct Chunk
     {
         std::array<char, 4> id {};
@@ -33,12 +40,12 @@ namespace
 
         bool is (const char* expected) const
         {
-            return std::memcmp (id.data(), expected, 4) == 0;
+            return isOneOf ({ expected });
         }
 
         bool isOneOf (std::initializer_list<const char*> ids) const
         {
-            return std::any_of (ids.begin(), ids.end(), [this] (const char* other) { return is (other); });
+            return quenvar::render::isOneOf (id, ids);
         }
     };
 
@@ -141,6 +148,26 @@ namespace
     // For each cue point the tool keeps: a label, a note and a region.
     constexpr int mostCueTexts = 3 * maximumCuePoints;
 
+    // What becomes of a metadata chunk: the tool takes nothing from some kinds through JUCE, and
+    // hides them whatever they hold; others are hidden only when damaged.
+    enum class Verdict
+    {
+        kept,
+        unused,
+        damaged
+    };
+
+    void hide (ChunkScreening& screening, const Chunk& chunk, Verdict verdict)
+    {
+        if (verdict == Verdict::kept)
+            return;
+
+        screening.hiddenChunks.push_back (chunk.position);
+
+        if (verdict == Verdict::damaged)
+            screening.damagedChunks.push_back (chunk.position);
+    }
+
     bool juceParsesWavChunk (const Chunk& chunk)
     {
         return chunk.isOneOf (
@@ -168,6 +195,14 @@ namespace
                    juce::String (mostExtensibleChannels) + " can be read";
 
         return {};
+    }
+
+    // JUCE reads PCM and float samples only.
+    bool isCodedForLibsndfile (juce::uint16 formatTag)
+    {
+        constexpr juce::uint16 msAdpcm = 2, aLaw = 6, muLaw = 7, imaAdpcm = 0x11, gsm610 = 0x31;
+        return formatTag == msAdpcm || formatTag == aLaw || formatTag == muLaw || formatTag == imaAdpcm ||
+               formatTag == gsm610;
     }
 
     // JUCE keeps the fixed text fields at their places (it reads zeros where a short chunk
@@ -233,49 +268,51 @@ namespace
         return entries;
     }
 
-    bool listIsKept (ChunkWalk& walk, const Chunk& list, int& cueTextsSoFar)
+    Verdict listVerdict (ChunkWalk& walk, const Chunk& list, int& cueTextsSoFar)
     {
         // JUCE reads the list's type from the next chunk's header otherwise.
         if (list.size < 4)
-            return false;
+            return Verdict::damaged;
 
         const auto type = walk.bytesAt<4> (list.body());
 
         // The tool reads INFO itself: JUCE 7 loses its way after a value of odd length.
         if (std::memcmp (type.data(), "INFO", 4) == 0 || std::memcmp (type.data(), "info", 4) == 0)
-            return false;
+            return Verdict::unused;
 
         if (std::memcmp (type.data(), "adtl", 4) != 0)
-            return true;
+            return Verdict::kept;
 
         // JUCE numbers the texts on across lists.
         const auto texts = cueTextsIn (walk, list);
 
         if (texts < 0 || cueTextsSoFar + texts > mostCueTexts)
-            return false;
+            return Verdict::damaged;
 
         cueTextsSoFar += texts;
-        return true;
+        return Verdict::kept;
     }
 
-    bool wavMetadataIsKept (ChunkWalk& walk, const Chunk& chunk, int& cueTextsSoFar)
+    Verdict wavMetadataVerdict (ChunkWalk& walk, const Chunk& chunk, int& cueTextsSoFar)
     {
+        // JUCE allocates bext and cue at their claimed size.
+        if (! walk.fits (chunk) || chunk.size > containers::maximumMetadataBytes)
+            return Verdict::damaged;
+
         // The tool takes nothing from these through JUCE (it reads iXML itself, and JUCE's XML
         // reader reads past iXML or axml text that is cut off or not UTF-8).
         if (chunk.isOneOf ({ "iXML", "axml", "smpl", "inst", "INST", "acid", "Trkn" }))
-            return false;
+            return Verdict::unused;
 
-        // JUCE allocates bext and cue at their claimed size.
-        if (! walk.fits (chunk) || chunk.size > containers::maximumMetadataBytes)
-            return false;
+        const auto sound = [] (bool isSound) { return isSound ? Verdict::kept : Verdict::damaged; };
 
         if (chunk.is ("bext"))
-            return broadcastTextIsUtf8 (walk, chunk);
+            return sound (broadcastTextIsUtf8 (walk, chunk));
 
         if (chunk.is ("cue "))
-            return cuePointsFit (walk, chunk);
+            return sound (cuePointsFit (walk, chunk));
 
-        return listIsKept (walk, chunk, cueTextsSoFar);
+        return listVerdict (walk, chunk, cueTextsSoFar);
     }
 
     void screenWave (ChunkWalk& walk, juce::int64 start, bool isRf64, ChunkScreening& screening)
@@ -289,9 +326,13 @@ namespace
         {
             const auto ds64 = walk.chunkAt (position, false);
 
-            // JUCE's reader refuses these itself.
+            // JUCE's reader refuses these itself, but libsndfile (on standard input) does not.
             if (! ds64.is ("ds64") || ds64.size < 28)
+            {
+                screening.refusal = "is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the "
+                                    "file is damaged";
                 return;
+            }
 
             if (! walk.fits (ds64))
             {
@@ -323,6 +364,9 @@ namespace
             {
                 if (! juceHasStopped && (screening.refusal = formatRefusal (walk, chunk)).isNotEmpty())
                     return;
+
+                if (! juceHasStopped)
+                    screening.codedForLibsndfile = isCodedForLibsndfile (walk.littleEndian16 (chunk.body()));
             }
             else if (chunk.is ("data"))
             {
@@ -336,9 +380,9 @@ namespace
                 juceHasStopped = juceHasStopped || chunk.size == 0;
             }
             // An empty chunk it knows JUCE reads as empty (and a hidden one would stop it).
-            else if (chunk.size > 0 && ! wavMetadataIsKept (walk, chunk, cueTextsSoFar))
+            else if (chunk.size > 0)
             {
-                screening.hiddenChunks.push_back (chunk.position);
+                hide (screening, chunk, wavMetadataVerdict (walk, chunk, cueTextsSoFar));
             }
 
             position = next;
@@ -405,7 +449,7 @@ namespace
         while (position < end && position + chunkHeaderBytes <= walk.fileEnd)
         {
             const auto chunk = walk.chunkAt (position, true);
-            auto hidden = false;
+            auto verdict = Verdict::kept;
 
             if (chunk.is ("COMM"))
             {
@@ -413,6 +457,11 @@ namespace
 
                 if (! juceHasStopped && (screening.refusal = commonRefusal (walk, chunk)).isNotEmpty())
                     return;
+
+                screening.codedForLibsndfile =
+                    screening.codedForLibsndfile ||
+                    (! juceHasStopped && chunk.size >= 22 &&
+                     isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "ulaw", "ULAW", "alaw", "ALAW", "ima4" }));
             }
             else if (chunk.is ("SSND"))
             {
@@ -429,23 +478,23 @@ namespace
             else if (chunk.is ("FVER"))
             {
                 // A hidden one JUCE does not count.
-                hidden = chunk.size < 4 || ! walk.fits (chunk);
-                gotVersion = gotVersion || ! hidden;
+                verdict = chunk.size < 4 || ! walk.fits (chunk) ? Verdict::damaged : Verdict::kept;
+                gotVersion = gotVersion || verdict == Verdict::kept;
             }
             else if (chunk.is ("MARK"))
             {
-                hidden = ! markersFit (walk, chunk);
+                verdict = markersFit (walk, chunk) ? Verdict::kept : Verdict::damaged;
             }
-            else
+            else if (juceParsesAiffChunk (chunk))
             {
                 // The tool takes nothing from these through JUCE, which reads a basc chunk's 84
                 // bytes and a cate chunk's entries past a short chunk and allocates INST at its
                 // claimed size.
-                hidden = juceParsesAiffChunk (chunk);
+                verdict = walk.fits (chunk) ? Verdict::unused : Verdict::damaged;
             }
 
-            if (hidden)
-                screening.hiddenChunks.push_back (chunk.position);
+            const auto hidden = verdict != Verdict::kept;
+            hide (screening, chunk, verdict);
 
             // JUCE stops at a chunk it does not parse once it has these three.
             juceHasStopped =

@@ -16,8 +16,13 @@ namespace quenvar::render
 struct ChunkScreening
 {
     bool isWaveOrAiff = false;             // a RIFF or RF64 WAVE file, or an AIFF or AIFC file
-    std::vector<juce::int64> hiddenChunks; // positions of the chunk IDs to hide, in order
-    juce::String refusal;                  // why the file cannot be read, after its name ("has a ..."), or empty
+    std::vector<juce::int64> hiddenChunks;  // positions of the chunk IDs to hide, in order
+    std::vector<juce::int64> damagedChunks; // of those, the ones hidden for what they hold, not for their kind
+    juce::String refusal;                   // why the file cannot be read, after its name ("has a ..."), or empty
+
+    // A WAV or AIFF walked through whose samples are in a coding JUCE does not decode and
+    // libsndfile does (A-law, mu-law, ADPCM, GSM).
+    bool codedForLibsndfile = false;
 };
 
 // Screens a RIFF or RF64 WAVE file or an AIFF or AIFC file from the input's position; any other

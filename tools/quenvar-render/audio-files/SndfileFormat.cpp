@@ -669,12 +669,15 @@ SndfileReader::SndfileReader (juce::InputStream* stream,
 SndfileReader::~SndfileReader()
 {
     sf_close (file);
+
+    if (ownedDescriptor >= 0)
+        close (ownedDescriptor);
 }
 
-std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (juce::String& error)
+std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (int descriptor, juce::String& error)
 {
     SF_INFO info {};
-    auto* file = sf_open_fd (STDIN_FILENO, SFM_READ, &info, SF_FALSE);
+    auto* file = sf_open_fd (descriptor, SFM_READ, &info, SF_FALSE);
 
     if (file == nullptr || info.channels < 1 || info.samplerate < 1)
     {
@@ -684,13 +687,18 @@ std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (juce::String& e
         if (file != nullptr)
             sf_close (file);
 
+        if (descriptor != STDIN_FILENO)
+            close (descriptor);
+
         return {};
     }
 
     // On a pipe the header's length is only what the writer hoped for (often the largest value
     // the field holds), so the audio runs until the end of the stream.
-    return std::unique_ptr<SndfileReader> (
+    auto reader = std::unique_ptr<SndfileReader> (
         new SndfileReader (nullptr, nullptr, file, describeSndfileFormat (info.format), false));
+    reader->ownedDescriptor = descriptor != STDIN_FILENO ? descriptor : -1;
+    return reader;
 }
 
 int SndfileReader::decodeInterleaved (int numSamples)

@@ -180,8 +180,10 @@ class SndfileReader : public SequentialReader
 public:
     ~SndfileReader() override;
 
-    // nullptr and a one-line reason when standard input holds no audio that can be read.
-    static std::unique_ptr<SndfileReader> openStandardInput (juce::String& error);
+    // Standard input's audio from the descriptor (standard input itself, or a pipe of it that
+    // guardedStandardInput made, which the reader closes). nullptr and a one-line reason when it
+    // holds no audio that can be read.
+    static std::unique_ptr<SndfileReader> openStandardInput (int descriptor, juce::String& error);
 
 private:
     friend class SndfileAudioFormat;
@@ -197,6 +199,7 @@ private:
 
     std::unique_ptr<SndfileStreamCallbacks> virtualStream;
     sf_private_tag* file;
+    int ownedDescriptor = -1; // closed after the file
     bool flac = false;
     bool endedAtDamage = false; // the frames before a FLAC file's damage were the last ones
 };

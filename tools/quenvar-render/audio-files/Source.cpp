@@ -5,6 +5,7 @@
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
+#include "audio-files/StandardInputGuard.h"
 #include "audio-files/StandardStreams.h"
 #include "base/Failure.h"
 
@@ -180,29 +181,36 @@ namespace
         std::optional<Truncation> cut;
     };
 
-    // How far libsndfile or mpg123 have read standard input, from its file position; where it is
-    // a pipe there is none, and it reads as never getting anywhere.
+    // How far libsndfile or mpg123 have read standard input (or the pipe of its guarded bytes),
+    // from its file position; where it is a pipe there is none, and it reads as never getting
+    // anywhere.
     class StandardInputProgress : public ReadProgress
     {
     public:
+        void readFrom (int descriptorRead)
+        {
+            descriptor = descriptorRead;
+        }
+
         bool isSeekable() const
         {
-            return lseek (STDIN_FILENO, 0, SEEK_CUR) >= 0;
+            return lseek (descriptor, 0, SEEK_CUR) >= 0;
         }
 
         juce::int64 furthestRead() const override
         {
-            furthest = std::max<juce::int64> (furthest, lseek (STDIN_FILENO, 0, SEEK_CUR) - start);
+            furthest = std::max<juce::int64> (furthest, lseek (descriptor, 0, SEEK_CUR) - start);
             return furthest;
         }
 
         void forgetReads() override
         {
-            start = lseek (STDIN_FILENO, 0, SEEK_CUR);
+            start = lseek (descriptor, 0, SEEK_CUR);
             furthest = 0;
         }
 
     private:
+        int descriptor = STDIN_FILENO;
         juce::int64 start = 0;
         mutable juce::int64 furthest = 0;
     };
@@ -246,12 +254,16 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     {
         const auto readsAsItGoes = dynamic_cast<juce::WavAudioFormat*> (format) != nullptr ||
                                    dynamic_cast<juce::AiffAudioFormat*> (format) != nullptr;
+        const auto takesOtherCodings =
+            screening.codedForLibsndfile && dynamic_cast<SndfileAudioFormat*> (format) != nullptr;
 
-        // A WAV or AIFF file is JUCE's to read or no one's: libsndfile loops for ever on damaged
-        // chunks in one that JUCE refuses (a cue-label list whose entry claims nearly 4 GiB).
-        // JUCE's FLAC reader fills a file cut short with silence up to the length its header
-        // declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
-        if ((screening.isWaveOrAiff && ! readsAsItGoes) || dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
+        // A WAV or AIFF file is JUCE's to read, or libsndfile's (through the guard's hiding) when
+        // only its coding is one JUCE does not decode: libsndfile loops for ever on damaged
+        // chunks in one that JUCE refuses for them (a cue-label list whose entry claims nearly
+        // 4 GiB). JUCE's FLAC reader fills a file cut short with silence up to the length its
+        // header declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
+        if ((screening.isWaveOrAiff && ! readsAsItGoes && ! takesOtherCodings) ||
+            dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
             continue;
 
         if (std::unique_ptr<juce::AudioFormatReader> reader { format->createReaderFor (watched.get(), false) })
@@ -284,11 +296,18 @@ std::unique_ptr<BlockSource> openStandardInputSource()
     const auto start = peekStandardInput (sndfileHeaderBytesToCheck);
     juce::String error;
     std::unique_ptr<SequentialReader> reader;
+    static StandardInputProgress progress; // one standard input for the process; the guard refers to it
 
     if (looksLikeMp3 (start.getData(), start.getSize()))
+    {
         reader = Mpg123AudioFormat::openStandardInput (error);
+    }
     else if (startsLikeSndfileInput (start.getData(), start.getSize()))
-        reader = SndfileReader::openStandardInput (error);
+    {
+        const auto descriptor = guardedStandardInput (start);
+        progress.readFrom (descriptor);
+        reader = SndfileReader::openStandardInput (descriptor, error);
+    }
     else
         error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
 
@@ -296,7 +315,6 @@ std::unique_ptr<BlockSource> openStandardInputSource()
         throw Failure { error };
 
     const juce::String name { "standard input" };
-    static StandardInputProgress progress; // one standard input for the process; the guard refers to it
 
     // Where standard input is a pipe its readers can deliver only what arrives, and no position
     // tells how much they have taken: the guard's other rules hold there.
