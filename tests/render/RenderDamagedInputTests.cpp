@@ -461,6 +461,61 @@ TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
     }
 }
 
+// On standard input libsndfile reads the file, behind the same guard: a cue-label list whose
+// second entry claims nearly 4 GiB (libsndfile looped on it for ever, the first interrupt
+// ignored) is hidden from it and the audio renders in full; the reader fuzzer's file, holding
+// nothing else, ends with one line; an RF64 file without its ds64 chunk, on which libsndfile
+// looped too, is refused.
+TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOnce)
+{
+    auto wrapping = encodedNoise (".wav");
+    const char list[] = "LIST\x1e\0\0\0adtllabl\x0a\0\0\0\x01\0\0\0\0\0\0\0\0\0fmt \xf7\xff\xff\xff";
+    wrapping.insert (list, sizeof (list) - 1, offsetOf (wrapping, "data"));
+    writeLittleEndian32 (wrapping, 4, static_cast<std::uint32_t> (wrapping.getSize() - 8));
+    ASSERT_TRUE (file ("wrapping.wav").replaceWithData (wrapping.getData(), wrapping.getSize()));
+
+    const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
+    struct Case
+    {
+        juce::String input;
+        juce::String line; // empty where it renders
+    };
+    const Case cases[] = {
+        { "wrapping.wav", {} },
+        { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(),
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): Error in "
+          "WAV file. No 'data' chunk marker." },
+        { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(),
+          "standard input is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is "
+          "damaged" },
+    };
+
+    for (const auto& [input, line] : cases)
+    {
+        for (const auto& command : { "exec \"$QUENVAR_RENDER\" - out.wav --quiet < " + input,
+                                     "cat " + input + " | \"$QUENVAR_RENDER\" - out.wav --quiet" })
+        {
+            SCOPED_TRACE (command);
+            file ("out.wav").deleteFile();
+            const auto run = runShell (command, 30.0);
+            ASSERT_FALSE (run.timedOut) << "the tool hangs";
+
+            if (line.isEmpty())
+            {
+                EXPECT_EQ (run.exitCode, 0) << run.err;
+                EXPECT_EQ (run.err, "");
+                EXPECT_EQ (render_test::readAudio (file ("out.wav")).getNumSamples(), 48000);
+            }
+            else
+            {
+                EXPECT_EQ (run.exitCode, 1) << run.err;
+                EXPECT_EQ (run.err, "quenvar-render: " + line + "\n");
+                EXPECT_FALSE (file ("out.wav").exists());
+            }
+        }
+    }
+}
+
 namespace
 {
 class FuzzFinding : public render_test::RenderTool
@@ -487,7 +542,8 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         { "rf64-channel-mask.wav",
           "{} has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
         { "rf64-huge-cue.wav", notAudio },
-        { "rf64-without-ds64.wav", notAudio },
+        { "rf64-without-ds64.wav",
+          "{} is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is damaged" },
         { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)

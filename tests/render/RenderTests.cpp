@@ -809,6 +809,44 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
     }
 }
 
+// WAV and AIFF in a coding JUCE does not decode go to libsndfile through the guard: each renders
+// as ffmpeg's own decoding of it (as 16-bit PCM) does, in length and level.
+TEST_F (RenderTool, WavAndAiffInCodingsJuceLacksRenderAsTheirDecoding)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (writeWav (file ("pcm.wav"), alternatingNoise (2, static_cast<int> (6.0 * sampleRateHz)), 16));
+
+    for (const auto& [coded, codec] : { std::pair { "mulaw.wav", "pcm_mulaw" },
+                                        std::pair { "alaw.wav", "pcm_alaw" },
+                                        std::pair { "ima.wav", "adpcm_ima_wav" },
+                                        std::pair { "mulaw.aifc", "pcm_mulaw" } })
+    {
+        SCOPED_TRACE (coded);
+        ASSERT_TRUE (quenvar::testing::ffmpeg (
+            { "-i", file ("pcm.wav").getFullPathName(), "-c:a", codec, file (coded).getFullPathName() }));
+        ASSERT_TRUE (quenvar::testing::ffmpeg (
+            { "-i", file (coded).getFullPathName(), "-c:a", "pcm_s16le", file ("decoded.wav").getFullPathName() }));
+
+        for (const auto* input : { coded, "decoded.wav" })
+        {
+            const auto run = runTool ({ file (input).getFullPathName(),
+                                        file (juce::String ("out-") + input + ".wav").getFullPathName(),
+                                        "--quiet" });
+            ASSERT_EQ (run.exitCode, 0) << input << ": " << run.err;
+        }
+
+        const auto rendered = readAudio (file (juce::String ("out-") + coded + ".wav"));
+        const auto expected = readAudio (file ("out-decoded.wav.wav"));
+        ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+        const auto levelDb = [] (const juce::AudioBuffer<float>& audio)
+        { return juce::Decibels::gainToDecibels (audio.getRMSLevel (0, 0, audio.getNumSamples())); };
+        EXPECT_NEAR (levelDb (rendered), levelDb (expected), 0.1);
+        const auto alignment = align (expected, rendered);
+        EXPECT_EQ (alignment.lagSamples, 0);
+        EXPECT_GT (alignment.correlation, 0.99);
+    }
+}
+
 // Damaged MP3, Opus, W64 and RF64 files (cut short, a broken header, bytes overwritten at random)
 // either render or fail with one line and exit code 1: no crash, no hang, nothing left behind.
 TEST_F (RenderTool, DamagedMp3OpusW64AndRf64InputsRenderOrFailWithOneLine)
