@@ -671,3 +671,54 @@ TEST (JuceChunkGuard, HidesIdsWhereverAReadBeginsOrEnds)
         EXPECT_EQ (read, "abJUNKghiJUNKnop") << "pieces of " << piece;
     }
 }
+
+// What standard input and the coding fallback take from a screening: of the hidden chunks, the
+// damaged ones (kept from libsndfile too) apart from those hidden for their kind (which
+// libsndfile reads), and whether the samples are in a coding that libsndfile decodes in JUCE's
+// place.
+TEST (JuceChunkGuard, TellsDamagedChunksAndCodingsForLibsndfile)
+{
+    const auto plain = chunk ("fmt ", wavFormat());
+    struct Case
+    {
+        const char* what;
+        Bytes file;
+        std::vector<juce::String> damaged;
+        bool codedForLibsndfile;
+    };
+    const Case cases[] = {
+        { "chunks the tool takes nothing from",
+          riffFile ({ plain,
+                      chunk ("iXML", Bytes ("<BWFXML>", 8)),
+                      chunk ("LIST", Bytes ("INFO", 4)),
+                      chunk ("smpl", Bytes (36, true)),
+                      wavSound() }),
+          {},
+          false },
+        { "one of them running past the end, after a label running past its list",
+          riffFile ({ plain,
+                      wavSound(),
+                      cueTexts ({ label ("labl", 1, "intro", 40) }),
+                      chunk ("iXML", Bytes ("<B", 2), Order::little, 1000) }),
+          { "LIST", "iXML" },
+          false },
+        { "float samples", riffFile ({ chunk ("fmt ", wavFormat (3)), wavSound() }), {}, false },
+        { "A-law samples", riffFile ({ chunk ("fmt ", wavFormat (6)), wavSound() }), {}, true },
+        { "mu-law samples", riffFile ({ chunk ("fmt ", wavFormat (7)), wavSound() }), {}, true },
+        { "IMA ADPCM samples", riffFile ({ chunk ("fmt ", wavFormat (0x11)), wavSound() }), {}, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::MemoryInputStream screened (c.file, false);
+        const auto screening = quenvar::render::screenChunksForJuce (screened);
+        EXPECT_TRUE (screening.refusal.isEmpty()) << screening.refusal;
+
+        std::vector<juce::String> damagedIds;
+        for (const auto position : screening.damagedChunks)
+            damagedIds.emplace_back (static_cast<const char*> (c.file.getData()) + position, 4);
+        EXPECT_EQ (damagedIds, c.damaged);
+        EXPECT_EQ (screening.codedForLibsndfile, c.codedForLibsndfile);
+    }
+}
