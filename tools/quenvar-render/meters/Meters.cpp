@@ -101,7 +101,7 @@ void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::A
     const auto numSamples = input.getNumSamples();
     const auto gainDb = endGain.measure (input, output);
     inputSumOfSquares += sumOfSquares (input);
-    outputSumOfSquares += sumOfSquares (output);
+    outputLevel.observe (input, output);
     sampleCount += static_cast<double> (numSamples) * input.getNumChannels();
     lowest = samples > 0 ? std::min (lowest, gainDb) : gainDb;
     highest = samples > 0 ? std::max (highest, gainDb) : gainDb;
@@ -141,7 +141,7 @@ double RenderTotals::inputLevelDb() const
 
 double RenderTotals::outputLevelDb() const
 {
-    return levelDb (outputSumOfSquares, sampleCount);
+    return outputLevel.outputLevelDb();
 }
 
 MeterCsv::MeterCsv (const juce::File& target) : file (target)

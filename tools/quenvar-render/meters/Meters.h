@@ -43,6 +43,20 @@ private:
     EndGainMeter endGain;
 };
 
+// The output's RMS level alone, for a signal whose other totals come from elsewhere (the file as
+// stored, beside the floats' totals).
+class OutputLevel : public BlockObserver
+{
+public:
+    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
+
+    double outputLevelDb() const;
+
+private:
+    double squares = 0.0;
+    double sampleCount = 0.0;
+};
+
 // Whole-file figures for the summary line.
 class RenderTotals : public BlockObserver
 {
@@ -58,25 +72,11 @@ public:
 private:
     EndGainMeter endGain;
     double inputSumOfSquares = 0.0;
-    double outputSumOfSquares = 0.0;
     double sampleCount = 0.0;
+    OutputLevel outputLevel;
     double lowest = 0.0;
     double highest = 0.0;
     juce::int64 samples = 0;
-};
-
-// The output's RMS level alone, for a signal whose other totals come from elsewhere (the file as
-// stored, beside the floats' totals).
-class OutputLevel : public BlockObserver
-{
-public:
-    void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
-
-    double outputLevelDb() const;
-
-private:
-    double squares = 0.0;
-    double sampleCount = 0.0;
 };
 
 // The meters as CSV, one row per block, written into the target as OutputTarget.h says and put
