@@ -239,6 +239,18 @@ TEST_F (BatchRender, ReportsEachFailedFileByNameAndRendersTheRest)
     EXPECT_TRUE (run.out.contains ("loud.wav: ") && run.out.contains ("mono.flac: ")) << run.out;
 }
 
+// A summary piped into a reader that has gone (`| head -1`, a log that closed) is lost; the
+// files are still written, every one, and the status says how they went.
+TEST_F (BatchRender, AReaderOfTheSummariesThatGoesAwayStopsNoRender)
+{
+    writeMixedInputs();
+    const auto run = runShell ("{ \"$QUENVAR_RENDER\" --output-dir out -j 1 in/*; echo $? > status; } 2>&1 | true");
+    ASSERT_FALSE (run.timedOut);
+
+    EXPECT_EQ (file ("status").loadFileAsString().trim(), "0");
+    EXPECT_EQ (filesIn (file ("out")), juce::StringArray ({ "loud.wav", "mono.flac", "quiet-again.wav", "quiet.aiff" }));
+}
+
 TEST_F (BatchRender, RefusesABatchThatWouldLoseAFileBeforeRenderingAnything)
 {
     writeMixedInputs();

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -177,10 +176,6 @@ bool DescriptorOutputStream::write (const void* data, size_t numBytes)
 
 StreamedOutput::StreamedOutput (const OutputTarget& target) : where (target)
 {
-    // A reader that goes away early ends the render with an error, and the temporary files are
-    // removed on the way out, rather than SIGPIPE killing the process where it stands.
-    std::signal (SIGPIPE, SIG_IGN);
-
     if (target.kind == OutputTarget::Kind::standardOutput)
     {
         fd = STDOUT_FILENO;

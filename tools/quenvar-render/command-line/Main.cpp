@@ -10,11 +10,17 @@
 
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 int main (int argc, char* argv[])
 {
     using namespace quenvar::render;
+
+    // Every write is checked: a reader that goes away early (a pipe, a socket, the end of a
+    // connection a library holds) ends in an error the tool reports and its temporary files
+    // removed, rather than SIGPIPE killing the process where it stands, without a word.
+    std::signal (SIGPIPE, SIG_IGN);
 
     // VST3 plug-ins are created and prepared on the message thread: this one.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
