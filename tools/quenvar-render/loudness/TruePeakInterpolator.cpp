@@ -38,10 +38,16 @@ namespace
     // Four floats: a vector register on every processor the tool is built for.
     using Floats = float __attribute__ ((vector_size (16)));
     constexpr int floatsPerVector = static_cast<int> (sizeof (Floats) / sizeof (float));
-    constexpr int vectorsPerRun = 4; // the sums of 16 sub-samples stay in registers
-    constexpr int samplesPerRun = vectorsPerRun * floatsPerVector;
+    // Eight: one AVX register, or two of the others.
+    using WideFloats = float __attribute__ ((vector_size (32)));
+    constexpr int floatsPerWideVector = static_cast<int> (sizeof (WideFloats) / sizeof (float));
+    // The sums of 32 sub-samples stay in registers, in four chains of additions that do not
+    // wait for each other.
+    constexpr int vectorsPerRun = 4;
+    constexpr int samplesPerRun = vectorsPerRun * floatsPerWideVector;
 
     using Bits = int __attribute__ ((vector_size (16)));
+    using WideBits = int __attribute__ ((vector_size (32)));
     constexpr int signless = 0x7fffffff;
 
     inline Floats loadFloats (const float* unaligned)
@@ -49,6 +55,13 @@ namespace
         Floats loaded;
         std::memcpy (&loaded, unaligned, sizeof (loaded));
         return loaded;
+    }
+
+    // By reference: a wide vector passed by value would change the calling convention between
+    // the two builds of the function.
+    inline void loadWideFloats (WideFloats& loaded, const float* unaligned)
+    {
+        std::memcpy (&loaded, unaligned, sizeof (loaded));
     }
 
     // Sidelobes near -60 dB keep the images of 20 kHz at 44.1 kHz well under the ripple that
@@ -113,7 +126,10 @@ void TruePeakInterpolator::reset() noexcept
     window.fill (0.0f);
 }
 
-void TruePeakInterpolator::processChunk (const float* input, int length) noexcept
+// Built twice, for AVX2 and for the processors before it, and chosen as the tool starts; the
+// arithmetic is the same in both (no fused multiply-add), so are the figures.
+__attribute__ ((target_clones ("avx2", "default"))) void TruePeakInterpolator::processChunk (const float* input,
+                                                                                             int length) noexcept
 {
     std::copy (input, input + length, window.begin() + historySize);
 
@@ -136,7 +152,7 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
 
         for (int run = 0; run < chunkSize; run += samplesPerRun)
         {
-            Floats sums[vectorsPerRun] {};
+            WideFloats sums[vectorsPerRun] {};
 
             for (int tap = 0; tap < tapsPerPhase; ++tap)
             {
@@ -144,15 +160,24 @@ void TruePeakInterpolator::processChunk (const float* input, int length) noexcep
                 const auto* source = newest + run - tap;
 
                 for (int vector = 0; vector < vectorsPerRun; ++vector)
-                    sums[vector] += coefficient * loadFloats (source + vector * floatsPerVector);
+                {
+                    WideFloats inputs;
+                    loadWideFloats (inputs, source + vector * floatsPerWideVector);
+                    sums[vector] += coefficient * inputs;
+                }
             }
 
+            // std::max (peak, std::abs (sum)), lane by lane.
             for (int vector = 0; vector < vectorsPerRun; ++vector)
-                for (int n = 0; n < floatsPerVector; ++n)
-                {
-                    auto& peak = chunkPeaks[static_cast<size_t> (run + vector * floatsPerVector + n)];
-                    peak = std::max (peak, std::abs (sums[vector][n]));
-                }
+            {
+                auto* peaks = chunkPeaks.data() + run + vector * floatsPerWideVector;
+                WideFloats peak;
+                loadWideFloats (peak, peaks);
+                const auto magnitude =
+                    reinterpret_cast<WideFloats> (reinterpret_cast<WideBits> (sums[vector]) & signless);
+                const WideFloats larger = peak < magnitude ? magnitude : peak;
+                std::memcpy (peaks, &larger, sizeof (larger));
+            }
         }
     }
 
