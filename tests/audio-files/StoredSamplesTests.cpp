@@ -1,6 +1,7 @@
 // The samples as a lossless file stores them, worked out without the file: they must be what a
 // reader gets back from the file the sink wrote, sample for sample, or the render's figures "as
 // written" are not.
+#include "audio-files/IntegerSamples.h"
 #include "audio-files/OutputFormats.h"
 #include "audio-files/Source.h"
 #include "audio-files/StoredSamples.h"
@@ -53,6 +54,56 @@ juce::AudioBuffer<float> testSignal (int numSamples, bool withNaN)
         signal.setSample (1, at, std::numeric_limits<float>::quiet_NaN());
 
     return signal;
+}
+
+// The conversion every integer file goes through, against juce::AudioFormatWriter's own: eight,
+// four and one at a time (every length up to 40, from every start), so that each of its paths
+// meets the edges and the noise.
+TEST (FullScaleIntegers, AreWhatJucesWritersMakeOfTheFloats)
+{
+    const auto signal = testSignal (4000, false);
+    std::vector<float> floats (signal.getReadPointer (0), signal.getReadPointer (0) + signal.getNumSamples());
+
+    for (const auto edge : { 0.0f, -0.0f, 1.0e-30f, -1.0e-30f, 1.0e30f, -1.0e30f, 0.99999994f, -0.99999994f })
+        floats.push_back (edge);
+
+    floats.push_back (std::numeric_limits<float>::infinity());
+    floats.push_back (-std::numeric_limits<float>::infinity());
+    floats.push_back (std::numeric_limits<float>::quiet_NaN());
+
+    const auto expected = [] (float sample)
+    {
+        const double value = sample;
+
+        if (value != value)
+            return 0;
+
+        if (value <= -1.0)
+            return std::numeric_limits<int>::min();
+
+        if (value >= 1.0)
+            return std::numeric_limits<int>::max();
+
+        return juce::roundToInt (std::numeric_limits<int>::max() * value);
+    };
+
+    const auto check = [&] (int start, int length)
+    {
+        std::vector<int> converted (static_cast<size_t> (length));
+        floatsToFullScaleIntegers (floats.data() + start, converted.data(), length);
+
+        for (int i = 0; i < length; ++i)
+            ASSERT_EQ (converted[static_cast<size_t> (i)], expected (floats[static_cast<size_t> (start + i)]))
+                << "sample " << start + i << " (" << floats[static_cast<size_t> (start + i)] << ") of " << length
+                << " from " << start;
+    };
+
+    const auto total = static_cast<int> (floats.size());
+    check (0, total);
+
+    for (int length = 1; length <= 40; ++length)
+        for (int start = total - 60; start + length <= total; ++start)
+            check (start, length);
 }
 
 TEST_F (StoredSamplesFiles, AreWhatAReaderGetsBackFromTheWrittenFile)

@@ -1,12 +1,12 @@
 #include "audio-files/IntegerSamples.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace quenvar::render
 {
-void floatsToFullScaleIntegers (const float* source, int* destination, int numSamples) noexcept
+namespace
 {
     // JUCE's writers take samples as 32-bit integers: rounded to nearest with ties to even,
     // clipped at full scale, NaN as 0. Adding and taking away 1.5 * 2^52 rounds exactly so in
@@ -14,9 +14,55 @@ void floatsToFullScaleIntegers (const float* source, int* destination, int numSa
     constexpr double fullScale = 2147483647.0;
     constexpr double lowest = -2147483648.0;
     constexpr double roundingShift = 6755399441055744.0;
+
+#if defined(__x86_64__)
+    // Four at a time in doubles, on processors with AVX2 (the same arithmetic as below).
+    __attribute__ ((target ("avx2"))) __m128i convertFourWithAvx (__m256d sample) noexcept
+    {
+        auto rounded = _mm256_sub_pd (
+            _mm256_add_pd (_mm256_mul_pd (sample, _mm256_set1_pd (fullScale)), _mm256_set1_pd (roundingShift)),
+            _mm256_set1_pd (roundingShift));
+        rounded = _mm256_blendv_pd (rounded,
+                                    _mm256_set1_pd (fullScale),
+                                    _mm256_cmp_pd (sample, _mm256_set1_pd (1.0), _CMP_GE_OQ));
+        rounded = _mm256_blendv_pd (rounded,
+                                    _mm256_set1_pd (lowest),
+                                    _mm256_cmp_pd (sample, _mm256_set1_pd (-1.0), _CMP_LE_OQ));
+        rounded = _mm256_andnot_pd (_mm256_cmp_pd (sample, sample, _CMP_UNORD_Q), rounded);
+        return _mm256_cvttpd_epi32 (rounded);
+    }
+
+    // Returns how many it converted: the multiples of eight.
+    __attribute__ ((target ("avx2"))) int convertEightsWithAvx (const float* source,
+                                                                int* destination,
+                                                                int numSamples) noexcept
+    {
+        int i = 0;
+
+        for (; i + 8 <= numSamples; i += 8)
+        {
+            const auto eight = _mm256_loadu_ps (source + i);
+            const auto first = convertFourWithAvx (_mm256_cvtps_pd (_mm256_castps256_ps128 (eight)));
+            const auto second = convertFourWithAvx (_mm256_cvtps_pd (_mm256_extractf128_ps (eight, 1)));
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), first);
+            _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i + 4), second);
+        }
+
+        return i;
+    }
+#endif
+} // namespace
+
+void floatsToFullScaleIntegers (const float* source, int* destination, int numSamples) noexcept
+{
     int i = 0;
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
+    static const bool hasAvx2 = __builtin_cpu_supports ("avx2");
+
+    if (hasAvx2)
+        i = convertEightsWithAvx (source, destination, numSamples);
+
     // The compiler keeps the comparisons as branches (they could trap), so the lanes are spelled out.
     const auto convertPair = [&] (__m128d sample)
     {
