@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace quenvar::render
 {
@@ -88,29 +89,55 @@ void KWeighting<Sample>::addSquares (LaneGroup& group,
     const auto highB0 = expand (high.b0), highB1 = expand (high.b1), highB2 = expand (high.b2);
     const auto highA1 = expand (high.a1), highA2 = expand (high.a2);
     auto [x1, x2, y1, y2, z1, z2] = group;
+    auto squares = Lanes::expand (0);
+
+    const auto step = [&] (Lanes x)
+    {
+        const auto y = ((preB0 * x + preB1 * x1) + (preB2 * x2 - preA2 * y2)) - preA1 * y1;
+        const auto z = ((highB0 * y + highB1 * y1) + (highB2 * y2 - highA2 * z2)) - highA1 * z1;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        z2 = z1;
+        z1 = z;
+        squares += z * z;
+    };
 
     for (int runStart = 0; runStart < numSamples; runStart += samplesPerRun)
     {
         const auto runEnd = std::min (numSamples, runStart + samplesPerRun);
-        auto squares = Lanes::expand (0);
+        squares = Lanes::expand (0);
+        auto i = runStart;
 
-        for (int i = runStart; i < runEnd; ++i)
+#if defined(__SSE2__)
+        // Four samples of each of four channels, turned into four instants of every channel, in
+        // registers: gathered one sample at a time through memory, the lanes cost more than the
+        // filters.
+        if constexpr (std::is_same_v<Sample, float> && lanes == 4)
+        {
+            for (; i + 4 <= runEnd; i += 4)
+            {
+                auto first = _mm_loadu_ps (laneSamples[0] + i);
+                auto second = _mm_loadu_ps (laneSamples[1] + i);
+                auto third = _mm_loadu_ps (laneSamples[2] + i);
+                auto fourth = _mm_loadu_ps (laneSamples[3] + i);
+                _MM_TRANSPOSE4_PS (first, second, third, fourth);
+
+                for (const auto instant : { first, second, third, fourth })
+                    step (Lanes::fromNative (instant));
+            }
+        }
+#endif
+
+        for (; i < runEnd; ++i)
         {
             alignas (Lanes::SIMDRegisterSize) Sample input[lanes];
 
             for (size_t lane = 0; lane < lanes; ++lane)
                 input[lane] = static_cast<Sample> (laneSamples[lane][i]);
 
-            const auto x = Lanes::fromRawArray (input);
-            const auto y = ((preB0 * x + preB1 * x1) + (preB2 * x2 - preA2 * y2)) - preA1 * y1;
-            const auto z = ((highB0 * y + highB1 * y1) + (highB2 * y2 - highA2 * z2)) - highA1 * z1;
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            z2 = z1;
-            z1 = z;
-            squares += z * z;
+            step (Lanes::fromRawArray (input));
         }
 
         alignas (Lanes::SIMDRegisterSize) Sample runSums[lanes];
