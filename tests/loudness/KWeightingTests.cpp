@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
+#include <utility>
 #include <vector>
 
 namespace
@@ -182,6 +184,74 @@ TEST (KWeighting, FloatStateReadsAsDoubleDoes)
     }
 
     EXPECT_LT (worstDb, 0.01);
+}
+
+// However the blocks fall (shorter than a vector, across the runs the squares are summed in, a
+// sample past a multiple of four), every block's sums are exactly those of a plain filter per
+// channel doing the same float arithmetic one sample at a time and summing as the header says:
+// a sample filtered twice or skipped, state lost between blocks, a square counted in the wrong
+// block or run shows, and so would a path of the vector code whose figures differ from another's.
+TEST (KWeighting, SumsEachBlockExactlyAsAPlainFilterWhateverItsLength)
+{
+    const Material material;
+    const int blockLengths[] = { 1, 2, 3, 4, 5, 7, 8, 9, 12, 31, 32, 33, 36, 100, 512, 1001 };
+    const auto single = [] (const BiquadCoefficients& c)
+    {
+        return std::array<float, 5> { static_cast<float> (c.b0), static_cast<float> (c.b1), static_cast<float> (c.b2),
+                                      static_cast<float> (c.a1), static_cast<float> (c.a2) };
+    };
+    const auto pre = single (quenvar::render::kWeightingPreFilter (48000.0));
+    const auto high = single (quenvar::render::kWeightingHighPass (48000.0));
+
+    struct PlainFilter
+    {
+        float x1 = 0, x2 = 0, y1 = 0, y2 = 0, z1 = 0, z2 = 0;
+    };
+
+    std::vector<PlainFilter> plain (Material::numChannels);
+    KWeighting<float> filters (48000.0, Material::numChannels);
+    const auto length = static_cast<int> (material.channels[0].size());
+    size_t blocks = 0;
+
+    for (int start = 0; start < length; ++blocks)
+    {
+        const auto blockLength = std::min (length - start, blockLengths[blocks % std::size (blockLengths)]);
+        std::vector<const float*> pointers;
+        std::vector<double> sums (Material::numChannels, 0.0);
+
+        for (const auto& channel : material.channels)
+            pointers.push_back (channel.data() + start);
+
+        filters.addSquares (pointers.data(), blockLength, sums.data());
+
+        for (size_t channel = 0; channel < Material::numChannels; ++channel)
+        {
+            auto& [x1, x2, y1, y2, z1, z2] = plain[channel];
+            double expected = 0.0;
+            float run = 0.0f;
+
+            for (int i = 0; i < blockLength; ++i)
+            {
+                const auto x = pointers[channel][i];
+                const auto y = ((pre[0] * x + pre[1] * x1) + (pre[2] * x2 - pre[4] * y2)) - pre[3] * y1;
+                const auto z = ((high[0] * y + high[1] * y1) + (high[2] * y2 - high[4] * z2)) - high[3] * z1;
+                x2 = std::exchange (x1, x);
+                y2 = std::exchange (y1, y);
+                z2 = std::exchange (z1, z);
+
+                if (i % KWeighting<float>::samplesPerRun == 0 && i > 0)
+                    expected += static_cast<double> (std::exchange (run, 0.0f));
+
+                run += z * z;
+            }
+
+            expected += static_cast<double> (run);
+            ASSERT_EQ (sums[channel], expected)
+                << "channel " << channel << ", block " << blocks << " of " << blockLength << " at " << start;
+        }
+
+        start += blockLength;
+    }
 }
 
 } // namespace

@@ -31,6 +31,11 @@ public:
 
     KWeighting (double sampleRateHz, int numChannels);
 
+    // The squares add up in Sample precision over runs of this many samples from the start of
+    // each call, then in double; every path sums them so, and the figures are the same on every
+    // processor.
+    static constexpr int samplesPerRun = 32;
+
     // Filters numSamples of every channel and adds the squares of the K-weighted samples to
     // sumsOfSquares[channel].
     void addSquares (const float* const* channels, int numSamples, double* sumsOfSquares);
