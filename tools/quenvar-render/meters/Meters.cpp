@@ -101,7 +101,6 @@ void RenderTotals::observe (const juce::AudioBuffer<float>& input, const juce::A
     const auto numSamples = input.getNumSamples();
     const auto gainDb = endGain.measure (input, output);
     inputSumOfSquares += sumOfSquares (input);
-    outputLevel.observe (input, output);
     sampleCount += static_cast<double> (numSamples) * input.getNumChannels();
     lowest = samples > 0 ? std::min (lowest, gainDb) : gainDb;
     highest = samples > 0 ? std::max (highest, gainDb) : gainDb;
@@ -137,11 +136,6 @@ juce::int64 RenderTotals::samplesPerChannel() const
 double RenderTotals::inputLevelDb() const
 {
     return levelDb (inputSumOfSquares, sampleCount);
-}
-
-double RenderTotals::outputLevelDb() const
-{
-    return outputLevel.outputLevelDb();
 }
 
 MeterCsv::MeterCsv (const juce::File& target) : file (target)

@@ -43,8 +43,7 @@ private:
     EndGainMeter endGain;
 };
 
-// The output's RMS level alone, for a signal whose other totals come from elsewhere (the file as
-// stored, beside the floats' totals).
+// The output's RMS level: of the floats as processed, or of the file as stored.
 class OutputLevel : public BlockObserver
 {
 public:
@@ -57,14 +56,14 @@ private:
     double sampleCount = 0.0;
 };
 
-// Whole-file figures for the summary line.
+// Whole-file figures for the summary line; the output's level is an OutputLevel's, which watches
+// whichever output the figures are of.
 class RenderTotals : public BlockObserver
 {
 public:
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
 
     double inputLevelDb() const;
-    double outputLevelDb() const;
     double lowestGainDb() const;
     double highestGainDb() const;
     juce::int64 samplesPerChannel() const;
@@ -73,7 +72,6 @@ private:
     EndGainMeter endGain;
     double inputSumOfSquares = 0.0;
     double sampleCount = 0.0;
-    OutputLevel outputLevel;
     double lowest = 0.0;
     double highest = 0.0;
     juce::int64 samples = 0;

@@ -83,7 +83,7 @@ namespace
         GainThenLimiter chain (gainDb,
                                job.makeLimiter != nullptr ? job.makeLimiter (ceilingDbtp, source->info()) : nullptr);
         LoudnessObserver loudness (source->info(), false);
-        RenderTotals level;
+        OutputLevel level;
         ClippingCounter clipping;
         const auto progress = job.makeProgress != nullptr ? job.makeProgress (source->info()) : nullptr;
         std::vector<BlockObserver*> observers { &loudness, &level };
@@ -105,7 +105,7 @@ SignalFigures measureWrittenFile (const juce::File& file, int blockSize, bool ov
     Unchanged unchanged;
     DiscardingSink nowhere;
     LoudnessObserver loudness (source->info(), false);
-    RenderTotals level;
+    OutputLevel level;
     runPipeline ({ *source, unchanged, { &loudness, &level }, nowhere, blockSize, overlapStages });
     return { loudness.outputFigures(), level.outputLevelDb() };
 }

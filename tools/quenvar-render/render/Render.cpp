@@ -441,8 +441,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     RenderTotals totals;
     // Only the report shows the input's true peak; the summary and warnings need the output's.
     LoudnessObserver loudness (stream, true, options.report != juce::File());
+    OutputLevel outputLevel; // of the floats, or of the samples as stored where those are measured
     ClippingCounter clipping;
-    std::vector<BlockObserver*> observers { &totals, &loudness };
+    std::vector<BlockObserver*> observers { &totals, &loudness, &outputLevel };
     std::unique_ptr<MeterOutputs> meterOutputs;
 
     const auto lossy = format.integerBits.empty();
@@ -455,14 +456,13 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     // kept beside the file's own, read back.
     const auto measuredAsStored =
         ! normalising && writtenFile != juce::File() && ! lossy && (options.floatOutput || options.limiter);
-    OutputLevel storedLevel;
     std::optional<AsStored> asStored;
 
     if (measuredAsStored)
     {
         asStored.emplace (sampleFormatOf (outputSettings),
                           stream.numChannels,
-                          std::vector<BlockObserver*> { &loudness, &storedLevel });
+                          std::vector<BlockObserver*> { &loudness, &outputLevel });
         observers = { &totals, &*asStored };
     }
 
@@ -512,8 +512,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     figures.input = { loudness.inputFigures(), totals.inputLevelDb() };
-    figures.output = { loudness.outputFigures(),
-                       measuredAsStored ? storedLevel.outputLevelDb() : totals.outputLevelDb() };
+    figures.output = { loudness.outputFigures(), outputLevel.outputLevelDb() };
     figures.clippedSamples = clipping.clippedSamples();
     figures.inputTruncation = source->truncation();
     figures.lossy = lossy;
