@@ -23,24 +23,26 @@ const juce::AudioBuffer<float>& StoredSamples::of (const juce::AudioBuffer<float
     const auto* const* quantised = quantiser != nullptr ? quantiser->quantise (block, numSamples) : nullptr;
     integers.resize (static_cast<size_t> (numSamples));
 
+    const auto scale = 1.0f / static_cast<float> (std::numeric_limits<int>::max());
+
     for (int channel = 0; channel < block.getNumChannels(); ++channel)
     {
         const auto* samples = quantised != nullptr ? quantised[channel] : integers.data();
+        auto keptBits = ~0;
 
         // The writers keep the high bits of JUCE's full-scale integers (an arithmetic shift).
         if (quantised == nullptr)
         {
             floatsToFullScaleIntegers (block.getReadPointer (channel), integers.data(), numSamples);
-
-            for (auto& sample : integers)
-                sample &= ~droppedBitsMask;
+            keptBits = ~droppedBitsMask;
         }
 
-        // As JUCE's readers turn the file's integers into floats.
-        juce::FloatVectorOperations::convertFixedToFloat (stored.getWritePointer (channel),
-                                                          samples,
-                                                          1.0f / static_cast<float> (std::numeric_limits<int>::max()),
-                                                          numSamples);
+        // As JUCE's readers turn the file's integers into floats (convertFixedToFloat's
+        // arithmetic), in the same pass that drops the bits the width does not keep.
+        auto* floats = stored.getWritePointer (channel);
+
+        for (int i = 0; i < numSamples; ++i)
+            floats[i] = static_cast<float> (samples[i] & keptBits) * scale;
     }
 
     return stored;
