@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -262,6 +263,36 @@ TEST (TruePeakInterpolator, GivesTheSameFiguresWhateverTheBlocks)
 
     EXPECT_EQ (pieces, whole);
     EXPECT_EQ (maximum, *std::max_element (whole.begin(), whole.end()));
+}
+
+// The sample peak and the skipping's bound: the largest magnitude of every stretch, wherever it
+// starts and however long (shorter than a vector, one past a multiple of one), with the largest
+// negative, at the end or alone in the vector's tail, and NaN passed over wherever it lies, also
+// where it follows the largest a vector's stretch apart.
+TEST (LargestMagnitude, IsThatOfEveryStretchPassingOverNaN)
+{
+    auto samples = broadband (48000.0, 3).samples (80);
+    samples[32] = -0.99f; // the largest, negative
+    samples[40] = std::numeric_limits<float>::quiet_NaN();
+    samples[63] = -std::numeric_limits<float>::quiet_NaN();
+    samples[79] = 0.98f;
+
+    const auto plainLargest = [&samples] (size_t start, size_t length)
+    {
+        float largest = 0.0f;
+
+        for (auto i = start; i < start + length; ++i)
+            if (! std::isnan (samples[i]))
+                largest = std::max (largest, std::abs (samples[i]));
+
+        return largest;
+    };
+
+    for (size_t start = 0; start < samples.size(); ++start)
+        for (size_t length = 0; start + length <= samples.size(); ++length)
+            ASSERT_EQ (quenvar::render::largestMagnitude (samples.data() + start, static_cast<int> (length)),
+                       plainLargest (start, length))
+                << length << " samples from " << start;
 }
 
 // Skipping a stretch keeps the history the next one is measured with, and the bound a caller

@@ -35,10 +35,8 @@ namespace
     }
 
 
-    // Four floats: a vector register on every processor the tool is built for.
-    using Floats = float __attribute__ ((vector_size (16)));
-    constexpr int floatsPerVector = static_cast<int> (sizeof (Floats) / sizeof (float));
-    // Eight: one AVX register, or two of the others.
+    // Eight floats: one AVX register, or two of the four-float registers every processor the
+    // tool is built for has.
     using WideFloats = float __attribute__ ((vector_size (32)));
     constexpr int floatsPerWideVector = static_cast<int> (sizeof (WideFloats) / sizeof (float));
     // The sums of 32 sub-samples stay in registers, in four chains of additions that do not
@@ -46,16 +44,8 @@ namespace
     constexpr int vectorsPerRun = 4;
     constexpr int samplesPerRun = vectorsPerRun * floatsPerWideVector;
 
-    using Bits = int __attribute__ ((vector_size (16)));
     using WideBits = int __attribute__ ((vector_size (32)));
     constexpr int signless = 0x7fffffff;
-
-    inline Floats loadFloats (const float* unaligned)
-    {
-        Floats loaded;
-        std::memcpy (&loaded, unaligned, sizeof (loaded));
-        return loaded;
-    }
 
     // By reference: a wide vector passed by value would change the calling convention between
     // the two builds of the function.
@@ -184,22 +174,26 @@ __attribute__ ((target_clones ("avx2", "default"))) void TruePeakInterpolator::p
     std::copy (window.begin() + length, window.begin() + length + historySize, window.begin());
 }
 
-// Four lanes of magnitudes at a time (a plain loop of std::max stays scalar, for the sake of NaN,
-// which the comparisons here pass over).
-float largestMagnitude (const float* samples, int numSamples) noexcept
+// Eight lanes of magnitudes at a time (a plain loop of std::max stays scalar, for the sake of NaN,
+// which the comparisons here pass over), in one AVX register where the processor has them. The
+// largest is the same in any order, so both builds give the same figures.
+__attribute__ ((target_clones ("avx2", "default"))) float largestMagnitude (const float* samples,
+                                                                            int numSamples) noexcept
 {
-    Floats largest {};
+    WideFloats largest {};
     int i = 0;
 
-    for (; i + floatsPerVector <= numSamples; i += floatsPerVector)
+    for (; i + floatsPerWideVector <= numSamples; i += floatsPerWideVector)
     {
-        const auto magnitudes = reinterpret_cast<Floats> (reinterpret_cast<Bits> (loadFloats (samples + i)) & signless);
+        WideFloats loaded;
+        loadWideFloats (loaded, samples + i);
+        const auto magnitudes = reinterpret_cast<WideFloats> (reinterpret_cast<WideBits> (loaded) & signless);
         largest = magnitudes > largest ? magnitudes : largest;
     }
 
     float result = 0.0f;
 
-    for (int lane = 0; lane < floatsPerVector; ++lane)
+    for (int lane = 0; lane < floatsPerWideVector; ++lane)
         result = largest[lane] > result ? largest[lane] : result;
 
     for (; i < numSamples; ++i)
@@ -249,7 +243,12 @@ float TruePeakInterpolator::processMaximum (const float* input, int numSamples) 
     {
         const auto length = std::min (chunkSize, numSamples - done);
         processChunk (input + done, length);
-        maximum = std::max (maximum, *std::max_element (chunkPeaks.begin(), chunkPeaks.begin() + length));
+
+        // The peaks are magnitudes, so the largest of them is; NaN is passed over, and a chunk
+        // that begins with one counts for nothing, as in std::max_element's reading.
+        if (! std::isnan (chunkPeaks[0]))
+            maximum = std::max (maximum, largestMagnitude (chunkPeaks.data(), length));
+
         done += length;
     }
 
