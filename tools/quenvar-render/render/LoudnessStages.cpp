@@ -1,5 +1,7 @@
 #include "render/LoudnessStages.h"
 
+#include "loudness/TruePeakInterpolator.h"
+
 #include <cmath>
 
 namespace quenvar::render
@@ -50,9 +52,9 @@ void ClippingCounter::observe (const juce::AudioBuffer<float>&, const juce::Audi
         const auto* samples = output.getReadPointer (channel);
         const auto numSamples = output.getNumSamples();
 
-        // Most blocks lie within full scale: one vectorised look settles them.
-        if (const auto range = juce::FloatVectorOperations::findMinAndMax (samples, numSamples);
-            range.getStart() >= -1.0f && range.getEnd() <= 1.0f)
+        // Most blocks lie within full scale: one vectorised look settles them (NaN, which is
+        // never counted, passed over).
+        if (largestMagnitude (samples, numSamples) <= 1.0f)
             continue;
 
         for (int i = 0; i < numSamples; ++i)
