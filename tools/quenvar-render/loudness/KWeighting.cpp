@@ -271,7 +271,8 @@ void KWeighting<Sample>::addSquares (LaneGroup& group,
     }
 #endif
 
-    auto [x1, x2, y1, y2, z1, z2] = group;
+    // Plain locals, which clang's lambdas can capture (structured bindings they cannot).
+    auto x1 = group.x1, x2 = group.x2, y1 = group.y1, y2 = group.y2, z1 = group.z1, z2 = group.z2;
 
     const auto step = [&] (Lanes x)
     {
