@@ -98,6 +98,19 @@ namespace
         output = ((b0 * x + b1 * x1) + (b2 * x2 - a2 * y2)) - a1 * y1;
     }
 
+#if defined(__SSE2__)
+    // Four samples of each of four channels, turned into four instants of every channel, in
+    // registers: gathered one sample at a time through memory, the lanes cost more than the
+    // filters.
+    [[gnu::always_inline]] inline void loadInstants (const float* const* laneSamples, int start, __m128 (&instants)[4])
+    {
+        for (size_t lane = 0; lane < 4; ++lane)
+            instants[lane] = _mm_loadu_ps (laneSamples[lane] + start);
+
+        _MM_TRANSPOSE4_PS (instants[0], instants[1], instants[2], instants[3]);
+    }
+#endif
+
 #if defined(__x86_64__)
     // Four channels' state in the lanes of SSE registers: the last two inputs, the pre-filter's
     // last two outputs (the high-pass's inputs) and the high-pass's last two outputs.
@@ -123,15 +136,6 @@ namespace
             squares = _mm_setzero_ps();
         }
     };
-
-    // Four samples of each of four channels, as four instants of every channel.
-    [[gnu::always_inline]] inline void loadInstants (const float* const* laneSamples, int start, __m128 (&instants)[4])
-    {
-        for (size_t lane = 0; lane < 4; ++lane)
-            instants[lane] = _mm_loadu_ps (laneSamples[lane] + start);
-
-        _MM_TRANSPOSE4_PS (instants[0], instants[1], instants[2], instants[3]);
-    }
 
     // With each section in registers of its own, the two sections of four channels need more
     // instructions per sample than their recursions' latency lets through. Here the pre-filter
@@ -296,20 +300,14 @@ void KWeighting<Sample>::addSquares (LaneGroup& group,
         const auto runEnd = std::min (numSamples, (i / samplesPerRun + 1) * samplesPerRun);
 
 #if defined(__SSE2__)
-        // Four samples of each of four channels, turned into four instants of every channel, in
-        // registers: gathered one sample at a time through memory, the lanes cost more than the
-        // filters.
         if constexpr (std::is_same_v<Sample, float> && lanes == 4)
         {
             for (; i + 4 <= runEnd; i += 4)
             {
-                auto first = _mm_loadu_ps (laneSamples[0] + i);
-                auto second = _mm_loadu_ps (laneSamples[1] + i);
-                auto third = _mm_loadu_ps (laneSamples[2] + i);
-                auto fourth = _mm_loadu_ps (laneSamples[3] + i);
-                _MM_TRANSPOSE4_PS (first, second, third, fourth);
+                __m128 instants[4];
+                loadInstants (laneSamples, i, instants);
 
-                for (const auto instant : { first, second, third, fourth })
+                for (const auto instant : instants)
                     step (Lanes::fromNative (instant));
             }
         }
