@@ -10,8 +10,9 @@ namespace quenvar::render
 {
 namespace
 {
-    // Enough frames at a time to make a read cheap, few enough to stay in the cache.
-    constexpr int bytesPerRead = 1 << 18;
+    // Enough frames at a time to make a read cheap, few enough that the bytes stay in the
+    // processor's nearest caches between the read and the conversion.
+    constexpr int bytesPerRead = 1 << 15;
 
     // The stream a reader reads from, noting where it is sent: JUCE's WAV reader sends it to the
     // data's start plus the frames before the first one it reads.
