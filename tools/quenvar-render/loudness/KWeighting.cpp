@@ -88,7 +88,7 @@ void KWeighting<Sample>::addSquares (LaneGroup& group,
     const auto preA1 = expand (pre.a1), preA2 = expand (pre.a2);
     const auto highB0 = expand (high.b0), highB1 = expand (high.b1), highB2 = expand (high.b2);
     const auto highA1 = expand (high.a1), highA2 = expand (high.a2);
-    auto [x1, x2, y1, y2, z1, z2] = group;
+    auto x1 = group.x1, x2 = group.x2, y1 = group.y1, y2 = group.y2, z1 = group.z1, z2 = group.z2;
     auto squares = Lanes::expand (0);
 
     const auto step = [&] (Lanes x)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace quenvar::render
@@ -53,10 +54,7 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
         for (size_t tap = 0; tap < static_cast<size_t> (fineTapsPerPhase); ++tap)
             laidOut[tap * fineFactor + phase] = phases[phase][tap];
 
-    fineTaps.resize (laidOut.size() / Vector::size());
-
-    for (size_t vector = 0; vector < fineTaps.size(); ++vector)
-        fineTaps[vector] = Vector::fromNative (Vector::NativeOps::load (&laidOut[vector * Vector::size()]));
+    fineTaps = laidOut;
 
     coarseDelay = fineReach - interpolatorDelay;
 
@@ -133,6 +131,51 @@ void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples)
     stats.samplesProcessed += numSamples;
 }
 
+// Built for AVX2 beside the baseline (no fused multiply-add, so the figures are the same): a
+// tap's eight phases fill one register, and the frames' sums are chains that do not wait for
+// each other.
+__attribute__ ((target_clones ("avx2", "default"))) void
+    TruePeakLimiter::finePeaks (const int* frames, int count, float* peaks) const noexcept
+{
+    std::fill (peaks, peaks + count, 0.0f);
+
+    for (int channel = 0; channel < numChannels; ++channel)
+    {
+        const float* newest[fineBatch];
+
+        // Lanes past count read the last frame again, and are dropped.
+        for (int k = 0; k < fineBatch; ++k)
+            newest[k] = &inputLines[static_cast<size_t> (channel * (mainDelay + chunkSize) + mainDelay +
+                                                         frames[std::min (k, count - 1)])];
+
+        FineTaps sums[fineBatch] {};
+
+        for (int tap = 0; tap < fineTapsPerPhase; ++tap)
+        {
+            FineTaps taps;
+            std::memcpy (&taps, &fineTaps[static_cast<size_t> (tap * fineFactor)], sizeof (taps));
+
+            for (int k = 0; k < fineBatch; ++k)
+                sums[k] += taps * newest[k][-tap];
+        }
+
+        // The largest of the sample itself and the phases' magnitudes, folded as four lanes and
+        // then across them, in the order the comparisons always took.
+        for (int k = 0; k < count; ++k)
+        {
+            const auto own = std::abs (newest[k][-fineReach]);
+
+            for (int lane = 0; lane < fineFactor / 2; ++lane)
+            {
+                const auto low = std::abs (sums[k][lane]), high = std::abs (sums[k][lane + fineFactor / 2]);
+                const auto withLow = own > low ? own : low;
+                const auto largest = withLow > high ? withLow : high;
+                peaks[k] = std::max (peaks[k], largest);
+            }
+        }
+    }
+}
+
 void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
     // Stretches that cannot come over a reading are not measured, looked at in pieces short
@@ -172,9 +215,32 @@ void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start,
     std::copy (coarseLine.begin(), coarseLine.begin() + length, framePeaks.begin());
 
     if (juce::FloatVectorOperations::findMaximum (framePeaks.data(), length) > refineAbove)
+    {
+        int waiting[fineBatch];
+        int numWaiting = 0;
+
+        const auto refine = [this, &waiting, &numWaiting]
+        {
+            float peaks[fineBatch];
+            finePeaks (waiting, numWaiting, peaks);
+
+            for (int k = 0; k < numWaiting; ++k)
+            {
+                auto& peak = framePeaks[static_cast<size_t> (waiting[k])];
+                peak = std::max (peak, peaks[k]);
+            }
+
+            numWaiting = 0;
+        };
+
         for (int i = 0; i < length; ++i)
-            if (auto& peak = framePeaks[static_cast<size_t> (i)]; peak > refineAbove)
-                peak = std::max (peak, finePeak (i));
+            if (framePeaks[static_cast<size_t> (i)] > refineAbove)
+                if (waiting[numWaiting++] = i; numWaiting == fineBatch)
+                    refine();
+
+        if (numWaiting > 0)
+            refine();
+    }
 
     findGains (length);
 
@@ -297,37 +363,6 @@ void TruePeakLimiter::findGains (int length) noexcept
         chunkGains[static_cast<size_t> (i)] = gain;
         framesAtUnityGain = gain == 1.0f ? framesAtUnityGain + 1 : 0;
     }
-}
-
-float TruePeakLimiter::finePeak (int frame) const noexcept
-{
-    float peak = 0.0f;
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        const auto* newest =
-            &inputLines[static_cast<size_t> (channel * (mainDelay + chunkSize) + mainDelay + frame)];
-        Vector sums[vectorsPerTap] {};
-        const auto* taps = fineTaps.data();
-
-        for (int tap = 0; tap < fineTapsPerPhase; ++tap)
-        {
-            const auto input = Vector::expand (newest[-tap]);
-
-            for (auto& sum : sums)
-                sum += *taps++ * input;
-        }
-
-        auto largest = Vector::expand (std::abs (newest[-fineReach]));
-
-        for (const auto& sum : sums)
-            largest = Vector::max (largest, Vector::abs (sum));
-
-        for (size_t lane = 0; lane < Vector::size(); ++lane)
-            peak = std::max (peak, largest.get (lane));
-    }
-
-    return peak;
 }
 
 double TruePeakLimiter::nextGain (float inputPeak) noexcept

@@ -74,7 +74,9 @@ private:
     void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
     double nextGain (float inputPeak) noexcept;     // for the sample mainDelay before
-    float finePeak (int frame) const noexcept;      // of the stretch fineReach before the chunk's frame
+    // The finer readings of the stretches fineReach before up to fineBatch of the chunk's frames.
+    void finePeaks (const int* frames, int count, float* peaks) const noexcept;
+    static constexpr int fineBatch = 4; // read side by side, each its own chain of sums
 
     float* inputLine (int channel) noexcept
     {
@@ -98,9 +100,10 @@ private:
     double activityCoefficient = 0.0;
 
     std::vector<TruePeakInterpolator> inputPeaks, outputPeaks;
-    using Vector = juce::dsp::SIMDRegister<float>;
-    static constexpr size_t vectorsPerTap = fineFactor / Vector::SIMDNumElements;
-    std::vector<Vector> fineTaps;   // tap after tap, the phases side by side in fineFactor lanes
+    // The phases of a tap side by side, one in each lane.
+    using FineTaps = float __attribute__ ((vector_size (fineFactor * sizeof (float))));
+    static_assert (sizeof (FineTaps) == fineFactor * sizeof (float));
+    std::vector<float> fineTaps; // tap after tap, fineFactor floats each
     // The needed gains' running minimum over the hold: a queue whose gains rise from front to back.
     struct Needed
     {
