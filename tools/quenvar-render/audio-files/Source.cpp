@@ -7,6 +7,7 @@
 #include "audio-files/SourceGuard.h"
 #include "audio-files/StandardInputGuard.h"
 #include "audio-files/StandardStreams.h"
+#include "audio-files/WavPcmReader.h"
 #include "base/Failure.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -97,6 +98,7 @@ namespace
                             const juce::String& inputName)
             : reader (std::move (formatReader)),
               sequential (dynamic_cast<SequentialReader*> (reader.get())),
+              integerWav (sequential == nullptr ? WavPcmReader::readerFor (*reader) : nullptr),
               name (inputName)
         {
             stream.sampleRateHz = reader->sampleRate;
@@ -155,7 +157,9 @@ namespace
                 return decoded;
             }
 
-            if (! reader->read (&block, 0, length, position, true, true))
+            if (integerWav != nullptr && block.getNumChannels() == stream.numChannels)
+                integerWav->read (block, length, position);
+            else if (! reader->read (&block, 0, length, position, true, true))
                 throw Failure { "cannot read " + name + " at sample " + juce::String (position) };
 
             position += length;
@@ -175,6 +179,7 @@ namespace
 
         std::unique_ptr<juce::AudioFormatReader> reader;
         SequentialReader* sequential;
+        std::unique_ptr<WavPcmReader> integerWav; // where the reader is JUCE's, of integer WAV samples
         juce::String name;
         StreamInfo stream;
         juce::int64 position = 0;
