@@ -84,6 +84,7 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     chunkPeaks.assign (static_cast<size_t> (channels * chunkSize), 0.0f);
     framePeaks.assign (static_cast<size_t> (chunkSize), 0.0f);
     chunkGains.assign (static_cast<size_t> (chunkSize), 1.0f);
+    chunkGainsTimesLookAhead.assign (static_cast<size_t> (chunkSize), 0.0);
     reset();
 }
 
@@ -340,7 +341,8 @@ void TruePeakLimiter::findGains (int length) noexcept
 {
     const auto atRest =
         releasedDb == 0.0 && averagedBelowOne == 0 && (queueSize == 0 || queueBack().gain == 1.0);
-    const auto loudest = *std::max_element (framePeaks.begin(), framePeaks.begin() + length);
+    // The peaks are never NaN (loudestOverChannels starts from zero).
+    const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
 
     // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
     // find frame by frame.
@@ -357,15 +359,21 @@ void TruePeakLimiter::findGains (int length) noexcept
         return;
     }
 
+    // The gains' state a frame at a time, then their averages in a loop of their own: the
+    // divisions, vectorised, no longer hold up the state's chain.
     for (int i = 0; i < length; ++i)
-    {
-        const auto gain = static_cast<float> (nextGain (framePeaks[static_cast<size_t> (i)]));
-        chunkGains[static_cast<size_t> (i)] = gain;
-        framesAtUnityGain = gain == 1.0f ? framesAtUnityGain + 1 : 0;
-    }
+        chunkGainsTimesLookAhead[static_cast<size_t> (i)] = nextGainTimesLookAhead (framePeaks[static_cast<size_t> (i)]);
+
+    const auto frames = static_cast<double> (lookAhead);
+
+    for (int i = 0; i < length; ++i)
+        chunkGains[static_cast<size_t> (i)] = static_cast<float> (chunkGainsTimesLookAhead[static_cast<size_t> (i)] / frames);
+
+    for (int i = 0; i < length; ++i)
+        framesAtUnityGain = chunkGains[static_cast<size_t> (i)] == 1.0f ? framesAtUnityGain + 1 : 0;
 }
 
-double TruePeakLimiter::nextGain (float inputPeak) noexcept
+double TruePeakLimiter::nextGainTimesLookAhead (float inputPeak) noexcept
 {
     const auto needed =
         static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
@@ -376,7 +384,7 @@ double TruePeakLimiter::nextGain (float inputPeak) noexcept
     {
         queueSize = 0;
         ++position;
-        return 1.0;
+        return static_cast<double> (lookAhead);
     }
 
     // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
@@ -424,10 +432,10 @@ double TruePeakLimiter::nextGain (float inputPeak) noexcept
     if (averagedBelowOne == 0)
     {
         averagedSum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
-        return 1.0;
+        return averagedSum;
     }
 
-    return averagedSum / lookAhead;
+    return averagedSum;
 }
 
 } // namespace quenvar::render

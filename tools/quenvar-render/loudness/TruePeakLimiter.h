@@ -73,7 +73,9 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
-    double nextGain (float inputPeak) noexcept;     // for the sample mainDelay before
+    // For the sample mainDelay before: the released gains summed over the look-ahead, whose
+    // average is its gain (lookAhead itself for a gain of one).
+    double nextGainTimesLookAhead (float inputPeak) noexcept;
     // The finer readings of the stretches fineReach before up to fineBatch of the chunk's frames.
     void finePeaks (const int* frames, int count, float* peaks) const noexcept;
     static constexpr int fineBatch = 4; // read side by side, each its own chain of sums
@@ -143,6 +145,7 @@ private:
     std::vector<float> chunkPeaks;
     std::vector<float> framePeaks; // the peak each frame's gain answers to
     std::vector<float> chunkGains;
+    std::vector<double> chunkGainsTimesLookAhead;
 
     float lowestGain = 1.0f;
     LimiterStatistics stats; // but the reduction, which lowestGain gives
