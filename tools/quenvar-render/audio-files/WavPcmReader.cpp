@@ -14,6 +14,11 @@ namespace
     // processor's nearest caches between the read and the conversion.
     constexpr int bytesPerRead = 1 << 15;
 
+    // A damaged format chunk can claim billions of channels, which JUCE's reader takes as they
+    // come; no layout has more than a few dozen, and the tool renders mono and stereo only. Wider
+    // files stay with JUCE's reader, and the source refuses them.
+    constexpr unsigned int mostChannels = 64;
+
     // The stream a reader reads from, noting where it is sent: JUCE's WAV reader sends it to the
     // data's start plus the frames before the first one it reads.
     class PositionWatch : public juce::InputStream
@@ -82,7 +87,8 @@ std::unique_ptr<WavPcmReader> WavPcmReader::readerFor (juce::AudioFormatReader& 
     const auto bytesPerSample = static_cast<int> (reader.bitsPerSample / 8);
 
     if (reader.getFormatName() != juce::WavAudioFormat().getFormatName() || reader.usesFloatingPointData ||
-        reader.input == nullptr || reader.numChannels == 0 || reader.lengthInSamples < 2 ||
+        reader.input == nullptr || reader.numChannels == 0 || reader.numChannels > mostChannels ||
+        reader.lengthInSamples < 2 ||
         reader.bitsPerSample % 8 != 0 || bytesPerSample < 1 || bytesPerSample > 4)
         return nullptr;
 
