@@ -2,6 +2,7 @@
 
 #include "audio-files/JuceChunkGuard.h"
 #include "audio-files/StandardStreams.h"
+#include "base/DescriptorWrite.h"
 #include "base/Failure.h"
 
 #include <signal.h>
@@ -39,25 +40,6 @@ namespace
         }
 
         return total;
-    }
-
-    bool writeFully (int descriptor, const char* source, size_t count)
-    {
-        while (count > 0)
-        {
-            const auto written = write (descriptor, source, count);
-
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                return false;
-
-            source += written;
-            count -= static_cast<size_t> (written);
-        }
-
-        return true;
     }
 
     // A pipe's chunks up to the header of its data (WAV) or sound (AIFF) chunk, taken from it.
@@ -162,10 +144,10 @@ namespace
                 auto open = true;
 
                 for (int got; open && (got = input->read (buffer, static_cast<int> (sizeof (buffer)))) > 0;)
-                    open = writeFully (out, buffer, static_cast<size_t> (got));
+                    open = writeToDescriptor (out, buffer, static_cast<size_t> (got));
 
                 for (size_t got; open && thenRestOfStandardInput && (got = readFully (STDIN_FILENO, buffer, sizeof (buffer))) > 0;)
-                    open = writeFully (out, buffer, got);
+                    open = writeToDescriptor (out, buffer, got);
 
                 close (out);
             })
