@@ -9,6 +9,10 @@ namespace quenvar::render
 {
 namespace
 {
+    // The phases of a tap side by side, one in each lane.
+    using FineTaps = float __attribute__ ((vector_size (TruePeakLimiter::fineFactor * sizeof (float))));
+    static_assert (sizeof (FineTaps) == TruePeakLimiter::fineFactor * sizeof (float));
+
     // The ramps aim this far under the ceiling, so that the last stage seldom has to act.
     constexpr double rampMarginDb = 0.02;
     // Coarse readings this close to the ramps' aim are read again finer.
@@ -48,13 +52,11 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     const TruePeakInterpolator interpolator (sampleRateHz);
     const auto interpolatorDelay = interpolator.delaySamples();
     const auto phases = windowedSincPhases (fineFactor, fineTapsPerPhase, fineKaiserBeta);
-    std::vector<float> laidOut (static_cast<size_t> (fineTapsPerPhase * fineFactor), 0.0f);
+    fineTaps.assign (static_cast<size_t> (fineTapsPerPhase * fineFactor), 0.0f);
 
     for (size_t phase = 0; phase < phases.size(); ++phase)
         for (size_t tap = 0; tap < static_cast<size_t> (fineTapsPerPhase); ++tap)
-            laidOut[tap * fineFactor + phase] = phases[phase][tap];
-
-    fineTaps = laidOut;
+            fineTaps[tap * fineFactor + phase] = phases[phase][tap];
 
     coarseDelay = fineReach - interpolatorDelay;
 

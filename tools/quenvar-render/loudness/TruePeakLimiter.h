@@ -3,7 +3,6 @@
 #include "loudness/TruePeakInterpolator.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <vector>
 
@@ -102,10 +101,7 @@ private:
     double activityCoefficient = 0.0;
 
     std::vector<TruePeakInterpolator> inputPeaks, outputPeaks;
-    // The phases of a tap side by side, one in each lane.
-    using FineTaps = float __attribute__ ((vector_size (fineFactor * sizeof (float))));
-    static_assert (sizeof (FineTaps) == fineFactor * sizeof (float));
-    std::vector<float> fineTaps; // tap after tap, fineFactor floats each
+    std::vector<float> fineTaps; // tap after tap, the phases side by side (fineFactor floats)
     // The needed gains' running minimum over the hold: a queue whose gains rise from front to back.
     struct Needed
     {
