@@ -86,6 +86,8 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     chunkPeaks.assign (static_cast<size_t> (channels * chunkSize), 0.0f);
     framePeaks.assign (static_cast<size_t> (chunkSize), 0.0f);
     chunkGains.assign (static_cast<size_t> (chunkSize), 1.0f);
+    chunkReleasedDb.assign (static_cast<size_t> (chunkSize), 0.0);
+    chunkReleased.assign (static_cast<size_t> (chunkSize), 1.0);
     chunkGainsTimesLookAhead.assign (static_cast<size_t> (chunkSize), 0.0);
     reset();
 }
@@ -361,10 +363,20 @@ void TruePeakLimiter::findGains (int length) noexcept
         return;
     }
 
-    // The gains' state a frame at a time, then their averages in a loop of their own: the
-    // divisions, vectorised, no longer hold up the state's chain.
+    // The gains' state a frame at a time, as decibels; their exponentials, which do not depend on
+    // each other, and then their averages, in loops of their own, so that neither holds up the
+    // state's chain; the divisions, vectorised, last.
     for (int i = 0; i < length; ++i)
-        chunkGainsTimesLookAhead[static_cast<size_t> (i)] = nextGainTimesLookAhead (framePeaks[static_cast<size_t> (i)]);
+        chunkReleasedDb[static_cast<size_t> (i)] = nextReleasedDb (framePeaks[static_cast<size_t> (i)]);
+
+    for (int i = 0; i < length; ++i)
+    {
+        const auto db = chunkReleasedDb[static_cast<size_t> (i)];
+        chunkReleased[static_cast<size_t> (i)] = db == 0.0 ? 1.0 : std::exp (db * decibelsToNaturalLog);
+    }
+
+    for (int i = 0; i < length; ++i)
+        chunkGainsTimesLookAhead[static_cast<size_t> (i)] = nextGainTimesLookAhead (chunkReleased[static_cast<size_t> (i)]);
 
     const auto frames = static_cast<double> (lookAhead);
 
@@ -375,18 +387,18 @@ void TruePeakLimiter::findGains (int length) noexcept
         framesAtUnityGain = chunkGains[static_cast<size_t> (i)] == 1.0f ? framesAtUnityGain + 1 : 0;
 }
 
-double TruePeakLimiter::nextGainTimesLookAhead (float inputPeak) noexcept
+double TruePeakLimiter::nextReleasedDb (float inputPeak) noexcept
 {
     const auto needed =
         static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
     activity -= activity * activityCoefficient;
 
-    // Nothing held, released or averaged: the gain is one, as it is most of the time.
-    if (needed == 1.0 && releasedDb == 0.0 && averagedBelowOne == 0 && (queueSize == 0 || queueBack().gain == 1.0))
+    // Nothing held or released: no reduction, as most of the time.
+    if (needed == 1.0 && releasedDb == 0.0 && (queueSize == 0 || queueBack().gain == 1.0))
     {
         queueSize = 0;
         ++position;
-        return static_cast<double> (lookAhead);
+        return 0.0;
     }
 
     // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
@@ -422,7 +434,14 @@ double TruePeakLimiter::nextGainTimesLookAhead (float inputPeak) noexcept
     if (releasedDb < 0.0)
         activity += activityCoefficient;
 
-    const auto released = releasedDb == 0.0 ? 1.0 : std::exp (releasedDb * decibelsToNaturalLog);
+    return releasedDb;
+}
+
+double TruePeakLimiter::nextGainTimesLookAhead (double released) noexcept
+{
+    // Nothing averaged and nothing to add: the gain is one.
+    if (averagedBelowOne == 0 && released == 1.0)
+        return static_cast<double> (lookAhead);
 
     // Averaged over the look-ahead: a ramp that arrives as the peak does.
     auto& leaving = averaged[static_cast<size_t> (averagedIndex)];
@@ -432,10 +451,7 @@ double TruePeakLimiter::nextGainTimesLookAhead (float inputPeak) noexcept
     averagedIndex = averagedIndex + 1 == lookAhead ? 0 : averagedIndex + 1;
 
     if (averagedBelowOne == 0)
-    {
         averagedSum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
-        return averagedSum;
-    }
 
     return averagedSum;
 }

@@ -72,9 +72,12 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
-    // For the sample mainDelay before: the released gains summed over the look-ahead, whose
-    // average is its gain (lookAhead itself for a gain of one).
-    double nextGainTimesLookAhead (float inputPeak) noexcept;
+    // The released reduction in decibels, zero or negative, of the next frame whose needed gain
+    // answers to inputPeak.
+    double nextReleasedDb (float inputPeak) noexcept;
+    // For the sample mainDelay before: the released gains summed over the look-ahead, the next
+    // one added, whose average is its gain (lookAhead itself for a gain of one).
+    double nextGainTimesLookAhead (double released) noexcept;
     // The finer readings of the stretches fineReach before up to fineBatch of the chunk's frames.
     void finePeaks (const int* frames, int count, float* peaks) const noexcept;
     static constexpr int fineBatch = 4; // read side by side, each its own chain of sums
@@ -141,6 +144,7 @@ private:
     std::vector<float> chunkPeaks;
     std::vector<float> framePeaks; // the peak each frame's gain answers to
     std::vector<float> chunkGains;
+    std::vector<double> chunkReleasedDb, chunkReleased; // each frame's released reduction, and as a gain
     std::vector<double> chunkGainsTimesLookAhead;
 
     float lowestGain = 1.0f;
