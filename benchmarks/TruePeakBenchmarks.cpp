@@ -73,17 +73,21 @@ BENCHMARK (juceOversampler)->Name ("juce::dsp::Oversampling 4x");
 namespace
 {
 // The limiter on stereo noise in blocks of 1024: peaks at -6 dBFS (never limited, the stretches
-// skipped), and at +6 dBFS (limited all the time).
+// skipped), at +6 dBFS (limited all the time), and at +6 dBFS one block in 24 and -6 dBFS in
+// between (limited now and then, released in between, as speech and music mostly are).
 void limiter (benchmark::State& state)
 {
     const auto block = noiseBlock();
-    const auto scale = static_cast<float> (state.range (0) == 0 ? 1.0 : 4.0);
     juce::AudioBuffer<float> buffer (2, blockSize);
     quenvar::render::TruePeakLimiter truePeakLimiter;
     truePeakLimiter.prepare (sampleRateHz, 2, -1.0);
+    int turn = 0;
 
     for (auto _ : state)
     {
+        const auto loud = state.range (0) == 1 || (state.range (0) == 2 && turn++ % 24 == 0);
+        const auto scale = loud ? 4.0f : 1.0f;
+
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < blockSize; ++i)
                 buffer.setSample (channel, i, scale * block[static_cast<size_t> ((i + 97 * channel) % blockSize)]);
@@ -96,4 +100,4 @@ void limiter (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (limiter)->Name ("TruePeakLimiter stereo")->Arg (0)->Arg (1);
+BENCHMARK (limiter)->Name ("TruePeakLimiter stereo")->Arg (0)->Arg (1)->Arg (2);
