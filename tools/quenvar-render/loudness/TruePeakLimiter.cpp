@@ -100,17 +100,9 @@ void TruePeakLimiter::reset()
     for (auto& interpolator : outputPeaks)
         interpolator.reset();
 
-    queueFront = 0;
-    queueSize = 0;
-    position = 0;
-    heldGainOfDb = 1.0;
-    heldDb = 0.0;
-    releasedDb = 0.0;
-    activity = 0.0;
+    releaseState = {};
     std::fill (averaged.begin(), averaged.end(), 1.0);
-    averagedSum = static_cast<double> (lookAhead);
-    averagedBelowOne = 0;
-    averagedIndex = 0;
+    averageState = { static_cast<double> (lookAhead), 0, 0 };
     std::fill (inputLines.begin(), inputLines.end(), 0.0f);
     std::fill (coarseLine.begin(), coarseLine.end(), 0.0f);
     std::fill (heldLines.begin(), heldLines.end(), 0.0f);
@@ -343,21 +335,19 @@ void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noe
 
 void TruePeakLimiter::findGains (int length) noexcept
 {
-    const auto atRest =
-        releasedDb == 0.0 && averagedBelowOne == 0 && (queueSize == 0 || queueBack().gain == 1.0);
     // The peaks are never NaN (loudestOverChannels starts from zero).
     const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
 
     // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
     // find frame by frame.
-    if (atRest && static_cast<double> (loudest) <= gainCeiling)
+    if (atRest (releaseState) && averageState.belowOne == 0 && static_cast<double> (loudest) <= gainCeiling)
     {
         // What length frames of nextGain's decay come to, at once: a frame at a time it is a
         // chain of dependent operations as long as the chunk.
-        activity *= std::pow (1.0 - activityCoefficient, length);
+        releaseState.activity *= std::pow (1.0 - activityCoefficient, length);
 
-        queueSize = 0;
-        position += length;
+        releaseState.queueSize = 0;
+        releaseState.position += length;
         framesAtUnityGain += length;
         std::fill (chunkGains.begin(), chunkGains.begin() + length, 1.0f);
         return;
@@ -366,8 +356,12 @@ void TruePeakLimiter::findGains (int length) noexcept
     // The gains' state a frame at a time, as decibels; their exponentials, which do not depend on
     // each other, and then their averages, in loops of their own, so that neither holds up the
     // state's chain; the divisions, vectorised, last.
+    auto release = releaseState;
+
     for (int i = 0; i < length; ++i)
-        chunkReleasedDb[static_cast<size_t> (i)] = nextReleasedDb (framePeaks[static_cast<size_t> (i)]);
+        chunkReleasedDb[static_cast<size_t> (i)] = nextReleasedDb (release, framePeaks[static_cast<size_t> (i)]);
+
+    releaseState = release;
 
     for (int i = 0; i < length; ++i)
     {
@@ -375,9 +369,13 @@ void TruePeakLimiter::findGains (int length) noexcept
         chunkReleased[static_cast<size_t> (i)] = db == 0.0 ? 1.0 : std::exp (db * decibelsToNaturalLog);
     }
 
-    for (int i = 0; i < length; ++i)
-        chunkGainsTimesLookAhead[static_cast<size_t> (i)] = nextGainTimesLookAhead (chunkReleased[static_cast<size_t> (i)]);
+    auto average = averageState;
 
+    for (int i = 0; i < length; ++i)
+        chunkGainsTimesLookAhead[static_cast<size_t> (i)] =
+            nextGainTimesLookAhead (average, chunkReleased[static_cast<size_t> (i)]);
+
+    averageState = average;
     const auto frames = static_cast<double> (lookAhead);
 
     for (int i = 0; i < length; ++i)
@@ -387,73 +385,74 @@ void TruePeakLimiter::findGains (int length) noexcept
         framesAtUnityGain = chunkGains[static_cast<size_t> (i)] == 1.0f ? framesAtUnityGain + 1 : 0;
 }
 
-double TruePeakLimiter::nextReleasedDb (float inputPeak) noexcept
+double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) noexcept
 {
     const auto needed =
         static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
-    activity -= activity * activityCoefficient;
+    state.activity -= state.activity * activityCoefficient;
 
     // Nothing held or released: no reduction, as most of the time.
-    if (needed == 1.0 && releasedDb == 0.0 && (queueSize == 0 || queueBack().gain == 1.0))
+    if (needed == 1.0 && atRest (state))
     {
-        queueSize = 0;
-        ++position;
+        state.queueSize = 0;
+        ++state.position;
         return 0.0;
     }
 
     // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
-    while (queueSize > 0 && queueBack().gain >= needed)
-        --queueSize;
+    while (state.queueSize > 0 && queueBack (state).gain >= needed)
+        --state.queueSize;
 
-    ++queueSize;
-    queueBack() = { position, needed };
+    ++state.queueSize;
+    queueBack (state) = { state.position, needed };
 
-    while (minimumQueue[queueFront].position <= position - hold)
+    while (minimumQueue[state.queueFront].position <= state.position - hold)
     {
-        queueFront = (queueFront + 1) & queueMask;
-        --queueSize;
+        state.queueFront = (state.queueFront + 1) & queueMask;
+        --state.queueSize;
     }
 
-    const auto heldNeeded = minimumQueue[queueFront].gain;
-    ++position;
+    const auto heldNeeded = minimumQueue[state.queueFront].gain;
+    ++state.position;
 
     // Released exponentially in decibels, the slower the longer the limiter has been working.
     // The held gain stays for many frames: its decibels are worked out once.
-    if (heldNeeded != heldGainOfDb)
+    if (heldNeeded != state.heldGainOfDb)
     {
-        heldGainOfDb = heldNeeded;
-        heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+        state.heldGainOfDb = heldNeeded;
+        state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
     }
 
-    const auto release = releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * activity;
-    releasedDb = std::min (heldDb, releasedDb * release);
+    const auto release =
+        releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * state.activity;
+    state.releasedDb = std::min (state.heldDb, state.releasedDb * release);
 
-    if (heldDb == 0.0 && releasedDb > releaseEndDb)
-        releasedDb = 0.0;
+    if (state.heldDb == 0.0 && state.releasedDb > releaseEndDb)
+        state.releasedDb = 0.0;
 
-    if (releasedDb < 0.0)
-        activity += activityCoefficient;
+    if (state.releasedDb < 0.0)
+        state.activity += activityCoefficient;
 
-    return releasedDb;
+    return state.releasedDb;
 }
 
-double TruePeakLimiter::nextGainTimesLookAhead (double released) noexcept
+double TruePeakLimiter::nextGainTimesLookAhead (AverageState& state, double released) noexcept
 {
     // Nothing averaged and nothing to add: the gain is one.
-    if (averagedBelowOne == 0 && released == 1.0)
+    if (state.belowOne == 0 && released == 1.0)
         return static_cast<double> (lookAhead);
 
     // Averaged over the look-ahead: a ramp that arrives as the peak does.
-    auto& leaving = averaged[static_cast<size_t> (averagedIndex)];
-    averagedBelowOne += (released < 1.0 ? 1 : 0) - (leaving < 1.0 ? 1 : 0);
-    averagedSum += released - leaving;
+    auto& leaving = averaged[static_cast<size_t> (state.index)];
+    state.belowOne += (released < 1.0 ? 1 : 0) - (leaving < 1.0 ? 1 : 0);
+    state.sum += released - leaving;
     leaving = released;
-    averagedIndex = averagedIndex + 1 == lookAhead ? 0 : averagedIndex + 1;
+    state.index = state.index + 1 == lookAhead ? 0 : state.index + 1;
 
-    if (averagedBelowOne == 0)
-        averagedSum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
+    if (state.belowOne == 0)
+        state.sum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
 
-    return averagedSum;
+    return state.sum;
 }
 
 } // namespace quenvar::render

@@ -72,12 +72,6 @@ private:
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
-    // The released reduction in decibels, zero or negative, of the next frame whose needed gain
-    // answers to inputPeak.
-    double nextReleasedDb (float inputPeak) noexcept;
-    // For the sample mainDelay before: the released gains summed over the look-ahead, the next
-    // one added, whose average is its gain (lookAhead itself for a gain of one).
-    double nextGainTimesLookAhead (double released) noexcept;
     // The finer readings of the stretches fineReach before up to fineBatch of the chunk's frames.
     void finePeaks (const int* frames, int count, float* peaks) const noexcept;
     static constexpr int fineBatch = 4; // read side by side, each its own chain of sums
@@ -112,24 +106,47 @@ private:
         double gain = 1.0;
     };
 
-    Needed& queueBack() noexcept
+    // What passes from frame to frame, in structs that findGains copies for its loops: in
+    // registers, the chains do not wait on memory the chunk's arrays might share.
+    struct ReleaseState
     {
-        return minimumQueue[(queueFront + queueSize - 1) & queueMask];
+        size_t queueFront = 0, queueSize = 0;
+        juce::int64 position = 0;                // of the needed gain being added
+        double heldGainOfDb = 1.0, heldDb = 0.0; // the held gain, and in decibels
+        double releasedDb = 0.0;
+        double activity = 0.0;
+    };
+
+    struct AverageState
+    {
+        double sum = 0.0;
+        int belowOne = 0;
+        int index = 0;
+    };
+
+    Needed& queueBack (const ReleaseState& state) noexcept
+    {
+        return minimumQueue[(state.queueFront + state.queueSize - 1) & queueMask];
     }
+
+    bool atRest (const ReleaseState& state) noexcept
+    {
+        return state.releasedDb == 0.0 && (state.queueSize == 0 || queueBack (state).gain == 1.0);
+    }
+
+    // The released reduction in decibels, zero or negative, of the next frame whose needed gain
+    // answers to inputPeak.
+    double nextReleasedDb (ReleaseState& state, float inputPeak) noexcept;
+    // For the sample mainDelay before: the released gains summed over the look-ahead, the next
+    // one added, whose average is its gain (lookAhead itself for a gain of one).
+    double nextGainTimesLookAhead (AverageState& state, double released) noexcept;
 
     int hold = 1;
     std::vector<Needed> minimumQueue; // a ring of a power of two
     size_t queueMask = 0;
-    size_t queueFront = 0, queueSize = 0;
-    juce::int64 position = 0; // of the needed gain being added
-
-    double heldGainOfDb = 1.0, heldDb = 0.0; // the held gain, and in decibels
-    double releasedDb = 0.0;
-    double activity = 0.0;
+    ReleaseState releaseState;
     std::vector<double> averaged; // the released gains over the look-ahead
-    double averagedSum = 0.0;
-    int averagedBelowOne = 0;
-    int averagedIndex = 0;
+    AverageState averageState;
 
     // Delay lines, each the frames before the chunk and then the chunk's (channel after channel),
     // so that every stage works on runs of samples in a row.
