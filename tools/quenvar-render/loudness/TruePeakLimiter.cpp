@@ -173,7 +173,10 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     }
 }
 
-void TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+// Built for AVX2 beside the baseline, as finePeaks is: the stages' loops over the chunk are
+// vectorised twice as wide, with the same figures.
+__attribute__ ((target_clones ("avx2", "default"))) void
+    TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
     // Stretches that cannot come over a reading are not measured, looked at in pieces short
     // enough that a loud one leaves the quiet ones around it alone.
