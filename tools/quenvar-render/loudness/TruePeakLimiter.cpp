@@ -366,10 +366,18 @@ void TruePeakLimiter::findGains (int length) noexcept
 
     releaseState = release;
 
+    // Held, the reduction stays the same for many frames: its exponential is worked out once.
+    auto lastDb = 0.0, lastReleased = 1.0;
+
     for (int i = 0; i < length; ++i)
     {
-        const auto db = chunkReleasedDb[static_cast<size_t> (i)];
-        chunkReleased[static_cast<size_t> (i)] = db == 0.0 ? 1.0 : std::exp (db * decibelsToNaturalLog);
+        if (const auto db = chunkReleasedDb[static_cast<size_t> (i)]; db != lastDb)
+        {
+            lastDb = db;
+            lastReleased = std::exp (db * decibelsToNaturalLog);
+        }
+
+        chunkReleased[static_cast<size_t> (i)] = lastReleased;
     }
 
     auto average = averageState;
