@@ -109,6 +109,7 @@ void TruePeakLimiter::reset()
     std::fill (heldGains.begin(), heldGains.end(), 1.0f);
     std::fill (heldClamps.begin(), heldClamps.end(), 1.0f);
     framesAtUnityGain = 0;
+    framesSinceClamp = clampDelay;
     lowestGain = 1.0f;
     stats = {};
 }
@@ -179,9 +180,11 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
     // Stretches that cannot come over a reading are not measured, looked at in pieces short
-    // enough that a loud one leaves the quiet ones around it alone.
+    // enough that a loud one leaves the quiet ones around it alone; whether any piece was.
     const auto measure = [length] (TruePeakInterpolator& interpolator, const float* samples, float* peaks, float over)
     {
+        auto measured = false;
+
         for (int done = 0; done < length; done += skipPiece)
         {
             const auto piece = std::min (skipPiece, length - done);
@@ -190,12 +193,15 @@ __attribute__ ((target_clones ("avx2", "default"))) void
                 interpolator.largestPossiblePeak (samples + done, piece) > over)
             {
                 interpolator.processPeaks (samples + done, peaks + done, piece);
+                measured = true;
                 continue;
             }
 
             interpolator.skip (samples + done, piece);
             std::fill (peaks + done, peaks + done + piece, 0.0f);
         }
+
+        return measured;
     };
 
     for (int channel = 0; channel < numChannels; ++channel)
@@ -258,20 +264,29 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     // sub-samples are the input's, which the gain found under the ceiling.
     const auto unchanged = framesAtUnityGain >= length + TruePeakInterpolator::tapsPerPhase;
 
+    auto outputMeasured = false;
+
     for (int channel = 0; channel < numChannels; ++channel)
-        measure (outputPeaks[static_cast<size_t> (channel)],
-                 heldLine (channel) + clampDelay,
-                 &chunkPeaks[index (channel, 0, chunkSize)],
-                 unchanged ? std::numeric_limits<float>::infinity() : ceiling);
+        outputMeasured |= measure (outputPeaks[static_cast<size_t> (channel)],
+                                   heldLine (channel) + clampDelay,
+                                   &chunkPeaks[index (channel, 0, chunkSize)],
+                                   unchanged ? std::numeric_limits<float>::infinity() : ceiling);
 
     // A gained frame waits clampDelay frames, until every sub-sample it helps make has been
     // measured; a sub-sample over the ceiling lowers every frame held with it.
     std::copy (chunkGains.begin(), chunkGains.begin() + length, heldGains.begin() + clampDelay);
     std::fill (heldClamps.begin() + clampDelay, heldClamps.begin() + clampDelay + length, 1.0f);
 
-    loudestOverChannels (framePeaks.data(), length);
+    // Readings skipped are zero, under the ceiling.
+    if (outputMeasured)
+        loudestOverChannels (framePeaks.data(), length);
 
-    const auto anyOver = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length) > ceiling;
+    const auto anyOver =
+        outputMeasured && juce::FloatVectorOperations::findMaximum (framePeaks.data(), length) > ceiling;
+    // A clamp lowers frames up to clampDelay before the sub-sample it answers to, all held
+    // with it, and the ones after still go out with the next chunks.
+    const auto clampsReachOut = anyOver || framesSinceClamp < clampDelay;
+    framesSinceClamp = anyOver ? 0 : std::min (framesSinceClamp + length, clampDelay);
 
     for (int i = 0; anyOver && i < length; ++i)
     {
@@ -294,18 +309,21 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     }
 
     // The gains the frames went out with (the held ones are done with), counted as loops the
-    // compiler vectorises.
-    int limited = 0;
-
-    for (int i = 0; i < length; ++i)
+    // compiler vectorises; none to count where every one was one and no clamp came near.
+    if (clampsReachOut || framesAtUnityGain < length + clampDelay)
     {
-        auto& gain = heldGains[static_cast<size_t> (i)];
-        gain *= heldClamps[static_cast<size_t> (i)];
-        limited += gain < limitingGain ? 1 : 0;
-    }
+        int limited = 0;
 
-    lowestGain = std::min (lowestGain, juce::FloatVectorOperations::findMinimum (heldGains.data(), length));
-    stats.samplesLimited += limited;
+        for (int i = 0; i < length; ++i)
+        {
+            auto& gain = heldGains[static_cast<size_t> (i)];
+            gain *= heldClamps[static_cast<size_t> (i)];
+            limited += gain < limitingGain ? 1 : 0;
+        }
+
+        lowestGain = std::min (lowestGain, juce::FloatVectorOperations::findMinimum (heldGains.data(), length));
+        stats.samplesLimited += limited;
+    }
 
     // What the next chunk needs of the lines.
     const auto keepLast = [length] (auto& line, int size, int lines)

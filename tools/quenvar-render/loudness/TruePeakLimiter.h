@@ -156,6 +156,7 @@ private:
     std::vector<float> heldGains;  // and the gain each was given
     std::vector<float> heldClamps; // and the lowest clamp the last stage has given it
     juce::int64 framesAtUnityGain = 0; // gained frames in a row whose gain was one
+    int framesSinceClamp = 0;          // since the last chunk the last stage lowered, up to clampDelay
 
     // One chunk's worth, channel after channel.
     std::vector<float> chunkPeaks;
