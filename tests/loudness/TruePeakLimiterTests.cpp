@@ -38,9 +38,12 @@ struct Limited
     int latency = 0;
 };
 
-// Feeds the signal in blocks of changing odd sizes, then the latency's worth of silence, and
-// drops the latency from the front, as a render does.
-Limited limit (const Channels& input, double sampleRateHz, double ceilingDbtp)
+// Feeds the signal in blocks of the sizes given in turn (by default changing odd sizes), then the
+// latency's worth of silence, and drops the latency from the front, as a render does.
+Limited limit (const Channels& input,
+               double sampleRateHz,
+               double ceilingDbtp,
+               const std::vector<int>& blockSizes = { 1000, 1, 37, 512, 63, 64, 65 })
 {
     TruePeakLimiter limiter;
     const auto numChannels = static_cast<int> (input.size());
@@ -56,12 +59,11 @@ Limited limit (const Channels& input, double sampleRateHz, double ceilingDbtp)
                    input[static_cast<size_t> (channel)].end(),
                    all.getWritePointer (channel));
 
-    juce::AudioBuffer<float> block (numChannels, 1000);
-    const int blockSizes[] = { 1000, 1, 37, 512, 63, 64, 65 };
+    juce::AudioBuffer<float> block (numChannels, *std::max_element (blockSizes.begin(), blockSizes.end()));
 
     for (int start = 0, turn = 0; start < total; ++turn)
     {
-        const auto size = std::min (blockSizes[turn % 7], total - start);
+        const auto size = std::min (blockSizes[static_cast<size_t> (turn) % blockSizes.size()], total - start);
 
         for (int channel = 0; channel < numChannels; ++channel)
             block.copyFrom (channel, 0, all, channel, start, size);
@@ -404,6 +406,36 @@ TEST (TruePeakLimiter, ReleasesMoreSlowlyAfterALongLoudPassage)
         passage[static_cast<size_t> (i)] = loud (i);
 
     EXPECT_GT (recoveryTime (passage), 1.5 * recoveryTime (click));
+}
+
+// The limiter works in chunks of its own, and its gains, releases and delay lines carry over from
+// one to the next: however the blocks fall, around the chunks or across them, the output and the
+// figures are the same, bit for bit.
+TEST (TruePeakLimiter, GivesTheSameOutputForEveryBlockSize)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 72000;
+    // Loud speech, limited on and off with releases between; steps whose edges ring over the
+    // ceiling; clicks on their own.
+    auto left = speechLike (length, rate, 20.0, 7);
+    const auto steps = make (length, dcSteps (7001));
+    const auto spikes = make (length, clicks (5003, 3.0f));
+
+    for (size_t i = 0; i < left.size(); ++i)
+        left[i] += spikes[i];
+
+    const Channels input { left, steps };
+    const auto whole = limit (input, rate, ceilingDbtp, { length + 1000 });
+    ASSERT_GT (whole.statistics.samplesLimited, length / 10) << "the fixture is limited";
+
+    for (const auto blockSize : { 1, 15, 16, 17, 63, 255, 256, 257, 511, 512, 1000, 2048, 4096 })
+    {
+        const auto limited = limit (input, rate, ceilingDbtp, { blockSize });
+        EXPECT_EQ (limited.output, whole.output) << "blocks of " << blockSize;
+        EXPECT_EQ (limited.statistics.samplesLimited, whole.statistics.samplesLimited) << "blocks of " << blockSize;
+        EXPECT_EQ (limited.statistics.largestReductionDb, whole.statistics.largestReductionDb)
+            << "blocks of " << blockSize;
+    }
 }
 
 // A frame counts as limited while its reduction is over a tenth of a dB, the release's audible part.
