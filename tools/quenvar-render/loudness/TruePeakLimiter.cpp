@@ -354,7 +354,8 @@ void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noe
     }
 }
 
-void TruePeakLimiter::findGains (int length) noexcept
+// Built for AVX2 beside the baseline: the divisions go four at a time.
+__attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGains (int length) noexcept
 {
     // The peaks are never NaN (loudestOverChannels starts from zero).
     const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
@@ -410,8 +411,14 @@ void TruePeakLimiter::findGains (int length) noexcept
     for (int i = 0; i < length; ++i)
         chunkGains[static_cast<size_t> (i)] = static_cast<float> (chunkGainsTimesLookAhead[static_cast<size_t> (i)] / frames);
 
-    for (int i = 0; i < length; ++i)
-        framesAtUnityGain = chunkGains[static_cast<size_t> (i)] == 1.0f ? framesAtUnityGain + 1 : 0;
+    // The ones in a row at the chunk's end, counted back from it: a reduction usually ends
+    // the count at once.
+    auto lastReduced = length - 1;
+
+    while (lastReduced >= 0 && chunkGains[static_cast<size_t> (lastReduced)] == 1.0f)
+        --lastReduced;
+
+    framesAtUnityGain = lastReduced < 0 ? framesAtUnityGain + length : length - 1 - lastReduced;
 }
 
 double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) noexcept
