@@ -239,10 +239,15 @@ __attribute__ ((target_clones ("avx2", "default"))) void
             numWaiting = 0;
         };
 
+        // Every frame is written down, and kept by counting it only when it comes near: near
+        // and far frames mixed do not make the processor guess.
         for (int i = 0; i < length; ++i)
-            if (framePeaks[static_cast<size_t> (i)] > refineAbove)
-                if (waiting[numWaiting++] = i; numWaiting == fineBatch)
-                    refine();
+        {
+            waiting[numWaiting] = i;
+
+            if (numWaiting += framePeaks[static_cast<size_t> (i)] > refineAbove ? 1 : 0; numWaiting == fineBatch)
+                refine();
+        }
 
         if (numWaiting > 0)
             refine();
