@@ -84,6 +84,7 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     heldGains.assign (static_cast<size_t> (clampDelay + chunkSize), 1.0f);
     heldClamps.assign (static_cast<size_t> (clampDelay + chunkSize), 1.0f);
     chunkPeaks.assign (static_cast<size_t> (channels * chunkSize), 0.0f);
+    channelsMeasured.assign (static_cast<size_t> (channels), false);
     framePeaks.assign (static_cast<size_t> (chunkSize), 0.0f);
     chunkGains.assign (static_cast<size_t> (chunkSize), 1.0f);
     chunkReleasedDb.assign (static_cast<size_t> (chunkSize), 0.0);
@@ -180,17 +181,25 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
 {
     // Stretches that cannot come over a reading are not measured, looked at in pieces short
-    // enough that a loud one leaves the quiet ones around it alone; whether any piece was.
+    // enough that a loud one leaves the quiet ones around it alone; whether any piece was (the
+    // readings are then written, zero where skipped). A chunk that cannot come over as a whole,
+    // as most cannot, is skipped at once: its bound is at least each piece's.
     const auto measure = [length] (TruePeakInterpolator& interpolator, const float* samples, float* peaks, float over)
     {
+        if (over == std::numeric_limits<float>::infinity() ||
+            interpolator.largestPossiblePeak (samples, length) <= over)
+        {
+            interpolator.skip (samples, length);
+            return false;
+        }
+
         auto measured = false;
 
         for (int done = 0; done < length; done += skipPiece)
         {
             const auto piece = std::min (skipPiece, length - done);
 
-            if (over < std::numeric_limits<float>::infinity() &&
-                interpolator.largestPossiblePeak (samples + done, piece) > over)
+            if (interpolator.largestPossiblePeak (samples + done, piece) > over)
             {
                 interpolator.processPeaks (samples + done, peaks + done, piece);
                 measured = true;
@@ -208,10 +217,10 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     {
         auto* samples = inputLine (channel) + mainDelay;
         std::copy (buffer.getReadPointer (channel, start), buffer.getReadPointer (channel, start) + length, samples);
-        measure (inputPeaks[static_cast<size_t> (channel)],
-                 samples,
-                 &chunkPeaks[index (channel, 0, chunkSize)],
-                 refineAbove);
+        channelsMeasured[static_cast<size_t> (channel)] = measure (inputPeaks[static_cast<size_t> (channel)],
+                                                                   samples,
+                                                                   &chunkPeaks[index (channel, 0, chunkSize)],
+                                                                   refineAbove);
     }
 
     // The coarse reading over all channels; each frame's gain answers to the one of the stretch
@@ -272,10 +281,14 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     auto outputMeasured = false;
 
     for (int channel = 0; channel < numChannels; ++channel)
-        outputMeasured |= measure (outputPeaks[static_cast<size_t> (channel)],
-                                   heldLine (channel) + clampDelay,
-                                   &chunkPeaks[index (channel, 0, chunkSize)],
-                                   unchanged ? std::numeric_limits<float>::infinity() : ceiling);
+    {
+        const auto measured = measure (outputPeaks[static_cast<size_t> (channel)],
+                                       heldLine (channel) + clampDelay,
+                                       &chunkPeaks[index (channel, 0, chunkSize)],
+                                       unchanged ? std::numeric_limits<float>::infinity() : ceiling);
+        channelsMeasured[static_cast<size_t> (channel)] = measured;
+        outputMeasured = outputMeasured || measured;
+    }
 
     // A gained frame waits clampDelay frames, until every sub-sample it helps make has been
     // measured; a sub-sample over the ceiling lowers every frame held with it.
@@ -344,14 +357,17 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     keepLast (heldClamps, clampDelay, 1);
 }
 
-// Each frame's largest chunkPeaks over the channels, a channel at a time; from zero, so that a
-// channel's NaN does not hide the others' peaks.
+// Each frame's largest chunkPeaks over the channels measured, a channel at a time; from zero,
+// so that a channel's NaN does not hide the others' peaks, and the ones not measured read zero.
 void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noexcept
 {
     std::fill (loudest, loudest + length, 0.0f);
 
     for (int channel = 0; channel < numChannels; ++channel)
     {
+        if (! channelsMeasured[static_cast<size_t> (channel)])
+            continue;
+
         const auto* peaks = &chunkPeaks[index (channel, 0, chunkSize)];
 
         for (int i = 0; i < length; ++i)

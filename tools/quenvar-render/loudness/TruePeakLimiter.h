@@ -160,6 +160,7 @@ private:
 
     // One chunk's worth, channel after channel.
     std::vector<float> chunkPeaks;
+    std::vector<bool> channelsMeasured; // whether chunkPeaks holds a channel's readings
     std::vector<float> framePeaks; // the peak each frame's gain answers to
     std::vector<float> chunkGains;
     std::vector<double> chunkReleasedDb, chunkReleased; // each frame's released reduction, and as a gain
