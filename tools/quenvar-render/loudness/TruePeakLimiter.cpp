@@ -448,38 +448,44 @@ double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) no
         static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
     state.activity -= state.activity * activityCoefficient;
 
-    // Nothing held or released: no reduction, as most of the time.
-    if (needed == 1.0 && atRest (state))
+    // Nothing needed and nothing held (a held gain of one leaves only gains of one in the queue,
+    // which the next gain added would drop): no reduction, as most of the time, or a release
+    // going on by itself.
+    if (needed == 1.0 && state.heldDb == 0.0)
     {
         state.queueSize = 0;
         ++state.position;
-        return 0.0;
+
+        if (state.releasedDb == 0.0)
+            return 0.0;
     }
-
-    // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
-    while (state.queueSize > 0 && queueBack (state).gain >= needed)
-        --state.queueSize;
-
-    ++state.queueSize;
-    queueBack (state) = { state.position, needed };
-
-    while (minimumQueue[state.queueFront].position <= state.position - hold)
+    else
     {
-        state.queueFront = (state.queueFront + 1) & queueMask;
-        --state.queueSize;
-    }
+        // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
+        while (state.queueSize > 0 && queueBack (state).gain >= needed)
+            --state.queueSize;
 
-    const auto heldNeeded = minimumQueue[state.queueFront].gain;
-    ++state.position;
+        ++state.queueSize;
+        queueBack (state) = { state.position, needed };
+
+        while (minimumQueue[state.queueFront].position <= state.position - hold)
+        {
+            state.queueFront = (state.queueFront + 1) & queueMask;
+            --state.queueSize;
+        }
+
+        const auto heldNeeded = minimumQueue[state.queueFront].gain;
+        ++state.position;
+
+        // The held gain stays for many frames: its decibels are worked out once.
+        if (heldNeeded != state.heldGainOfDb)
+        {
+            state.heldGainOfDb = heldNeeded;
+            state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+        }
+    }
 
     // Released exponentially in decibels, the slower the longer the limiter has been working.
-    // The held gain stays for many frames: its decibels are worked out once.
-    if (heldNeeded != state.heldGainOfDb)
-    {
-        state.heldGainOfDb = heldNeeded;
-        state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
-    }
-
     const auto release =
         releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * state.activity;
     state.releasedDb = std::min (state.heldDb, state.releasedDb * release);
