@@ -122,14 +122,6 @@ LimiterStatistics TruePeakLimiter::statistics() const noexcept
     return figures;
 }
 
-void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
-{
-    for (int start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, std::min (chunkSize, numSamples - start));
-
-    stats.samplesProcessed += numSamples;
-}
-
 // Built for AVX2 beside the baseline (no fused multiply-add, so the figures are the same): a
 // tap's eight phases fill one register, and the frames' sums are chains that do not wait for
 // each other.
@@ -173,6 +165,149 @@ __attribute__ ((target_clones ("avx2", "default"))) void
             }
         }
     }
+}
+
+// Built for AVX2 beside the baseline: the divisions go four at a time.
+__attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGains (int length) noexcept
+{
+    // The peaks are never NaN (loudestOverChannels starts from zero).
+    const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
+
+    // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
+    // find frame by frame.
+    if (atRest (releaseState) && averageState.belowOne == 0 && static_cast<double> (loudest) <= gainCeiling)
+    {
+        // What length frames of nextGain's decay come to, at once: a frame at a time it is a
+        // chain of dependent operations as long as the chunk.
+        releaseState.activity *= std::pow (1.0 - activityCoefficient, length);
+
+        releaseState.queueSize = 0;
+        releaseState.position += length;
+        framesAtUnityGain += length;
+        std::fill (chunkGains.begin(), chunkGains.begin() + length, 1.0f);
+        return;
+    }
+
+    // The gains' state a frame at a time, as decibels; their exponentials, which do not depend on
+    // each other, and then their averages, in loops of their own, so that neither holds up the
+    // state's chain; the divisions, vectorised, last.
+    auto release = releaseState;
+
+    for (int i = 0; i < length; ++i)
+        chunkReleasedDb[static_cast<size_t> (i)] = nextReleasedDb (release, framePeaks[static_cast<size_t> (i)]);
+
+    releaseState = release;
+
+    // Held, the reduction stays the same for many frames: its exponential is worked out once.
+    auto lastDb = 0.0, lastReleased = 1.0;
+
+    for (int i = 0; i < length; ++i)
+    {
+        if (const auto db = chunkReleasedDb[static_cast<size_t> (i)]; db != lastDb)
+        {
+            lastDb = db;
+            lastReleased = std::exp (db * decibelsToNaturalLog);
+        }
+
+        chunkReleased[static_cast<size_t> (i)] = lastReleased;
+    }
+
+    auto average = averageState;
+
+    for (int i = 0; i < length; ++i)
+        chunkGainsTimesLookAhead[static_cast<size_t> (i)] =
+            nextGainTimesLookAhead (average, chunkReleased[static_cast<size_t> (i)]);
+
+    averageState = average;
+    const auto frames = static_cast<double> (lookAhead);
+
+    for (int i = 0; i < length; ++i)
+        chunkGains[static_cast<size_t> (i)] = static_cast<float> (chunkGainsTimesLookAhead[static_cast<size_t> (i)] / frames);
+
+    // The ones in a row at the chunk's end, counted back from it: a reduction usually ends
+    // the count at once.
+    auto lastReduced = length - 1;
+
+    while (lastReduced >= 0 && chunkGains[static_cast<size_t> (lastReduced)] == 1.0f)
+        --lastReduced;
+
+    framesAtUnityGain = lastReduced < 0 ? framesAtUnityGain + length : length - 1 - lastReduced;
+}
+
+double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) noexcept
+{
+    const auto needed =
+        static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
+    state.activity -= state.activity * activityCoefficient;
+
+    // Nothing needed and nothing held (a held gain of one leaves only gains of one in the queue,
+    // which the next gain added would drop): no reduction, as most of the time, or a release
+    // going on by itself.
+    if (needed == 1.0 && state.heldDb == 0.0)
+    {
+        state.queueSize = 0;
+        ++state.position;
+
+        if (state.releasedDb == 0.0)
+            return 0.0;
+    }
+    else
+    {
+        // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
+        while (state.queueSize > 0 && queueBack (state).gain >= needed)
+            --state.queueSize;
+
+        ++state.queueSize;
+        queueBack (state) = { state.position, needed };
+
+        while (minimumQueue[state.queueFront].position <= state.position - hold)
+        {
+            state.queueFront = (state.queueFront + 1) & queueMask;
+            --state.queueSize;
+        }
+
+        const auto heldNeeded = minimumQueue[state.queueFront].gain;
+        ++state.position;
+
+        // The held gain stays for many frames: its decibels are worked out once.
+        if (heldNeeded != state.heldGainOfDb)
+        {
+            state.heldGainOfDb = heldNeeded;
+            state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+        }
+    }
+
+    // Released exponentially in decibels, the slower the longer the limiter has been working.
+    const auto release =
+        releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * state.activity;
+    state.releasedDb = std::min (state.heldDb, state.releasedDb * release);
+
+    if (state.heldDb == 0.0 && state.releasedDb > releaseEndDb)
+        state.releasedDb = 0.0;
+
+    if (state.releasedDb < 0.0)
+        state.activity += activityCoefficient;
+
+    return state.releasedDb;
+}
+
+double TruePeakLimiter::nextGainTimesLookAhead (AverageState& state, double released) noexcept
+{
+    // Nothing averaged and nothing to add: the gain is one.
+    if (state.belowOne == 0 && released == 1.0)
+        return static_cast<double> (lookAhead);
+
+    // Averaged over the look-ahead: a ramp that arrives as the peak does.
+    auto& leaving = averaged[static_cast<size_t> (state.index)];
+    state.belowOne += (released < 1.0 ? 1 : 0) - (leaving < 1.0 ? 1 : 0);
+    state.sum += released - leaving;
+    leaving = released;
+    state.index = state.index + 1 == lookAhead ? 0 : state.index + 1;
+
+    if (state.belowOne == 0)
+        state.sum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
+
+    return state.sum;
 }
 
 // Built for AVX2 beside the baseline, as finePeaks is: the stages' loops over the chunk are
@@ -375,147 +510,12 @@ void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noe
     }
 }
 
-// Built for AVX2 beside the baseline: the divisions go four at a time.
-__attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGains (int length) noexcept
+void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
-    // The peaks are never NaN (loudestOverChannels starts from zero).
-    const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (buffer, start, std::min (chunkSize, numSamples - start));
 
-    // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
-    // find frame by frame.
-    if (atRest (releaseState) && averageState.belowOne == 0 && static_cast<double> (loudest) <= gainCeiling)
-    {
-        // What length frames of nextGain's decay come to, at once: a frame at a time it is a
-        // chain of dependent operations as long as the chunk.
-        releaseState.activity *= std::pow (1.0 - activityCoefficient, length);
-
-        releaseState.queueSize = 0;
-        releaseState.position += length;
-        framesAtUnityGain += length;
-        std::fill (chunkGains.begin(), chunkGains.begin() + length, 1.0f);
-        return;
-    }
-
-    // The gains' state a frame at a time, as decibels; their exponentials, which do not depend on
-    // each other, and then their averages, in loops of their own, so that neither holds up the
-    // state's chain; the divisions, vectorised, last.
-    auto release = releaseState;
-
-    for (int i = 0; i < length; ++i)
-        chunkReleasedDb[static_cast<size_t> (i)] = nextReleasedDb (release, framePeaks[static_cast<size_t> (i)]);
-
-    releaseState = release;
-
-    // Held, the reduction stays the same for many frames: its exponential is worked out once.
-    auto lastDb = 0.0, lastReleased = 1.0;
-
-    for (int i = 0; i < length; ++i)
-    {
-        if (const auto db = chunkReleasedDb[static_cast<size_t> (i)]; db != lastDb)
-        {
-            lastDb = db;
-            lastReleased = std::exp (db * decibelsToNaturalLog);
-        }
-
-        chunkReleased[static_cast<size_t> (i)] = lastReleased;
-    }
-
-    auto average = averageState;
-
-    for (int i = 0; i < length; ++i)
-        chunkGainsTimesLookAhead[static_cast<size_t> (i)] =
-            nextGainTimesLookAhead (average, chunkReleased[static_cast<size_t> (i)]);
-
-    averageState = average;
-    const auto frames = static_cast<double> (lookAhead);
-
-    for (int i = 0; i < length; ++i)
-        chunkGains[static_cast<size_t> (i)] = static_cast<float> (chunkGainsTimesLookAhead[static_cast<size_t> (i)] / frames);
-
-    // The ones in a row at the chunk's end, counted back from it: a reduction usually ends
-    // the count at once.
-    auto lastReduced = length - 1;
-
-    while (lastReduced >= 0 && chunkGains[static_cast<size_t> (lastReduced)] == 1.0f)
-        --lastReduced;
-
-    framesAtUnityGain = lastReduced < 0 ? framesAtUnityGain + length : length - 1 - lastReduced;
-}
-
-double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) noexcept
-{
-    const auto needed =
-        static_cast<double> (inputPeak) > gainCeiling ? gainCeiling / static_cast<double> (inputPeak) : 1.0;
-    state.activity -= state.activity * activityCoefficient;
-
-    // Nothing needed and nothing held (a held gain of one leaves only gains of one in the queue,
-    // which the next gain added would drop): no reduction, as most of the time, or a release
-    // going on by itself.
-    if (needed == 1.0 && state.heldDb == 0.0)
-    {
-        state.queueSize = 0;
-        ++state.position;
-
-        if (state.releasedDb == 0.0)
-            return 0.0;
-    }
-    else
-    {
-        // The lowest needed gain over the hold, by a queue of gains that rise from front to back.
-        while (state.queueSize > 0 && queueBack (state).gain >= needed)
-            --state.queueSize;
-
-        ++state.queueSize;
-        queueBack (state) = { state.position, needed };
-
-        while (minimumQueue[state.queueFront].position <= state.position - hold)
-        {
-            state.queueFront = (state.queueFront + 1) & queueMask;
-            --state.queueSize;
-        }
-
-        const auto heldNeeded = minimumQueue[state.queueFront].gain;
-        ++state.position;
-
-        // The held gain stays for many frames: its decibels are worked out once.
-        if (heldNeeded != state.heldGainOfDb)
-        {
-            state.heldGainOfDb = heldNeeded;
-            state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
-        }
-    }
-
-    // Released exponentially in decibels, the slower the longer the limiter has been working.
-    const auto release =
-        releaseShortCoefficient + (releaseLongCoefficient - releaseShortCoefficient) * state.activity;
-    state.releasedDb = std::min (state.heldDb, state.releasedDb * release);
-
-    if (state.heldDb == 0.0 && state.releasedDb > releaseEndDb)
-        state.releasedDb = 0.0;
-
-    if (state.releasedDb < 0.0)
-        state.activity += activityCoefficient;
-
-    return state.releasedDb;
-}
-
-double TruePeakLimiter::nextGainTimesLookAhead (AverageState& state, double released) noexcept
-{
-    // Nothing averaged and nothing to add: the gain is one.
-    if (state.belowOne == 0 && released == 1.0)
-        return static_cast<double> (lookAhead);
-
-    // Averaged over the look-ahead: a ramp that arrives as the peak does.
-    auto& leaving = averaged[static_cast<size_t> (state.index)];
-    state.belowOne += (released < 1.0 ? 1 : 0) - (leaving < 1.0 ? 1 : 0);
-    state.sum += released - leaving;
-    leaving = released;
-    state.index = state.index + 1 == lookAhead ? 0 : state.index + 1;
-
-    if (state.belowOne == 0)
-        state.sum = static_cast<double> (lookAhead); // no rounding left over from the last reduction
-
-    return state.sum;
+    stats.samplesProcessed += numSamples;
 }
 
 } // namespace quenvar::render
