@@ -1,5 +1,7 @@
 #include "audio-files/WavPcmWriter.h"
 
+#include "audio-files/IntegerSamples.h"
+
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -242,6 +244,7 @@ WavPcmWriter::WavPcmWriter (juce::OutputStream* stream,
       headerForNoSamples (std::move (header)),
       frames (static_cast<size_t> (framesPerPiece * channels * bits / 8) + storeSlackBytes),
       pieceChannels (static_cast<size_t> (channels)),
+      pieceIntegers (static_cast<size_t> (framesPerPiece * channels)),
       headerPosition (stream->getPosition())
 {
     output->write (headerForNoSamples.getData(), headerForNoSamples.getSize());
@@ -252,22 +255,20 @@ WavPcmWriter::~WavPcmWriter()
     writeHeader();
 }
 
-bool WavPcmWriter::write (const int** samplesToWrite, int numSamples)
+template <typename ChannelsOfPiece>
+bool WavPcmWriter::writePieces (int numSamples, ChannelsOfPiece&& channelsOfPiece)
 {
     if (writeFailed)
         return false;
 
     const auto channels = static_cast<int> (numChannels);
     const auto bytesPerSample = static_cast<int> (bitsPerSample) / 8;
+
     for (int start = 0; start < numSamples; start += framesPerPiece)
     {
         const auto length = std::min (framesPerPiece, numSamples - start);
         const auto bytes = static_cast<size_t> (length) * static_cast<size_t> (channels * bytesPerSample);
-
-        for (int channel = 0; channel < channels; ++channel)
-            pieceChannels[static_cast<size_t> (channel)] = samplesToWrite[channel] + start;
-
-        packFrames (bytesPerSample, pieceChannels.data(), channels, length, frames.get());
+        packFrames (bytesPerSample, channelsOfPiece (start, length), channels, length, frames.get());
 
         if (! output->write (frames.get(), bytes))
         {
@@ -279,6 +280,38 @@ bool WavPcmWriter::write (const int** samplesToWrite, int numSamples)
     }
 
     return true;
+}
+
+bool WavPcmWriter::write (const int** samplesToWrite, int numSamples)
+{
+    return writePieces (numSamples,
+                        [&] (int start, int)
+                        {
+                            for (size_t channel = 0; channel < pieceChannels.size(); ++channel)
+                                pieceChannels[channel] = samplesToWrite[channel] + start;
+
+                            return pieceChannels.data();
+                        });
+}
+
+bool WavPcmWriter::writeFloats (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    jassert (block.getNumChannels() == static_cast<int> (numChannels));
+
+    return writePieces (numSamples,
+                        [&] (int start, int length)
+                        {
+                            for (size_t channel = 0; channel < pieceChannels.size(); ++channel)
+                            {
+                                auto* integers = pieceIntegers.data() + channel * framesPerPiece;
+                                floatsToFullScaleIntegers (block.getReadPointer (static_cast<int> (channel), start),
+                                                           integers,
+                                                           length);
+                                pieceChannels[channel] = integers;
+                            }
+
+                            return pieceChannels.data();
+                        });
 }
 
 void WavPcmWriter::writeHeader()

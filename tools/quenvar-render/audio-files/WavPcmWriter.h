@@ -30,6 +30,10 @@ public:
 
     bool write (const int** samplesToWrite, int numSamples) override;
 
+    // The floats as juce::AudioFormatWriter::writeFromAudioSampleBuffer stores them in an
+    // integer file, without a block of full-scale integers in between.
+    bool writeFloats (const juce::AudioBuffer<float>& block, int numSamples);
+
 private:
     WavPcmWriter (juce::OutputStream* stream,
                   double sampleRate,
@@ -37,11 +41,17 @@ private:
                   int bitsPerSample,
                   juce::MemoryBlock headerForNoSamples);
 
+    // Packs and writes the frames from start on, a piece at a time; each piece's channels come
+    // from channelsOfPiece (start, length).
+    template <typename ChannelsOfPiece>
+    bool writePieces (int numSamples, ChannelsOfPiece&& channelsOfPiece);
+
     void writeHeader();
 
     juce::MemoryBlock headerForNoSamples;
     juce::HeapBlock<char> frames;
     std::vector<const int*> pieceChannels;
+    std::vector<int> pieceIntegers; // a piece of floats as full-scale integers
     juce::int64 headerPosition = 0;
     juce::uint64 dataBytes = 0;
     bool writeFailed = false;
