@@ -296,7 +296,7 @@ bool WavPcmWriter::write (const int** samplesToWrite, int numSamples)
 
 bool WavPcmWriter::writeFloats (const juce::AudioBuffer<float>& block, int numSamples)
 {
-    jassert (block.getNumChannels() == static_cast<int> (numChannels));
+    jassert (block.getNumChannels() == static_cast<int> (numChannels) && bitsPerSample < 32);
 
     return writePieces (numSamples,
                         [&] (int start, int length)

@@ -30,8 +30,9 @@ public:
 
     bool write (const int** samplesToWrite, int numSamples) override;
 
-    // The floats as juce::AudioFormatWriter::writeFromAudioSampleBuffer stores them in an
-    // integer file, without a block of full-scale integers in between.
+    // The floats as juce::AudioFormatWriter::writeFromAudioSampleBuffer stores them in an 8-,
+    // 16- or 24-bit file, without a block of full-scale integers in between. (JUCE stores floats
+    // as they are in a 32-bit file, which is marked as float.)
     bool writeFloats (const juce::AudioBuffer<float>& block, int numSamples);
 
 private:
