@@ -473,7 +473,6 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     {
         meterOutputs = std::make_unique<MeterOutputs> (
             stream,
-            options.blockSize,
             plugin.settings(),
             options.meters,
             options.plot,
