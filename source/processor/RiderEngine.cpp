@@ -207,7 +207,11 @@ RiderResult RiderEngine::measure (const float* const* channels,
                                   double startGainDb) noexcept
 {
     // Nothing is written through the pointers without scalesSamples.
-    return forChannelCount<false> (const_cast<float* const*> (channels), numChannels, numSamples, settings, startGainDb);
+    return forChannelCount<false> (const_cast<float* const*> (channels),
+                                   numChannels,
+                                   numSamples,
+                                   settings,
+                                   startGainDb);
 }
 
 inline void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept

@@ -405,7 +405,10 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRiderAndMeasuresAsI
             const auto channelBytes = sizeof (float) * static_cast<size_t> (numSamples);
 
             for (int channel = 0; channel < numChannels; ++channel)
-                ASSERT_EQ (std::memcmp (input.getReadPointer (channel), untouched.getReadPointer (channel), channelBytes), 0);
+                ASSERT_EQ (
+                    std::memcmp (input.getReadPointer (channel), untouched.getReadPointer (channel), channelBytes),
+                    0);
+
             const auto engineResult =
                 engine.process (input.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
             const auto plainResult =

@@ -112,7 +112,8 @@ struct RecordingObserver : public BlockObserver
             {
                 const auto expected = static_cast<float> (samplesSeen + i) + 0.25f * static_cast<float> (channel);
                 mismatches +=
-                    input.getSample (channel, i) != expected || output.getSample (channel, i) != sign * expected ? 1 : 0;
+                    input.getSample (channel, i) != expected || output.getSample (channel, i) != sign * expected ? 1
+                                                                                                                 : 0;
             }
 
         samplesSeen += input.getNumSamples();
@@ -164,17 +165,17 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
     };
 
     // The lags of the first processor and of a later one (none where it is -1).
-    const std::pair<int, int> latencies[] = { { 0, -1 }, { 1, -1 }, { 511, -1 }, { 9000, -1 },
+    const std::pair<int, int> latencies[] = { { 0, -1 }, { 1, -1 },  { 511, -1 },  { 9000, -1 },
                                               { 0, 0 },  { 0, 159 }, { 300, 9000 } };
 
     for (const auto& c : cases)
         for (const auto overlapStages : { true, false })
             for (const auto& [latency, laterLatency] : latencies)
             {
-                SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
-                                                 << c.blockSize << (overlapStages ? ", on threads" : ", on one thread")
-                                                 << ", output " << latency << " samples late, then "
-                                                 << laterLatency << " (-1: no later processor)");
+                SCOPED_TRACE (testing::Message()
+                              << c.numChannels << " channels, " << c.length << " samples, blocks of " << c.blockSize
+                              << (overlapStages ? ", on threads" : ", on one thread") << ", output " << latency
+                              << " samples late, then " << laterLatency << " (-1: no later processor)");
                 CountingSource source (c.numChannels, c.length);
                 NegatingProcessor processor (latency);
                 std::optional<NegatingProcessor> later;
@@ -241,50 +242,77 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
                 auto sinkMismatches = 0;
 
                 for (size_t i = 0; i < sink.samples.size(); ++i)
-                    sinkMismatches +=
-                        sink.samples[i] != sign * (static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1))
-                            ? 1
-                            : 0;
+                    sinkMismatches += sink.samples[i] != sign * (static_cast<float> (i) +
+                                                                 0.25f * static_cast<float> (c.numChannels - 1))
+                                          ? 1
+                                          : 0;
 
                 EXPECT_EQ (sinkMismatches, 0);
-        }
+            }
 }
 
 TEST (RenderPipeline, AFailingStageStopsTheOthersAndItsFailureComesOut)
 {
+    // A later processor that fails once it has been given failAt samples.
+    struct FailingProcessor : public NegatingProcessor
+    {
+        explicit FailingProcessor (std::optional<juce::int64> failAtSample)
+            : NegatingProcessor (159), failAt (failAtSample)
+        {
+        }
+
+        void process (juce::AudioBuffer<float>& block) override
+        {
+            if (failAt && *failAt < position + block.getNumSamples())
+                throw Failure { "the limiter failed" };
+
+            NegatingProcessor::process (block);
+        }
+
+        std::optional<juce::int64> failAt;
+    };
+
     struct Case
     {
         const char* what;
         std::optional<juce::int64> readFailsAt;
         std::optional<juce::int64> writeFailsAt;
+        std::optional<juce::int64> laterFailsAt;
         const char* message;
     };
     const Case cases[] = {
-        { "the source", 200000, {}, "cannot read at sample" },
-        { "the source at once", 0, {}, "cannot read at sample 0" },
-        { "the sink", {}, 100000, "the disk is full" },
+        { "the source", 200000, {}, {}, "cannot read at sample" },
+        { "the source at once", 0, {}, {}, "cannot read at sample 0" },
+        { "the sink", {}, 100000, {}, "the disk is full" },
+        { "the later processor", {}, {}, 300000, "the limiter failed" },
     };
 
     for (const auto& c : cases)
         for (const auto overlapStages : { true, false })
-        {
-            SCOPED_TRACE (testing::Message() << c.what << (overlapStages ? ", on threads" : ", on one thread"));
-            CountingSource source (2, 48000 * 60, c.readFailsAt);
-            NegatingProcessor processor;
-            RecordingSink sink (c.writeFailsAt);
-
-            try
+            for (const auto withLater : { false, true })
             {
-                runPipeline ({ source, processor, nullptr, {}, sink, 512, overlapStages });
-                ADD_FAILURE() << "no failure came out";
-            }
-            catch (const Failure& failure)
-            {
-                EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
-            }
+                if (c.laterFailsAt && ! withLater)
+                    continue;
 
-            EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
-        }
+                SCOPED_TRACE (testing::Message() << c.what << (overlapStages ? ", on threads" : ", on one thread")
+                                                 << (withLater ? ", with a later processor" : ""));
+                CountingSource source (2, 48000 * 60, c.readFailsAt);
+                NegatingProcessor processor;
+                FailingProcessor later (c.laterFailsAt);
+                RecordingSink sink (c.writeFailsAt);
+
+                try
+                {
+                    runPipeline ({ source, processor, withLater ? &later : nullptr, {}, sink, 512, overlapStages });
+                    ADD_FAILURE() << "no failure came out";
+                }
+                catch (const Failure& failure)
+                {
+                    EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
+                }
+
+                EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
+            }
 }
 
 TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldTo)

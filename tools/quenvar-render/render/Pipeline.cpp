@@ -486,8 +486,8 @@ namespace
         const int latency; // of both processors
         juce::int64 latencyLeftToDrop;
         juce::int64 samplesProcessed = 0; // by the first processor, of the source's
-        std::deque<Chunk*> waiting; // processed, their output not yet complete
-        int waitingFilled = 0;      // samples of the first one's output in place
+        std::deque<Chunk*> waiting;       // processed, their output not yet complete
+        int waitingFilled = 0;            // samples of the first one's output in place
         Chunk chunks[chunksInFlight];
         ChunkQueue empty, read, toLater, toWriter;
         std::deque<Watcher> watchers; // a deque keeps each where its thread found it
