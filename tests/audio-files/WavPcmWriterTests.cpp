@@ -11,8 +11,8 @@
 
 namespace
 {
-using quenvar::render::WavPcmWriter;
 using quenvar::render::wavHeaderFor;
+using quenvar::render::WavPcmWriter;
 
 // Values for each chunk JUCE's writer makes of metadata (bext, LIST INFO with an odd-length
 // title, cue points and their labels), as the tool gives it.
@@ -98,15 +98,28 @@ juce::MemoryBlock writtenBy (MakeWriter makeWriter, const Format& format, int nu
 // keeping the top bits and rounding would differ), then random ones.
 std::vector<std::vector<int>> testIntegers (int numChannels, int numFrames)
 {
-    const int edges[] = { std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), 0, 1, -1,
-                          0x7f, -0x80, 0xff, -0x100, 0x8000, -0x8001, 0x7fffff, -0x800000, 0x1000000 };
+    const int edges[] = { std::numeric_limits<int>::max(),
+                          std::numeric_limits<int>::min(),
+                          0,
+                          1,
+                          -1,
+                          0x7f,
+                          -0x80,
+                          0xff,
+                          -0x100,
+                          0x8000,
+                          -0x8001,
+                          0x7fffff,
+                          -0x800000,
+                          0x1000000 };
     std::mt19937 random (7);
     std::vector<std::vector<int>> channels (static_cast<size_t> (numChannels));
 
     for (int channel = 0; channel < numChannels; ++channel)
         for (int i = 0; i < numFrames; ++i)
-            channels[static_cast<size_t> (channel)].push_back (
-                (i + channel) < static_cast<int> (std::size (edges)) ? edges[i + channel] : static_cast<int> (random()));
+            channels[static_cast<size_t> (channel)].push_back ((i + channel) < static_cast<int> (std::size (edges))
+                                                                   ? edges[i + channel]
+                                                                   : static_cast<int> (random()));
 
     return channels;
 }
@@ -115,10 +128,22 @@ std::vector<std::vector<int>> testIntegers (int numChannels, int numFrames)
 // each width, the smallest ones, then random ones.
 juce::AudioBuffer<float> testFloats (int numChannels, int numFrames)
 {
-    const float edges[] = { 1.0f, -1.0f, 1.5f, -1.5f, std::nextafter (1.0f, 0.0f), std::nextafter (-1.0f, 0.0f),
-                            std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 0.0f, -0.0f, 0.5f / 32768.0f,
-                            1.5f / 32768.0f, -0.5f / 8388608.0f, 0.5f / 128.0f, std::numeric_limits<float>::denorm_min(),
+    const float edges[] = { 1.0f,
+                            -1.0f,
+                            1.5f,
+                            -1.5f,
+                            std::nextafter (1.0f, 0.0f),
+                            std::nextafter (-1.0f, 0.0f),
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            0.0f,
+                            -0.0f,
+                            0.5f / 32768.0f,
+                            1.5f / 32768.0f,
+                            -0.5f / 8388608.0f,
+                            0.5f / 128.0f,
+                            std::numeric_limits<float>::denorm_min(),
                             1.0e-30f };
     std::mt19937 random (11);
     std::uniform_real_distribution<float> uniform (-1.1f, 1.1f);
@@ -128,41 +153,45 @@ juce::AudioBuffer<float> testFloats (int numChannels, int numFrames)
         for (int i = 0; i < numFrames; ++i)
             floats.setSample (channel,
                               i,
-                              (i + channel) < static_cast<int> (std::size (edges)) ? edges[i + channel] : uniform (random));
+                              (i + channel) < static_cast<int> (std::size (edges)) ? edges[i + channel]
+                                                                                   : uniform (random));
 
     return floats;
 }
 
 // Each width, channel count (mono and stereo have fast paths; three and six channels are
 // written with a channel mask), length (none; one frame; an odd number of odd-sized frames,
-// which needs a padding byte; more than two pieces) and with and without metadata.
+// which needs a padding byte; more than two pieces), with and without metadata, and with every
+// channel given or the last one left out (silent, as JUCE writes it).
 TEST (WavPcmWriter, WritesTheFileJucesWavWriterWritesForEveryWidthLayoutLengthAndMetadata)
 {
     for (const auto bits : { 8, 16, 24, 32 })
         for (const auto channels : { 1, 2, 3, 6 })
             for (const auto frames : { 0, 1, 7, 9001 })
                 for (const auto metadata : { false, true })
-                {
-                    SCOPED_TRACE (testing::Message() << bits << " bits, " << channels << " channels, " << frames
-                                                     << " frames" << (metadata ? ", metadata" : ""));
-                    const Format format { bits, channels, metadata };
-                    const auto integers = testIntegers (channels, frames);
-                    const auto writeRun = [&] (juce::AudioFormatWriter& writer, int start, int length)
+                    for (const auto channelsGiven : { channels, std::max (1, channels - 1) })
                     {
-                        std::vector<const int*> run;
+                        SCOPED_TRACE (testing::Message()
+                                      << bits << " bits, " << channels << " channels (" << channelsGiven << " given), "
+                                      << frames << " frames" << (metadata ? ", metadata" : ""));
+                        const Format format { bits, channels, metadata };
+                        const auto integers = testIntegers (channelsGiven, frames);
+                        const auto writeRun = [&] (juce::AudioFormatWriter& writer, int start, int length)
+                        {
+                            std::vector<const int*> run;
 
-                        for (const auto& channel : integers)
-                            run.push_back (channel.data() + start);
+                            for (const auto& channel : integers)
+                                run.push_back (channel.data() + start);
 
-                        run.push_back (nullptr);
-                        return writer.write (run.data(), length);
-                    };
+                            run.push_back (nullptr);
+                            return writer.write (run.data(), length);
+                        };
 
-                    const auto expected = writtenBy (juceWriter, format, frames, writeRun);
-                    const auto written = writtenBy (pcmWriter, format, frames, writeRun);
-                    ASSERT_GT (expected.getSize(), 44u);
-                    EXPECT_EQ (written, expected);
-                }
+                        const auto expected = writtenBy (juceWriter, format, frames, writeRun);
+                        const auto written = writtenBy (pcmWriter, format, frames, writeRun);
+                        ASSERT_GT (expected.getSize(), 44u);
+                        EXPECT_EQ (written, expected);
+                    }
 }
 
 // Floats go straight to the file's bytes: they must be what JUCE's conversion makes of them.
@@ -172,7 +201,8 @@ TEST (WavPcmWriter, StoresFloatsAsJucesWriterConvertsThem)
         for (const auto channels : { 1, 2, 3 })
             for (const auto frames : { 1, 9001 })
             {
-                SCOPED_TRACE (testing::Message() << bits << " bits, " << channels << " channels, " << frames << " frames");
+                SCOPED_TRACE (testing::Message()
+                              << bits << " bits, " << channels << " channels, " << frames << " frames");
                 const Format format { bits, channels, false };
                 const auto floats = testFloats (channels, frames);
                 const auto view = [&] (int start, int length)
@@ -183,19 +213,18 @@ TEST (WavPcmWriter, StoresFloatsAsJucesWriterConvertsThem)
                                                      length);
                 };
 
-                const auto expected = writtenBy (juceWriter,
-                                                 format,
-                                                 frames,
-                                                 [&] (juce::AudioFormatWriter& writer, int start, int length)
-                                                 { return writer.writeFromAudioSampleBuffer (view (start, length), 0, length); });
-                const auto written = writtenBy (pcmWriter,
-                                                format,
-                                                frames,
-                                                [&] (juce::AudioFormatWriter& writer, int start, int length)
-                                                {
-                                                    return dynamic_cast<WavPcmWriter&> (writer).writeFloats (view (start, length),
-                                                                                                             length);
-                                                });
+                const auto expected =
+                    writtenBy (juceWriter,
+                               format,
+                               frames,
+                               [&] (juce::AudioFormatWriter& writer, int start, int length)
+                               { return writer.writeFromAudioSampleBuffer (view (start, length), 0, length); });
+                const auto written = writtenBy (
+                    pcmWriter,
+                    format,
+                    frames,
+                    [&] (juce::AudioFormatWriter& writer, int start, int length)
+                    { return dynamic_cast<WavPcmWriter&> (writer).writeFloats (view (start, length), length); });
                 EXPECT_EQ (written, expected);
             }
 }
@@ -257,7 +286,8 @@ KeptBytes writtenFor (MakeWriter makeWriter, const Format& format, juce::int64 n
     auto writer = makeWriter (new HeaderKeepingStream (kept), format);
 
     for (juce::int64 start = 0; start < numFrames; start += framesPerRun)
-        EXPECT_TRUE (writer->write (channels.data(), static_cast<int> (std::min<juce::int64> (framesPerRun, numFrames - start))));
+        EXPECT_TRUE (writer->write (channels.data(),
+                                    static_cast<int> (std::min<juce::int64> (framesPerRun, numFrames - start))));
 
     writer.reset(); // writes the final header
     return kept;

@@ -596,8 +596,8 @@ TEST_F (RenderTool, ADiskThatFillsUpFailsTheRenderAndLeavesNoFile)
     for (const auto* width : { "", "--bits 16", "--bits 16 --no-dither", "--bits 32", "--float" })
     {
         SCOPED_TRACE (width);
-        const auto run = runShell ("trap '' XFSZ; ulimit -f 1000; \"$QUENVAR_RENDER\" " + juce::String (width) +
-                                   " in.wav out.wav");
+        const auto run =
+            runShell ("trap '' XFSZ; ulimit -f 1000; \"$QUENVAR_RENDER\" " + juce::String (width) + " in.wav out.wav");
 
         EXPECT_EQ (run.exitCode, 1);
         EXPECT_TRUE (run.err.contains ("cannot write " + file ("out.wav").getFullPathName() + " (is the disk full?)"))

@@ -17,7 +17,6 @@ namespace
     constexpr size_t riffSizeOffset = 4;
     constexpr size_t junkSizeOffset = 16;
     constexpr size_t junkOffset = 12;
-    constexpr size_t ds64Bytes = 8 + 28;
     constexpr size_t extensibleFormatBytes = 40;
     constexpr size_t dataHeaderBytes = 8;
     constexpr juce::uint64 largestRiffDataBytes = 0xffffffffull;
@@ -67,26 +66,30 @@ namespace
         }
         else if constexpr (bytesPerSample == 3)
         {
-            _mm_storeu_si128 (vector, _mm_shuffle_epi8 (four, _mm_setr_epi8 (1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)));
+            _mm_storeu_si128 (
+                vector,
+                _mm_shuffle_epi8 (four, _mm_setr_epi8 (1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, -1, -1, -1, -1)));
         }
         else if constexpr (bytesPerSample == 2)
         {
-            _mm_storel_epi64 (vector, _mm_shuffle_epi8 (four, _mm_setr_epi8 (2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1)));
+            _mm_storel_epi64 (
+                vector,
+                _mm_shuffle_epi8 (four, _mm_setr_epi8 (2, 3, 6, 7, 10, 11, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1)));
         }
         else
         {
-            const auto tops = _mm_shuffle_epi8 (four, _mm_setr_epi8 (3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
-            const auto unsignedBytes = _mm_cvtsi128_si32 (_mm_xor_si128 (tops, _mm_set1_epi8 (static_cast<char> (0x80))));
+            const auto tops =
+                _mm_shuffle_epi8 (four, _mm_setr_epi8 (3, 7, 11, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+            const auto unsignedBytes =
+                _mm_cvtsi128_si32 (_mm_xor_si128 (tops, _mm_set1_epi8 (static_cast<char> (0x80))));
             std::memcpy (destination, &unsignedBytes, sizeof (unsignedBytes));
         }
     }
 
     // Mono and stereo, four frames at a time; returns how many frames it packed.
     template <int bytesPerSample>
-    __attribute__ ((target ("avx2"))) int packFramesWithAvx (const int* const* channels,
-                                                             int numChannels,
-                                                             int numFrames,
-                                                             char* destination) noexcept
+    __attribute__ ((target ("avx2"))) int
+    packFramesWithAvx (const int* const* channels, int numChannels, int numFrames, char* destination) noexcept
     {
         int frame = 0;
 
@@ -134,10 +137,18 @@ namespace
     {
         switch (bytesPerSample)
         {
-            case 1: packFrames<1> (channels, numChannels, numFrames, destination); break;
-            case 2: packFrames<2> (channels, numChannels, numFrames, destination); break;
-            case 3: packFrames<3> (channels, numChannels, numFrames, destination); break;
-            default: packFrames<4> (channels, numChannels, numFrames, destination); break;
+            case 1:
+                packFrames<1> (channels, numChannels, numFrames, destination);
+                break;
+            case 2:
+                packFrames<2> (channels, numChannels, numFrames, destination);
+                break;
+            case 3:
+                packFrames<3> (channels, numChannels, numFrames, destination);
+                break;
+            default:
+                packFrames<4> (channels, numChannels, numFrames, destination);
+                break;
         }
     }
 
@@ -235,16 +246,17 @@ std::unique_ptr<WavPcmWriter> WavPcmWriter::create (juce::OutputStream* stream,
         new WavPcmWriter (stream, sampleRate, numChannels, bitsPerSample, std::move (header)));
 }
 
-WavPcmWriter::WavPcmWriter (juce::OutputStream* stream,
-                            double rate,
-                            int channels,
-                            int bits,
-                            juce::MemoryBlock header)
-    : juce::AudioFormatWriter (stream, "WAV file", rate, static_cast<unsigned int> (channels), static_cast<unsigned int> (bits)),
+WavPcmWriter::WavPcmWriter (juce::OutputStream* stream, double rate, int channels, int bits, juce::MemoryBlock header)
+    : juce::AudioFormatWriter (stream,
+                               "WAV file",
+                               rate,
+                               static_cast<unsigned int> (channels),
+                               static_cast<unsigned int> (bits)),
       headerForNoSamples (std::move (header)),
       frames (static_cast<size_t> (framesPerPiece * channels * bits / 8) + storeSlackBytes),
       pieceChannels (static_cast<size_t> (channels)),
       pieceIntegers (static_cast<size_t> (framesPerPiece * channels)),
+      silence (framesPerPiece, 0),
       headerPosition (stream->getPosition())
 {
     output->write (headerForNoSamples.getData(), headerForNoSamples.getSize());
@@ -284,11 +296,18 @@ bool WavPcmWriter::writePieces (int numSamples, ChannelsOfPiece&& channelsOfPiec
 
 bool WavPcmWriter::write (const int** samplesToWrite, int numSamples)
 {
+    // As in JUCE's writer, the channels after the first null pointer are silent.
+    size_t givenChannels = 0;
+
+    while (givenChannels < pieceChannels.size() && samplesToWrite[givenChannels] != nullptr)
+        ++givenChannels;
+
     return writePieces (numSamples,
                         [&] (int start, int)
                         {
                             for (size_t channel = 0; channel < pieceChannels.size(); ++channel)
-                                pieceChannels[channel] = samplesToWrite[channel] + start;
+                                pieceChannels[channel] =
+                                    channel < givenChannels ? samplesToWrite[channel] + start : silence.data();
 
                             return pieceChannels.data();
                         });
@@ -298,20 +317,19 @@ bool WavPcmWriter::writeFloats (const juce::AudioBuffer<float>& block, int numSa
 {
     jassert (block.getNumChannels() == static_cast<int> (numChannels) && bitsPerSample < 32);
 
-    return writePieces (numSamples,
-                        [&] (int start, int length)
-                        {
-                            for (size_t channel = 0; channel < pieceChannels.size(); ++channel)
-                            {
-                                auto* integers = pieceIntegers.data() + channel * framesPerPiece;
-                                floatsToFullScaleIntegers (block.getReadPointer (static_cast<int> (channel), start),
-                                                           integers,
-                                                           length);
-                                pieceChannels[channel] = integers;
-                            }
+    return writePieces (
+        numSamples,
+        [&] (int start, int length)
+        {
+            for (size_t channel = 0; channel < pieceChannels.size(); ++channel)
+            {
+                auto* integers = pieceIntegers.data() + channel * framesPerPiece;
+                floatsToFullScaleIntegers (block.getReadPointer (static_cast<int> (channel), start), integers, length);
+                pieceChannels[channel] = integers;
+            }
 
-                            return pieceChannels.data();
-                        });
+            return pieceChannels.data();
+        });
 }
 
 void WavPcmWriter::writeHeader()

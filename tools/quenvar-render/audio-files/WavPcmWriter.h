@@ -53,6 +53,7 @@ private:
     juce::HeapBlock<char> frames;
     std::vector<const int*> pieceChannels;
     std::vector<int> pieceIntegers; // a piece of floats as full-scale integers
+    std::vector<int> silence;       // for the channels a write leaves out
     juce::int64 headerPosition = 0;
     juce::uint64 dataBytes = 0;
     bool writeFailed = false;
