@@ -1,8 +1,9 @@
-// Writing float blocks as an integer WAV: JUCE's writer (fed the full-scale integers the tool makes
-// of the floats, as the render did) against the tool's WAV PCM writer, in the pipeline's blocks of
-// 32768 frames of ten seconds of stereo noise at 48 kHz, 24 bits from the floats and 16 bits from
-// a quantiser's integers. Both write into a stream that copies the bytes into a buffer it reuses,
-// as the background file stream does; the figure to quote is the ratio of the two times.
+// Writing an integer WAV: JUCE's writer against the tool's WAV PCM writer, in the pipeline's blocks
+// of 32768 frames of ten seconds of stereo noise at 48 kHz: from full-scale integers already made
+// (as a quantiser hands them over: the packing alone), and from the floats (24 bits, the default:
+// for JUCE's writer the tool makes the integers of each block first, as the render did). Both
+// write into a stream that copies the bytes into a buffer it reuses, as the background file
+// stream does; the figure to quote is the ratio of the two times.
 
 #include "audio-files/IntegerSamples.h"
 #include "audio-files/WavPcmWriter.h"
@@ -96,39 +97,61 @@ void writeAll (benchmark::State& state, MakeWriter&& makeWriter, WriteBlock&& wr
     state.SetItemsProcessed (state.iterations() * numFrames);
 }
 
-// The full-scale integers of a block, as OutputEncoding makes them for JUCE's writer (and as a
-// quantiser hands them over), one pointer per channel.
+// The full-scale integers of the whole file, one pointer per channel, as a quantiser hands them
+// over, or (integersOf) of one block, as OutputEncoding made them for JUCE's writer.
 struct Integers
 {
-    std::vector<int> values = std::vector<int> (2 * blockFrames);
-    const int* channels[3] = { values.data(), values.data() + blockFrames, nullptr };
-
-    const int** of (const juce::AudioBuffer<float>& samples, int start, int length)
+    Integers (const juce::AudioBuffer<float>& samples, int framesPerChannel)
+        : values (2 * static_cast<size_t> (framesPerChannel)), stride (framesPerChannel)
     {
         for (int channel = 0; channel < 2; ++channel)
-            quenvar::render::floatsToFullScaleIntegers (samples.getReadPointer (channel, start),
-                                                        values.data() + channel * blockFrames,
-                                                        length);
+            quenvar::render::floatsToFullScaleIntegers (samples.getReadPointer (channel),
+                                                        values.data() + channel * stride,
+                                                        framesPerChannel);
+    }
+
+    const int** at (int start)
+    {
+        channels[0] = values.data() + start;
+        channels[1] = values.data() + stride + start;
         return channels;
     }
+
+    std::vector<int> values;
+    int stride;
+    const int* channels[3] = {};
 };
 
 void juceFromIntegers (benchmark::State& state)
 {
-    Integers integers;
+    Integers integers (noise(), numFrames);
     writeAll (state,
               juceWriter,
-              [&] (auto& writer, const auto& samples, int start, int length)
-              { writer.write (integers.of (samples, start, length), length); });
+              [&] (auto& writer, const auto&, int start, int length) { writer.write (integers.at (start), length); });
 }
 
 void pcmFromIntegers (benchmark::State& state)
 {
-    Integers integers;
+    Integers integers (noise(), numFrames);
     writeAll (state,
               pcmWriter,
+              [&] (auto& writer, const auto&, int start, int length) { writer.write (integers.at (start), length); });
+}
+
+void juceFromFloats (benchmark::State& state)
+{
+    Integers block (juce::AudioBuffer<float> (2, blockFrames), blockFrames);
+    writeAll (state,
+              juceWriter,
               [&] (auto& writer, const auto& samples, int start, int length)
-              { writer.write (integers.of (samples, start, length), length); });
+              {
+                  for (int channel = 0; channel < 2; ++channel)
+                      quenvar::render::floatsToFullScaleIntegers (samples.getReadPointer (channel, start),
+                                                                  block.values.data() + channel * blockFrames,
+                                                                  length);
+
+                  writer.write (block.at (0), length);
+              });
 }
 
 void pcmFromFloats (benchmark::State& state)
@@ -148,4 +171,5 @@ void pcmFromFloats (benchmark::State& state)
 
 BENCHMARK (juceFromIntegers)->Name ("juce::WavAudioFormatWriter, integers")->Arg (16)->Arg (24);
 BENCHMARK (pcmFromIntegers)->Name ("WavPcmWriter, integers")->Arg (16)->Arg (24);
+BENCHMARK (juceFromFloats)->Name ("juce::WavAudioFormatWriter, floats")->Arg (24);
 BENCHMARK (pcmFromFloats)->Name ("WavPcmWriter, floats")->Arg (24);
