@@ -175,19 +175,43 @@ SmoothingFactors RiderEngine::smoothingFactors (double sampleRateHz, double spee
              std::exp (-stepSamples / (speedSeconds * 0.25 * sampleRateHz)) };
 }
 
+template <bool scalesSamples>
+RiderResult RiderEngine::forChannelCount (float* const* channels,
+                                          int numChannels,
+                                          int numSamples,
+                                          const RiderSettings& settings,
+                                          double startGainDb) noexcept
+{
+    if (numChannels == 1)
+        return processChannels<scalesSamples> (ChannelSet<1> { channels, 1 }, numSamples, settings, startGainDb);
+
+    if (numChannels == 2)
+        return processChannels<scalesSamples> (ChannelSet<2> { channels, 2 }, numSamples, settings, startGainDb);
+
+    return processChannels<scalesSamples> (ChannelSet<0> { channels, numChannels }, numSamples, settings, startGainDb);
+}
+
 RiderResult RiderEngine::process (float* const* channels,
                                   int numChannels,
                                   int numSamples,
                                   const RiderSettings& settings,
                                   double startGainDb) noexcept
 {
-    if (numChannels == 1)
-        return processChannels (ChannelSet<1> { channels, 1 }, numSamples, settings, startGainDb);
+    return forChannelCount<true> (channels, numChannels, numSamples, settings, startGainDb);
+}
 
-    if (numChannels == 2)
-        return processChannels (ChannelSet<2> { channels, 2 }, numSamples, settings, startGainDb);
-
-    return processChannels (ChannelSet<0> { channels, numChannels }, numSamples, settings, startGainDb);
+RiderResult RiderEngine::measure (const float* const* channels,
+                                  int numChannels,
+                                  int numSamples,
+                                  const RiderSettings& settings,
+                                  double startGainDb) noexcept
+{
+    // Nothing is written through the pointers without scalesSamples.
+    return forChannelCount<false> (const_cast<float* const*> (channels),
+                                   numChannels,
+                                   numSamples,
+                                   settings,
+                                   startGainDb);
 }
 
 inline void RiderEngine::rideGain (const Outcome& outcome, const RideTargets& targets, RiderResult& result) noexcept
@@ -216,7 +240,7 @@ inline RiderEngine::Ramp RiderEngine::makeRamp (const Outcome& outcome, const Ra
     return { outcome.start, outcome.length, startLin, step, endLin };
 }
 
-template <typename Channels>
+template <bool scalesSamples, typename Channels>
 RiderResult RiderEngine::processChannels (const Channels& channels,
                                           int numSamples,
                                           const RiderSettings& settings,
@@ -263,14 +287,21 @@ RiderResult RiderEngine::processChannels (const Channels& channels,
                 subBlockSum += meanSquare;
                 fast = fast + (meanSquare - fast) * state.fastCoeff;
                 slow = slow + (meanSquare - slow) * state.slowCoeff;
-                factor = factor + ramping.step;
-                channels.scale (ramping.start + i, factor);
+
+                if constexpr (scalesSamples)
+                {
+                    factor = factor + ramping.step;
+                    channels.scale (ramping.start + i, factor);
+                }
             }
 
-            for (; i < std::min (to, ramping.length); ++i)
+            if constexpr (scalesSamples)
             {
-                factor = factor + ramping.step;
-                channels.scale (ramping.start + i, factor);
+                for (; i < std::min (to, ramping.length); ++i)
+                {
+                    factor = factor + ramping.step;
+                    channels.scale (ramping.start + i, factor);
+                }
             }
         };
 
@@ -284,8 +315,9 @@ RiderResult RiderEngine::processChannels (const Channels& channels,
 
         advance (gainStepAt, rampStepAt);
 
-        if (hasDecided)
-            pending = makeRamp (decided, pending, result.gainDb);
+        if constexpr (scalesSamples)
+            if (hasDecided)
+                pending = makeRamp (decided, pending, result.gainDb);
 
         advance (rampStepAt, subBlockLength);
 
@@ -296,6 +328,10 @@ RiderResult RiderEngine::processChannels (const Channels& channels,
     state.fastMeanSquare = fast;
     const auto secondLast = pending;
     rideGain (decided, targets, result);
+
+    if constexpr (! scalesSamples)
+        return result;
+
     const auto last = makeRamp (decided, pending, result.gainDb);
 
     // The last two ramps are independent chains: one loop runs both. The second last is either

@@ -77,6 +77,14 @@ public:
                          const RiderSettings& settings,
                          double startGainDb) noexcept;
 
+    // What process would report and leave in the state, the samples left as they are: for a
+    // twin of the detector that watches the plug-in's input beside it.
+    RiderResult measure (const float* const* channels,
+                         int numChannels,
+                         int numSamples,
+                         const RiderSettings& settings,
+                         double startGainDb) noexcept;
+
     const RiderState& getState() const noexcept
     {
         return state;
@@ -122,7 +130,13 @@ private:
     BlockSetup prepareBlock (const RiderSettings& settings, int numChannels) noexcept;
     const SmoothingFactors& smoothingFor (double speedSeconds) noexcept;
     HoldGate gateFor (double holdDb) noexcept;
-    template <typename Channels>
+    template <bool scalesSamples>
+    RiderResult forChannelCount (float* const* channels,
+                                 int numChannels,
+                                 int numSamples,
+                                 const RiderSettings& settings,
+                                 double startGainDb) noexcept;
+    template <bool scalesSamples, typename Channels>
     RiderResult processChannels (const Channels& channels,
                                  int numSamples,
                                  const RiderSettings& settings,

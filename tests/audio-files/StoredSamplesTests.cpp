@@ -67,6 +67,10 @@ TEST (FullScaleIntegers, AreWhatJucesWritersMakeOfTheFloats)
     for (const auto edge : { 0.0f, -0.0f, 1.0e-30f, -1.0e-30f, 1.0e30f, -1.0e30f, 0.99999994f, -0.99999994f })
         floats.push_back (edge);
 
+    // Full scale and the floats either side of it, where the clipping takes over from the rounding.
+    for (const auto edge : { 1.0f, -1.0f, 1.0000001f, -1.0000001f, 2.0f, -2.0f })
+        floats.push_back (edge);
+
     floats.push_back (std::numeric_limits<float>::infinity());
     floats.push_back (-std::numeric_limits<float>::infinity());
     floats.push_back (std::numeric_limits<float>::quiet_NaN());

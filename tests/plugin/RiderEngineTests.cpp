@@ -350,10 +350,11 @@ TEST (GainRider, PrepareRestartsTheWarmUpAndKeepsTheResetMemory)
     EXPECT_NEAR (rider.engine.getState().slowCoeff, 1.0 - std::exp (-1.0 / (0.4 * 44100.0)), 1.0e-15);
 }
 
-TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
+TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRiderAndMeasuresAsItRides)
 {
     // Random block sizes, channel counts, levels and parameter moves, including restored gains
-    // outside the range and blocks that start or end in silence.
+    // outside the range and blocks that start or end in silence. A twin that only measures the
+    // same blocks reports what the rider does and leaves the samples as they are.
     juce::ScopedNoDenormals noDenormals;
     std::mt19937 random (424242);
     const auto uniform = [&random] (double low, double high)
@@ -363,9 +364,10 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
     {
         const int numChannels = 1 + scenario % 4;
         const auto sampleRate = scenario % 3 == 0 ? 44100.0 : 48000.0;
-        RiderEngine engine;
+        RiderEngine engine, measuringTwin;
         test::PlainRider plain;
         engine.prepare (sampleRate);
+        measuringTwin.prepare (sampleRate);
         plain.prepare (sampleRate);
         RiderSettings settings;
         double gainDb = 0.0;
@@ -396,6 +398,17 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
                 input.setSample (0, numSamples - 1, std::numeric_limits<float>::quiet_NaN());
 
             auto plainOutput = input;
+            const auto untouched = input;
+            const auto twinResult =
+                measuringTwin.measure (input.getArrayOfReadPointers(), numChannels, numSamples, settings, gainDb);
+            // Compared as bytes, so that samples that are not a number compare too.
+            const auto channelBytes = sizeof (float) * static_cast<size_t> (numSamples);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                ASSERT_EQ (
+                    std::memcmp (input.getReadPointer (channel), untouched.getReadPointer (channel), channelBytes),
+                    0);
+
             const auto engineResult =
                 engine.process (input.getArrayOfWritePointers(), numChannels, numSamples, settings, gainDb);
             const auto plainResult =
@@ -409,8 +422,16 @@ TEST (RiderEngine, GivesExactlyTheNumbersOfThePlainStepByStepRider)
             ASSERT_EQ (engine.getState().slowMeanSquare, plain.state.slowMeanSquare) << where;
             ASSERT_EQ (engine.getState().warmUpSamples, plain.state.warmUpSamples) << where;
             ASSERT_EQ (engine.getState().detectorPrimed, plain.state.detectorPrimed) << where;
-            // Compared as bytes, so that samples that are not a number compare too.
-            const auto channelBytes = sizeof (float) * static_cast<size_t> (numSamples);
+            ASSERT_EQ (twinResult.gainDb, engineResult.gainDb) << where;
+            ASSERT_EQ (twinResult.inputLevelDb, engineResult.inputLevelDb) << where;
+            ASSERT_EQ (twinResult.holding, engineResult.holding) << where;
+            const auto sameBits = [] (double a, double b) { return std::memcmp (&a, &b, sizeof (double)) == 0; };
+            const auto& twinState = measuringTwin.getState();
+            ASSERT_TRUE (sameBits (twinState.fastMeanSquare, engine.getState().fastMeanSquare)) << where;
+            ASSERT_TRUE (sameBits (twinState.slowMeanSquare, engine.getState().slowMeanSquare)) << where;
+            ASSERT_TRUE (sameBits (twinState.warmUpSum, engine.getState().warmUpSum)) << where;
+            ASSERT_EQ (twinState.warmUpSamples, engine.getState().warmUpSamples) << where;
+            ASSERT_EQ (twinState.detectorPrimed, engine.getState().detectorPrimed) << where;
             for (int channel = 0; channel < numChannels; ++channel)
             {
                 const auto* engineSamples = input.getReadPointer (channel);

@@ -53,7 +53,7 @@ private:
 };
 
 // Negates every sample, latency samples late as a look-ahead limiter gives them, and remembers
-// the length of every block it was given.
+// the length of every block it was given and the threads it ran on.
 struct NegatingProcessor : public BlockProcessor
 {
     explicit NegatingProcessor (int latencyInSamples = 0) : latency (latencyInSamples), delayed (2, latency + 1)
@@ -63,6 +63,7 @@ struct NegatingProcessor : public BlockProcessor
 
     void process (juce::AudioBuffer<float>& block) override
     {
+        threads.insert (std::this_thread::get_id());
         blockLengths.push_back (block.getNumSamples());
 
         for (int channel = 0; channel < block.getNumChannels(); ++channel)
@@ -84,11 +85,15 @@ struct NegatingProcessor : public BlockProcessor
     juce::AudioBuffer<float> delayed;
     int position = 0;
     std::vector<int> blockLengths;
+    std::set<std::thread::id> threads;
 };
 
+// Expects the samples of CountingSource in the input, and in the output negated once for every
+// NegatingProcessor they went through.
 struct RecordingObserver : public BlockObserver
 {
-    explicit RecordingObserver (bool onAThreadOfItsOwn = false) : alone (onAThreadOfItsOwn)
+    explicit RecordingObserver (float outputSign, bool onAThreadOfItsOwn = false)
+        : sign (outputSign), alone (onAThreadOfItsOwn)
     {
     }
 
@@ -107,12 +112,14 @@ struct RecordingObserver : public BlockObserver
             {
                 const auto expected = static_cast<float> (samplesSeen + i) + 0.25f * static_cast<float> (channel);
                 mismatches +=
-                    input.getSample (channel, i) != expected || output.getSample (channel, i) != -expected ? 1 : 0;
+                    input.getSample (channel, i) != expected || output.getSample (channel, i) != sign * expected ? 1
+                                                                                                                 : 0;
             }
 
         samplesSeen += input.getNumSamples();
     }
 
+    float sign;
     bool alone;
     std::set<std::thread::id> threads;
     std::vector<int> blockLengths;
@@ -157,22 +164,38 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
         { 2, 30001, 300 }, { 1, 5000, 1 },  { 2, 70000, 65536 },
     };
 
+    // The lags of the first processor and of a later one (none where it is -1).
+    const std::pair<int, int> latencies[] = { { 0, -1 }, { 1, -1 },  { 511, -1 },  { 9000, -1 },
+                                              { 0, 0 },  { 0, 159 }, { 300, 9000 } };
+
     for (const auto& c : cases)
         for (const auto overlapStages : { true, false })
-            for (const auto latency : { 0, 1, 511, 9000 })
+            for (const auto& [latency, laterLatency] : latencies)
             {
-                SCOPED_TRACE (testing::Message() << c.numChannels << " channels, " << c.length << " samples, blocks of "
-                                                 << c.blockSize << (overlapStages ? ", on threads" : ", on one thread")
-                                                 << ", output " << latency << " samples late");
+                SCOPED_TRACE (testing::Message()
+                              << c.numChannels << " channels, " << c.length << " samples, blocks of " << c.blockSize
+                              << (overlapStages ? ", on threads" : ", on one thread") << ", output " << latency
+                              << " samples late, then " << laterLatency << " (-1: no later processor)");
                 CountingSource source (c.numChannels, c.length);
                 NegatingProcessor processor (latency);
+                std::optional<NegatingProcessor> later;
+
+                if (laterLatency >= 0)
+                    later.emplace (laterLatency);
+
+                const auto sign = later.has_value() ? 1.0f : -1.0f;
                 // The observer that asks for a thread of its own comes first, before the two that share one.
-                RecordingObserver alone (true), first, second;
+                RecordingObserver alone (sign, true), first (sign), second (sign);
                 RecordingSink sink;
 
-                EXPECT_EQ (
-                    runPipeline ({ source, processor, { &alone, &first, &second }, sink, c.blockSize, overlapStages }),
-                    c.length);
+                EXPECT_EQ (runPipeline ({ source,
+                                          processor,
+                                          later.has_value() ? &*later : nullptr,
+                                          { &alone, &first, &second },
+                                          sink,
+                                          c.blockSize,
+                                          overlapStages }),
+                           c.length);
 
                 std::vector<int> expectedLengths;
 
@@ -184,6 +207,20 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
                 ASSERT_GE (processor.blockLengths.size(), expectedLengths.size());
                 EXPECT_TRUE (
                     std::equal (expectedLengths.begin(), expectedLengths.end(), processor.blockLengths.begin()));
+
+                // The later processor gets the same blocks, the silence after the end included;
+                // the first stays on the calling thread, the later has one of its own.
+                if (later.has_value())
+                {
+                    EXPECT_EQ (later->blockLengths, processor.blockLengths);
+
+                    if (c.length > 0)
+                    {
+                        EXPECT_EQ (processor.threads, std::set { std::this_thread::get_id() });
+                        ASSERT_EQ (later->threads.size(), 1u);
+                        EXPECT_EQ (*later->threads.begin() != std::this_thread::get_id(), overlapStages);
+                    }
+                }
                 EXPECT_EQ (first.blockLengths, expectedLengths);
                 EXPECT_EQ (second.blockLengths, expectedLengths);
                 EXPECT_EQ (alone.blockLengths, expectedLengths);
@@ -205,50 +242,77 @@ TEST (RenderPipeline, CarriesEveryBlockInOrderWithTheBoundariesOfOneBlockAtATime
                 auto sinkMismatches = 0;
 
                 for (size_t i = 0; i < sink.samples.size(); ++i)
-                    sinkMismatches +=
-                        sink.samples[i] != -(static_cast<float> (i) + 0.25f * static_cast<float> (c.numChannels - 1))
-                            ? 1
-                            : 0;
+                    sinkMismatches += sink.samples[i] != sign * (static_cast<float> (i) +
+                                                                 0.25f * static_cast<float> (c.numChannels - 1))
+                                          ? 1
+                                          : 0;
 
                 EXPECT_EQ (sinkMismatches, 0);
-        }
+            }
 }
 
 TEST (RenderPipeline, AFailingStageStopsTheOthersAndItsFailureComesOut)
 {
+    // A later processor that fails once it has been given failAt samples.
+    struct FailingProcessor : public NegatingProcessor
+    {
+        explicit FailingProcessor (std::optional<juce::int64> failAtSample)
+            : NegatingProcessor (159), failAt (failAtSample)
+        {
+        }
+
+        void process (juce::AudioBuffer<float>& block) override
+        {
+            if (failAt && *failAt < position + block.getNumSamples())
+                throw Failure { "the limiter failed" };
+
+            NegatingProcessor::process (block);
+        }
+
+        std::optional<juce::int64> failAt;
+    };
+
     struct Case
     {
         const char* what;
         std::optional<juce::int64> readFailsAt;
         std::optional<juce::int64> writeFailsAt;
+        std::optional<juce::int64> laterFailsAt;
         const char* message;
     };
     const Case cases[] = {
-        { "the source", 200000, {}, "cannot read at sample" },
-        { "the source at once", 0, {}, "cannot read at sample 0" },
-        { "the sink", {}, 100000, "the disk is full" },
+        { "the source", 200000, {}, {}, "cannot read at sample" },
+        { "the source at once", 0, {}, {}, "cannot read at sample 0" },
+        { "the sink", {}, 100000, {}, "the disk is full" },
+        { "the later processor", {}, {}, 300000, "the limiter failed" },
     };
 
     for (const auto& c : cases)
         for (const auto overlapStages : { true, false })
-        {
-            SCOPED_TRACE (testing::Message() << c.what << (overlapStages ? ", on threads" : ", on one thread"));
-            CountingSource source (2, 48000 * 60, c.readFailsAt);
-            NegatingProcessor processor;
-            RecordingSink sink (c.writeFailsAt);
-
-            try
+            for (const auto withLater : { false, true })
             {
-                runPipeline ({ source, processor, {}, sink, 512, overlapStages });
-                ADD_FAILURE() << "no failure came out";
-            }
-            catch (const Failure& failure)
-            {
-                EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
-            }
+                if (c.laterFailsAt && ! withLater)
+                    continue;
 
-            EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
-        }
+                SCOPED_TRACE (testing::Message() << c.what << (overlapStages ? ", on threads" : ", on one thread")
+                                                 << (withLater ? ", with a later processor" : ""));
+                CountingSource source (2, 48000 * 60, c.readFailsAt);
+                NegatingProcessor processor;
+                FailingProcessor later (c.laterFailsAt);
+                RecordingSink sink (c.writeFailsAt);
+
+                try
+                {
+                    runPipeline ({ source, processor, withLater ? &later : nullptr, {}, sink, 512, overlapStages });
+                    ADD_FAILURE() << "no failure came out";
+                }
+                catch (const Failure& failure)
+                {
+                    EXPECT_TRUE (failure.message.startsWith (c.message)) << failure.message;
+                }
+
+                EXPECT_LT (static_cast<juce::int64> (sink.samples.size()), 48000 * 60) << "it stopped early";
+            }
 }
 
 TEST (RenderPipeline, TheBackgroundFileStreamWritesWhatItWasGivenWhereItWasToldTo)

@@ -586,6 +586,26 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
     }
 }
 
+// A disk that fills up part of the way through, at every width: the render fails with the tool's
+// one line and leaves neither an output nor the temporary file it was writing. A file size limit
+// stands in for the full disk (with its signal ignored, a write past it fails as on a full disk).
+TEST_F (RenderTool, ADiskThatFillsUpFailsTheRenderAndLeavesNoFile)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (5.0 * sampleRateHz)), 16));
+
+    for (const auto* width : { "", "--bits 16", "--bits 16 --no-dither", "--bits 32", "--float" })
+    {
+        SCOPED_TRACE (width);
+        const auto run =
+            runShell ("trap '' XFSZ; ulimit -f 1000; \"$QUENVAR_RENDER\" " + juce::String (width) + " in.wav out.wav");
+
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_TRUE (run.err.contains ("cannot write " + file ("out.wav").getFullPathName() + " (is the disk full?)"))
+            << run.err;
+        EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav" }));
+    }
+}
+
 TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
 {
 #if QUENVAR_ADDRESS_SANITIZER

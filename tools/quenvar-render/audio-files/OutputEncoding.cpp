@@ -2,6 +2,7 @@
 
 #include "audio-files/ContainerFiles.h"
 #include "audio-files/IntegerSamples.h"
+#include "audio-files/WavPcmWriter.h"
 
 namespace quenvar::render
 {
@@ -70,6 +71,9 @@ bool OutputEncoding::write (juce::AudioFormatWriter& writer, const juce::AudioBu
 
     if (quantiser == nullptr)
     {
+        if (auto* pcm = dynamic_cast<WavPcmWriter*> (&writer))
+            return pcm->writeFloats (block, numSamples);
+
         // The integers JUCE's writer would make of the floats, made four at a time.
         const auto perChannel = static_cast<size_t> (numSamples);
         integers.resize (perChannel * static_cast<size_t> (block.getNumChannels()));

@@ -4,6 +4,9 @@
 #include "audio-files/Resampler.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/StandardStreams.h"
+#include "audio-files/WavPcmWriter.h"
+
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -40,6 +43,23 @@ namespace
             std::move (encoding),
             [&] (std::unique_ptr<juce::OutputStream>& output) -> juce::AudioFormatWriter*
             {
+                // Integer WAV: the same bytes as JUCE's writer, packed many samples at a time.
+                if constexpr (std::is_same_v<Format, juce::WavAudioFormat>)
+                {
+                    if (! written.floatOutput)
+                    {
+                        auto pcm = WavPcmWriter::create (output.get(),
+                                                         stream.sampleRateHz,
+                                                         stream.numChannels,
+                                                         settings.writerBitsPerSample(),
+                                                         settings.writerMetadata());
+                        if (pcm != nullptr)
+                            output.release(); // the writer owns it now
+
+                        return pcm.release();
+                    }
+                }
+
                 auto* writer = format.createWriterFor (output.get(),
                                                        stream.sampleRateHz,
                                                        static_cast<unsigned int> (stream.numChannels),

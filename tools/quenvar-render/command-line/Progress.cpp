@@ -124,15 +124,22 @@ public:
     {
     }
 
-    // The file's whole share is credited by fileFinished.
+    // The file's whole share is credited by fileFinished; the audio as far as it went, here.
     ~FileObserver() override
     {
         bar.bytesDone -= credited;
+        creditAudio();
     }
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>&) override
     {
         samplesDone += input.getNumSamples();
+
+        // Every worker credits the one bar: a block at a time, they queued for its counters.
+        if (samplesDone - samplesCredited < creditEverySamples)
+            return;
+
+        samplesCredited = samplesDone;
 
         if (lengthInSamples > 0)
         {
@@ -141,10 +148,7 @@ public:
             credited = share;
         }
 
-        const auto audioMilliseconds =
-            static_cast<juce::int64> (1000.0 * static_cast<double> (samplesDone) / sampleRateHz);
-        bar.audioMillisecondsDone += audioMilliseconds - audioCredited;
-        audioCredited = audioMilliseconds;
+        creditAudio();
     }
 
 private:
@@ -152,7 +156,18 @@ private:
     const juce::int64 fileBytes;
     const double sampleRateHz;
     const juce::int64 lengthInSamples;
+    void creditAudio()
+    {
+        const auto audioMilliseconds =
+            static_cast<juce::int64> (1000.0 * static_cast<double> (samplesDone) / sampleRateHz);
+        bar.audioMillisecondsDone += audioMilliseconds - audioCredited;
+        audioCredited = audioMilliseconds;
+    }
+
+    static constexpr juce::int64 creditEverySamples = 32768; // well under a redraw's worth of rendering
+
     juce::int64 samplesDone = 0;
+    juce::int64 samplesCredited = 0;
     juce::int64 credited = 0;
     juce::int64 audioCredited = 0;
 };

@@ -68,8 +68,8 @@ double EndGainMeter::measure (const juce::AudioBuffer<float>& input, const juce:
     return gainDb;
 }
 
-BlockMeter::BlockMeter (double sampleRate, int numChannels, int maximumBlockSize, const RiderSettings& riderSettings)
-    : sampleRateHz (sampleRate), settings (riderSettings), scratch (numChannels, maximumBlockSize)
+BlockMeter::BlockMeter (double sampleRate, const RiderSettings& riderSettings)
+    : sampleRateHz (sampleRate), settings (riderSettings)
 {
     detector.prepare (sampleRateHz);
 }
@@ -79,13 +79,10 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
     const auto numSamples = input.getNumSamples();
     const auto gainDb = endGain.measure (input, output);
 
-    for (int channel = 0; channel < input.getNumChannels(); ++channel)
-        scratch.copyFrom (channel, 0, input, channel, 0, numSamples);
-
     // The plug-in measures with denormals flushed to zero; so does its twin here.
     const juce::ScopedNoDenormals noDenormals;
     const auto detected =
-        detector.process (scratch.getArrayOfWritePointers(), scratch.getNumChannels(), numSamples, settings, gainDb);
+        detector.measure (input.getArrayOfReadPointers(), input.getNumChannels(), numSamples, settings, gainDb);
 
     const BlockMeters meters { static_cast<double> (samplesDone) / sampleRateHz,
                                detected.inputLevelDb,
@@ -173,12 +170,11 @@ void MeterCsv::commit()
 }
 
 MeterOutputs::MeterOutputs (const StreamInfo& stream,
-                            int blockSize,
                             const RiderSettings& settings,
                             const juce::File& metersFile,
                             const juce::File& plotTarget,
                             const juce::String& plotTitle)
-    : meter (stream.sampleRateHz, stream.numChannels, blockSize, settings),
+    : meter (stream.sampleRateHz, settings),
       lowEdgeDb (std::min (settings.minDb, settings.maxDb)),
       highEdgeDb (std::max (settings.minDb, settings.maxDb)),
       plotFile (plotTarget)

@@ -25,12 +25,12 @@ private:
 
 // Meters one processed block the way the plug-in's editor sees it. The gain is measured from the
 // audio: output over input at the block's last measurable sample. The input level and the hold flag come from this
-// build's own level detector run on a copy of the input, since a VST3 host cannot read the
-// plug-in's meter feed; the detector depends on the input only, never on the gain.
+// build's own level detector measuring the input, since a VST3 host cannot read the plug-in's
+// meter feed; the detector depends on the input only, never on the gain.
 class BlockMeter
 {
 public:
-    BlockMeter (double sampleRateHz, int numChannels, int maximumBlockSize, const RiderSettings& settings);
+    BlockMeter (double sampleRateHz, const RiderSettings& settings);
 
     BlockMeters measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
@@ -38,7 +38,6 @@ private:
     double sampleRateHz;
     RiderSettings settings;
     RiderEngine detector;
-    juce::AudioBuffer<float> scratch;
     juce::int64 samplesDone = 0;
     EndGainMeter endGain;
 };
@@ -101,7 +100,6 @@ class MeterOutputs : public BlockObserver
 public:
     // Throws Failure when the meters file cannot be opened. An empty file is not written.
     MeterOutputs (const StreamInfo& stream,
-                  int blockSize,
                   const RiderSettings& settings,
                   const juce::File& metersFile,
                   const juce::File& plotFile,

@@ -43,33 +43,6 @@ namespace
         }
     };
 
-    // The static gain, then the limiter where there is one.
-    class GainThenLimiter : public BlockProcessor
-    {
-    public:
-        GainThenLimiter (double gainDb, std::unique_ptr<BlockProcessor> limiterAfter)
-            : gain (gainDb), limiter (std::move (limiterAfter))
-        {
-        }
-
-        void process (juce::AudioBuffer<float>& block) override
-        {
-            gain.process (block);
-
-            if (limiter != nullptr)
-                limiter->process (block);
-        }
-
-        int latencySamples() const override
-        {
-            return limiter != nullptr ? limiter->latencySamples() : 0;
-        }
-
-    private:
-        StaticGain gain;
-        std::unique_ptr<BlockProcessor> limiter;
-    };
-
     // What one pass over the ridden file sent into its sink.
     struct Pass
     {
@@ -80,8 +53,8 @@ namespace
     Pass runPass (const DeliveryJob& job, double gainDb, double ceilingDbtp, BlockSink& sink)
     {
         const auto source = openSource (job.riddenFile);
-        GainThenLimiter chain (gainDb,
-                               job.makeLimiter != nullptr ? job.makeLimiter (ceilingDbtp, source->info()) : nullptr);
+        StaticGain gain (gainDb);
+        const auto limiter = job.makeLimiter != nullptr ? job.makeLimiter (ceilingDbtp, source->info()) : nullptr;
         LoudnessObserver loudness (source->info(), false);
         OutputLevel level;
         ClippingCounter clipping;
@@ -94,7 +67,7 @@ namespace
         if (progress != nullptr)
             observers.push_back (progress.get());
 
-        runPipeline ({ *source, chain, observers, sink, job.blockSize, job.overlapStages });
+        runPipeline ({ *source, gain, limiter.get(), observers, sink, job.blockSize, job.overlapStages });
         return { { loudness.outputFigures(), level.outputLevelDb() }, clipping.clippedSamples() };
     }
 } // namespace
@@ -106,7 +79,7 @@ SignalFigures measureWrittenFile (const juce::File& file, int blockSize, bool ov
     DiscardingSink nowhere;
     LoudnessObserver loudness (source->info(), false);
     OutputLevel level;
-    runPipeline ({ *source, unchanged, { &loudness, &level }, nowhere, blockSize, overlapStages });
+    runPipeline ({ *source, unchanged, nullptr, { &loudness, &level }, nowhere, blockSize, overlapStages });
     return { loudness.outputFigures(), level.outputLevelDb() };
 }
 

@@ -23,20 +23,4 @@ int LimiterStage::latencySamples() const
     return limiter.latencySamples();
 }
 
-StagesInTurn::StagesInTurn (BlockProcessor& firstStage, BlockProcessor& secondStage)
-    : first (firstStage), second (secondStage)
-{
-}
-
-void StagesInTurn::process (juce::AudioBuffer<float>& block)
-{
-    first.process (block);
-    second.process (block);
-}
-
-int StagesInTurn::latencySamples() const
-{
-    return first.latencySamples() + second.latencySamples();
-}
-
 } // namespace quenvar::render

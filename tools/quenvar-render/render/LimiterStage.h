@@ -25,18 +25,4 @@ private:
     TruePeakLimiter limiter;
 };
 
-// One stage, then another, on the same blocks.
-class StagesInTurn : public BlockProcessor
-{
-public:
-    StagesInTurn (BlockProcessor& first, BlockProcessor& second);
-
-    void process (juce::AudioBuffer<float>& block) override;
-    int latencySamples() const override;
-
-private:
-    BlockProcessor& first;
-    BlockProcessor& second;
-};
-
 } // namespace quenvar::render

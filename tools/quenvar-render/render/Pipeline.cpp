@@ -27,6 +27,7 @@ namespace
         juce::AudioBuffer<float> input;
         juce::AudioBuffer<float> output;
         std::atomic<int> usersLeft { 0 }; // the writer and the observers' threads, once processed
+        bool silenceAfterTheEnd = false;  // processed silence, owed to the chunks still waiting
     };
 
     // A hand-over point between two threads. pop() returns nullptr once the queue is closed and
@@ -99,8 +100,8 @@ namespace
     };
 
     // Reads on one thread, processes on the calling one (the plug-in stays on the thread that
-    // runs the render), and writes on a third while the observers watch on threads of their
-    // own; or runs them all on the calling thread.
+    // runs the render) and the later processor on another, and writes on one more while the
+    // observers watch on threads of their own; or runs them all on the calling thread.
     class PipelineRun
     {
     public:
@@ -108,7 +109,8 @@ namespace
             : stages (pipelineStages),
               numChannels (stages.source.info().numChannels),
               chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize)),
-              latency (stages.processor.latencySamples()),
+              latency (stages.processor.latencySamples() +
+                       (stages.laterProcessor != nullptr ? stages.laterProcessor->latencySamples() : 0)),
               latencyLeftToDrop (latency)
         {
             Watcher* shared = nullptr;
@@ -135,6 +137,9 @@ namespace
             threads.emplace_back ([this] { guarded ([this] { readAll(); }); });
             threads.emplace_back ([this] { guarded ([this] { writeAll(); }); });
 
+            if (stages.laterProcessor != nullptr)
+                threads.emplace_back ([this] { guarded ([this] { processLaterAll(); }); });
+
             for (auto& watcher : watchers)
                 threads.emplace_back ([this, &watcher] { guarded ([this, &watcher] { observeAll (watcher); }); });
 
@@ -158,26 +163,36 @@ namespace
             for (auto& chunk : chunks)
                 free.push_back (&chunk);
 
-            const auto handOver = [this, &free] (Chunk* chunk)
+            const auto recycle = [&free] (Chunk* chunk) { free.push_back (chunk); };
+            const auto handOver = [this, &recycle] (Chunk* chunk)
             {
                 observe (*chunk, stages.observers);
                 write (*chunk);
-                free.push_back (chunk);
+                recycle (chunk);
             };
-
-            for (;;)
+            const auto takeFree = [&free]
             {
                 auto* chunk = free.back();
                 free.pop_back();
+                return chunk;
+            };
+            const auto processLater = [this, &handOver, &recycle] (Chunk* chunk) { finish (chunk, handOver, recycle); };
+
+            for (;;)
+            {
+                auto* chunk = takeFree();
 
                 if (! readInto (*chunk))
+                {
+                    recycle (chunk);
                     break;
+                }
 
-                process (*chunk);
-                alignOutput (chunk, handOver);
+                processFirst (*chunk);
+                processLater (chunk);
             }
 
-            flushOutput (handOver);
+            feedSilence (takeFree, processLater);
             return samplesWritten;
         }
 
@@ -198,7 +213,7 @@ namespace
                         failure = std::current_exception();
                 }
 
-                for (auto* queue : { &empty, &read, &toWriter })
+                for (auto* queue : { &empty, &read, &toLater, &toWriter })
                     queue->abort();
 
                 for (auto& watcher : watchers)
@@ -218,20 +233,45 @@ namespace
 
             chunk.input.setSize (numChannels, length, true, false, true);
             chunk.output.makeCopyOf (chunk.input, true); // here, where the samples are still in cache
+            chunk.silenceAfterTheEnd = false;
             return true;
         }
 
-        void process (Chunk& chunk)
+        void processFirst (Chunk& chunk)
         {
             throwIfInterrupted();
-            auto* const* channels = chunk.output.getArrayOfWritePointers();
+            processBlocks (chunk.output, stages.processor);
+            samplesProcessed += chunk.output.getNumSamples();
+        }
 
-            forEachBlock (chunk.output.getNumSamples(),
-                          [this, channels] (int start, int length)
+        void processBlocks (juce::AudioBuffer<float>& buffer, BlockProcessor& processor) const
+        {
+            auto* const* channels = buffer.getArrayOfWritePointers();
+
+            forEachBlock (buffer.getNumSamples(),
+                          [this, channels, &processor] (int start, int length)
                           {
                               juce::AudioBuffer<float> block (channels, numChannels, start, length);
-                              stages.processor.process (block);
+                              processor.process (block);
                           });
+        }
+
+        // The later processor's part of a chunk the first has processed; handOver then gets the
+        // chunks whose output is complete, and recycle a chunk of silence once it is taken.
+        template <typename HandOver, typename Recycle>
+        void finish (Chunk* chunk, HandOver&& handOver, Recycle&& recycle)
+        {
+            if (stages.laterProcessor != nullptr)
+                processBlocks (chunk->output, *stages.laterProcessor);
+
+            if (! chunk->silenceAfterTheEnd)
+            {
+                alignOutput (chunk, handOver);
+                return;
+            }
+
+            takeProcessed (chunk->output, chunk->output.getNumSamples(), handOver);
+            recycle (chunk);
         }
 
         // Several watchers look at a chunk at once, and the writer too: its pointers are taken
@@ -257,21 +297,33 @@ namespace
             takeProcessed (chunk->output, chunk->output.getNumSamples(), handOver);
         }
 
-        // The processed samples still owed to the chunks waiting: the processor's response to
-        // silence after the end.
-        template <typename HandOver>
-        void flushOutput (HandOver&& handOver)
+        // The processed samples still owed to the chunks waiting, as many as the lag: the
+        // processors' response to silence after the end, in whole blocks, processed first here and
+        // then passed on like the chunks before them. takeChunk gives a chunk to fill, or nullptr
+        // once the render has stopped.
+        template <typename TakeChunk, typename PassOn>
+        void feedSilence (TakeChunk&& takeChunk, PassOn&& passOn)
         {
-            if (latency == 0)
+            if (latency == 0 || samplesProcessed == 0)
                 return;
 
-            juce::AudioBuffer<float> silence (numChannels, stages.blockSize);
+            const auto blocks = (latency + stages.blockSize - 1) / stages.blockSize;
 
-            while (! waiting.empty())
+            for (auto owed = static_cast<juce::int64> (blocks) * stages.blockSize; owed > 0;)
             {
-                silence.clear();
-                stages.processor.process (silence);
-                takeProcessed (silence, silence.getNumSamples(), handOver);
+                auto* chunk = takeChunk();
+
+                if (chunk == nullptr)
+                    return;
+
+                const auto length = static_cast<int> (std::min<juce::int64> (owed, chunkSamples));
+                chunk->output.setSize (numChannels, length, false, false, true);
+                chunk->output.clear();
+                chunk->silenceAfterTheEnd = true;
+                throwIfInterrupted();
+                processBlocks (chunk->output, stages.processor);
+                passOn (chunk);
+                owed -= length;
             }
         }
 
@@ -331,7 +383,10 @@ namespace
             while (auto* chunk = empty.pop())
             {
                 if (! readInto (*chunk))
+                {
+                    empty.push (chunk); // for the silence after the end
                     break;
+                }
 
                 read.push (chunk);
             }
@@ -341,23 +396,52 @@ namespace
 
         void processAll()
         {
-            const auto handOver = [this] (Chunk* chunk)
+            const auto passOn = [this] (Chunk* chunk)
             {
-                chunk->usersLeft = 1 + static_cast<int> (watchers.size());
-                toWriter.push (chunk);
-
-                for (auto& watcher : watchers)
-                    watcher.chunks.push (chunk);
+                if (stages.laterProcessor != nullptr)
+                    toLater.push (chunk);
+                else
+                    finishAndHandOver (chunk);
             };
 
             while (auto* chunk = read.pop())
             {
-                process (*chunk);
-                alignOutput (chunk, handOver);
+                processFirst (*chunk);
+                passOn (chunk);
             }
 
-            flushOutput (handOver);
+            feedSilence ([this] { return empty.pop(); }, passOn);
 
+            if (stages.laterProcessor != nullptr)
+                toLater.close();
+            else
+                closeOutputs();
+        }
+
+        void processLaterAll()
+        {
+            while (auto* chunk = toLater.pop())
+                finishAndHandOver (chunk);
+
+            closeOutputs();
+        }
+
+        void finishAndHandOver (Chunk* chunk)
+        {
+            const auto handOver = [this] (Chunk* complete)
+            {
+                complete->usersLeft = 1 + static_cast<int> (watchers.size());
+                toWriter.push (complete);
+
+                for (auto& watcher : watchers)
+                    watcher.chunks.push (complete);
+            };
+
+            finish (chunk, handOver, [this] (Chunk* silence) { empty.push (silence); });
+        }
+
+        void closeOutputs()
+        {
             toWriter.close();
 
             for (auto& watcher : watchers)
@@ -399,12 +483,13 @@ namespace
         const PipelineStages& stages;
         const int numChannels;
         const int chunkSamples;
-        const int latency;
+        const int latency; // of both processors
         juce::int64 latencyLeftToDrop;
-        std::deque<Chunk*> waiting; // processed, their output not yet complete
-        int waitingFilled = 0;      // samples of the first one's output in place
+        juce::int64 samplesProcessed = 0; // by the first processor, of the source's
+        std::deque<Chunk*> waiting;       // processed, their output not yet complete
+        int waitingFilled = 0;            // samples of the first one's output in place
         Chunk chunks[chunksInFlight];
-        ChunkQueue empty, read, toWriter;
+        ChunkQueue empty, read, toLater, toWriter;
         std::deque<Watcher> watchers; // a deque keeps each where its thread found it
         juce::int64 samplesWritten = 0;
         std::mutex failureMutex;

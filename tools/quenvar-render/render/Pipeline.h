@@ -12,7 +12,10 @@ namespace quenvar::render
 struct PipelineStages
 {
     BlockSource& source;
-    BlockProcessor& processor;
+    BlockProcessor& processor; // the plug-in's stage: it stays on the calling thread
+    // Processes the processor's output where there is one (the limiter): on a thread of its own
+    // when the stages overlap, so that the two take turns on different chunks.
+    BlockProcessor* laterProcessor;
     std::vector<BlockObserver*> observers;
     BlockSink& sink;
     int blockSize; // every block but the last has this length
@@ -23,8 +26,8 @@ struct PipelineStages
 };
 
 // Streams the source's audio through the processor into the sink, showing each block to every
-// observer, until the source ends. A processor whose output lags (latencySamples) is fed silence
-// after the end, and its output moved back by the lag, so observers and the sink see it lined up
+// observer, until the source ends. Processors whose output lags (latencySamples) are fed silence
+// after the end, and their output moved back by the lags, so observers and the sink see it lined up
 // with the input, as long as the input. Throws Failure from a stage, and Interrupted between blocks
 // once a signal asked to stop. Commits nothing: the caller commits the sink. Returns the
 // number of samples per channel rendered.

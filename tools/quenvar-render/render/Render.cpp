@@ -473,7 +473,6 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     {
         meterOutputs = std::make_unique<MeterOutputs> (
             stream,
-            options.blockSize,
             plugin.settings(),
             options.meters,
             options.plot,
@@ -495,16 +494,13 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
         // The limiter after the plug-in; a normalisation has it after its gain instead (deliver).
         std::optional<LimiterStage> limiter;
-        std::optional<StagesInTurn> pluginThenLimiter;
 
         if (options.limiter && ! normalising)
-        {
             limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
-            pluginThenLimiter.emplace (plugin, *limiter);
-        }
 
         runPipeline ({ *source,
-                       pluginThenLimiter.has_value() ? static_cast<BlockProcessor&> (*pluginThenLimiter) : plugin,
+                       plugin,
+                       limiter.has_value() ? &*limiter : nullptr,
                        watching,
                        normalising ? *riddenSink : *sink,
                        options.blockSize,
