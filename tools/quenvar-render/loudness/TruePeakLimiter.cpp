@@ -173,12 +173,12 @@ __attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGa
     // The peaks are never NaN (loudestOverChannels starts from zero).
     const auto loudest = juce::FloatVectorOperations::findMaximum (framePeaks.data(), length);
 
-    // Nothing to reduce, nothing held, released or averaged: every gain is one, as nextGain would
-    // find frame by frame.
+    // Nothing to reduce, nothing held, released or averaged: every gain is one, as the frames one
+    // by one would find.
     if (atRest (releaseState) && averageState.belowOne == 0 && static_cast<double> (loudest) <= gainCeiling)
     {
-        // What length frames of nextGain's decay come to, at once: a frame at a time it is a
-        // chain of dependent operations as long as the chunk.
+        // What length frames of nextReleasedDb's decay come to, at once: a frame at a time it is
+        // a chain of dependent operations as long as the chunk.
         releaseState.activity *= std::pow (1.0 - activityCoefficient, length);
 
         releaseState.queueSize = 0;
