@@ -22,12 +22,19 @@ namespace
     constexpr int samplesPerChunk = 32768;
     constexpr int chunksInFlight = 6;
 
+    // The processors work on a copy of the input in place. With a lag, a chunk's output, lined
+    // up with its input, starts that many samples into what was processed in it and runs on
+    // into the first samples processed after it, which are copied behind its own: the rest of
+    // the processed samples never move.
     struct Chunk
     {
         juce::AudioBuffer<float> input;
-        juce::AudioBuffer<float> output;
-        std::atomic<int> usersLeft { 0 }; // the writer and the observers' threads, once processed
-        bool silenceAfterTheEnd = false;  // processed silence, owed to the chunks still waiting
+        std::vector<float> outputSamples;   // channel after channel, room for the lag behind each
+        std::vector<float*> outputChannels; // into outputSamples
+        int length = 0;                     // the samples read into it, or of silence
+        int tailFilled = 0;                 // of the samples processed after it that it takes
+        std::atomic<int> usersLeft { 0 };   // the writer and the observers' threads, once processed
+        bool silenceAfterTheEnd = false;    // processed silence, owed to the chunks still waiting
     };
 
     // A hand-over point between two threads. pop() returns nullptr once the queue is closed and
@@ -110,9 +117,11 @@ namespace
               numChannels (stages.source.info().numChannels),
               chunkSamples (stages.blockSize * std::max (1, samplesPerChunk / stages.blockSize)),
               latency (stages.processor.latencySamples() +
-                       (stages.laterProcessor != nullptr ? stages.laterProcessor->latencySamples() : 0)),
-              latencyLeftToDrop (latency)
+                       (stages.laterProcessor != nullptr ? stages.laterProcessor->latencySamples() : 0))
         {
+            // The chunks waiting for their tails and the one being read must fit the chunks in flight.
+            jassert (latency <= (chunksInFlight - 2) * chunkSamples);
+
             Watcher* shared = nullptr;
 
             for (auto* observer : stages.observers)
@@ -123,10 +132,16 @@ namespace
                     (shared != nullptr ? *shared : *(shared = &watchers.emplace_back())).observers.push_back (observer);
             }
 
+            const auto outputStride = static_cast<size_t> (chunkSamples + latency);
+
             for (auto& chunk : chunks)
             {
                 chunk.input.setSize (numChannels, chunkSamples);
-                chunk.output.setSize (numChannels, chunkSamples);
+                chunk.outputSamples.assign (outputStride * static_cast<size_t> (numChannels), 0.0f);
+
+                for (size_t channel = 0; channel < static_cast<size_t> (numChannels); ++channel)
+                    chunk.outputChannels.push_back (chunk.outputSamples.data() + channel * outputStride);
+
                 empty.push (&chunk);
             }
         }
@@ -157,7 +172,7 @@ namespace
         // Runs every stage on the calling thread, one chunk after the other.
         juce::int64 runOnOneThread()
         {
-            // A chunk may wait for the next ones' processing (see alignOutput).
+            // A chunk may wait for the next ones' processing (see finish).
             std::vector<Chunk*> free;
 
             for (auto& chunk : chunks)
@@ -232,16 +247,35 @@ namespace
                 return false;
 
             chunk.input.setSize (numChannels, length, true, false, true);
-            chunk.output.makeCopyOf (chunk.input, true); // here, where the samples are still in cache
+            chunk.length = length;
             chunk.silenceAfterTheEnd = false;
+
+            // Here, where the samples are still in cache.
+            for (int channel = 0; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::copy (chunk.outputChannels[static_cast<size_t> (channel)],
+                                                   chunk.input.getReadPointer (channel),
+                                                   length);
+
             return true;
         }
 
         void processFirst (Chunk& chunk)
         {
             throwIfInterrupted();
-            processBlocks (chunk.output, stages.processor);
-            samplesProcessed += chunk.output.getNumSamples();
+            auto processed = processedIn (chunk);
+            processBlocks (processed, stages.processor);
+            samplesProcessed += chunk.length;
+        }
+
+        juce::AudioBuffer<float> processedIn (const Chunk& chunk) const
+        {
+            return { chunk.outputChannels.data(), numChannels, 0, chunk.length };
+        }
+
+        // The output lined up with the chunk's input, once its tail is in.
+        juce::AudioBuffer<float> outputOf (const Chunk& chunk, int start, int length) const
+        {
+            return { chunk.outputChannels.data(), numChannels, latency + start, length };
         }
 
         void processBlocks (juce::AudioBuffer<float>& buffer, BlockProcessor& processor) const
@@ -262,30 +296,10 @@ namespace
         void finish (Chunk* chunk, HandOver&& handOver, Recycle&& recycle)
         {
             if (stages.laterProcessor != nullptr)
-                processBlocks (chunk->output, *stages.laterProcessor);
-
-            if (! chunk->silenceAfterTheEnd)
             {
-                alignOutput (chunk, handOver);
-                return;
+                auto processed = processedIn (*chunk);
+                processBlocks (processed, *stages.laterProcessor);
             }
-
-            takeProcessed (chunk->output, chunk->output.getNumSamples(), handOver);
-            recycle (chunk);
-        }
-
-        // Several watchers look at a chunk at once, and the writer too: its pointers are taken
-        // without marking it as written to, as getArrayOfWritePointers would, and the observers
-        // only read.
-        // A processor whose output lags by latency samples: each chunk's output is filled with the
-        // processed samples latency later, which the following chunks bring, so that the output
-        // lines up with the input and the chunks keep their lengths. handOver gets each chunk
-        // once its output is complete, in order.
-        template <typename HandOver>
-        void alignOutput (Chunk* chunk, HandOver&& handOver)
-        {
-            // The chunks waiting and the one being read must fit the chunks in flight.
-            jassert (latency <= (chunksInFlight - 2) * chunkSamples);
 
             if (latency == 0)
             {
@@ -293,8 +307,44 @@ namespace
                 return;
             }
 
+            fillTails (*chunk, handOver);
+
+            if (chunk->silenceAfterTheEnd)
+            {
+                recycle (chunk);
+                return;
+            }
+
+            chunk->tailFilled = 0;
             waiting.push_back (chunk);
-            takeProcessed (chunk->output, chunk->output.getNumSamples(), handOver);
+        }
+
+        // With a lag, the samples processed in a chunk complete the outputs of the chunks waiting
+        // before it: each lacks the samples processed from here on, and takes as many as it
+        // still needs from the start. handOver gets each chunk once its output is complete, in
+        // order (an earlier one never lacks more than a later one).
+        template <typename HandOver>
+        void fillTails (const Chunk& processed, HandOver&& handOver)
+        {
+            for (auto* chunk : waiting)
+            {
+                const auto length = std::min (processed.length, latency - chunk->tailFilled);
+
+                for (size_t channel = 0; channel < static_cast<size_t> (numChannels); ++channel)
+                    juce::FloatVectorOperations::copy (chunk->outputChannels[channel] + chunk->length +
+                                                           chunk->tailFilled,
+                                                       processed.outputChannels[channel],
+                                                       length);
+
+                chunk->tailFilled += length;
+            }
+
+            while (! waiting.empty() && waiting.front()->tailFilled == latency)
+            {
+                auto* complete = waiting.front();
+                waiting.pop_front();
+                handOver (complete);
+            }
         }
 
         // The processed samples still owed to the chunks waiting, as many as the lag: the
@@ -316,66 +366,41 @@ namespace
                 if (chunk == nullptr)
                     return;
 
-                const auto length = static_cast<int> (std::min<juce::int64> (owed, chunkSamples));
-                chunk->output.setSize (numChannels, length, false, false, true);
-                chunk->output.clear();
+                chunk->length = static_cast<int> (std::min<juce::int64> (owed, chunkSamples));
                 chunk->silenceAfterTheEnd = true;
+
+                for (auto* channel : chunk->outputChannels)
+                    juce::FloatVectorOperations::clear (channel, chunk->length);
+
                 throwIfInterrupted();
-                processBlocks (chunk->output, stages.processor);
+                auto processed = processedIn (*chunk);
+                processBlocks (processed, stages.processor);
                 passOn (chunk);
-                owed -= length;
+                owed -= chunk->length;
             }
         }
 
-        template <typename HandOver>
-        void takeProcessed (const juce::AudioBuffer<float>& processed, int numSamples, HandOver&& handOver)
-        {
-            auto from = static_cast<int> (std::min<juce::int64> (latencyLeftToDrop, numSamples));
-            latencyLeftToDrop -= from;
-
-            while (from < numSamples && ! waiting.empty())
-            {
-                auto& target = waiting.front()->output;
-                const auto length = std::min (numSamples - from, target.getNumSamples() - waitingFilled);
-
-                // The source may be the target's own chunk, further on: memmove allows the overlap.
-                for (int channel = 0; channel < numChannels; ++channel)
-                    std::memmove (target.getWritePointer (channel, waitingFilled),
-                                  processed.getReadPointer (channel, from),
-                                  sizeof (float) * static_cast<size_t> (length));
-
-                from += length;
-                waitingFilled += length;
-
-                if (waitingFilled == target.getNumSamples())
-                {
-                    auto* complete = waiting.front();
-                    waiting.pop_front();
-                    waitingFilled = 0;
-                    handOver (complete);
-                }
-            }
-        }
-
+        // Several watchers look at a chunk at once, and the writer too: the input's pointers are
+        // taken without marking it as written to, as getArrayOfWritePointers would, and the
+        // observers only read.
         void observe (const Chunk& chunk, const std::vector<BlockObserver*>& observers) const
         {
             auto* const* inputChannels = const_cast<float* const*> (chunk.input.getArrayOfReadPointers());
-            auto* const* outputChannels = const_cast<float* const*> (chunk.output.getArrayOfReadPointers());
-            forEachBlock (chunk.output.getNumSamples(),
+            forEachBlock (chunk.length,
                           [&] (int start, int length)
                           {
                               const juce::AudioBuffer<float> input (inputChannels, numChannels, start, length);
-                              const juce::AudioBuffer<float> output (outputChannels, numChannels, start, length);
+                              const auto output = outputOf (chunk, start, length);
 
                               for (auto* observer : observers)
                                   observer->observe (input, output);
                           });
         }
 
-        void write (Chunk& chunk)
+        void write (const Chunk& chunk)
         {
-            stages.sink.write (chunk.output);
-            samplesWritten += chunk.output.getNumSamples();
+            stages.sink.write (outputOf (chunk, 0, chunk.length));
+            samplesWritten += chunk.length;
         }
 
         void readAll()
@@ -483,11 +508,9 @@ namespace
         const PipelineStages& stages;
         const int numChannels;
         const int chunkSamples;
-        const int latency; // of both processors
-        juce::int64 latencyLeftToDrop;
+        const int latency;                // of both processors
         juce::int64 samplesProcessed = 0; // by the first processor, of the source's
-        std::deque<Chunk*> waiting;       // processed, their output not yet complete
-        int waitingFilled = 0;            // samples of the first one's output in place
+        std::deque<Chunk*> waiting;       // processed, their output's tails not yet complete
         Chunk chunks[chunksInFlight];
         ChunkQueue empty, read, toLater, toWriter;
         std::deque<Watcher> watchers; // a deque keeps each where its thread found it
