@@ -2,22 +2,27 @@
 # Times quenvar-render against a plain copy and other levellers on the same generated files, in
 # one run, and prints the ratios. Builds nothing: it uses the tool of an existing build.
 #
-#   benchmarks/render-benchmark.sh [build/quenvar-render] [runs]
+#   benchmarks/render-benchmark.sh [build/quenvar-render] [runs] [earlier/quenvar-render]
 #
 # Each command's wall time and processor time (user + system, its children's included) are the
-# best of `runs` (default 3), each taken on its own. Needs sox, ffmpeg and /usr/bin/time
-# (scripts/install-deps.sh installs them).
+# best of `runs` (default 3), each taken on its own. The commands take turns, a round of each
+# after the other, so that a busy spell on a shared machine slows a round of all of them rather
+# than every run of one. An earlier build of the tool, when given, is timed in the same rounds.
+# Needs sox, ffmpeg and /usr/bin/time (scripts/install-deps.sh installs them).
 set -euo pipefail
 
 tool=$(realpath "${1:-build/quenvar-render}")
 runs=${2:-3}
+earlier=${3:+$(realpath "$3")}
 cores=$(nproc)
 jobs=$((cores < 6 ? cores : 6))
 
-if [ ! -x "$tool" ]; then
-    echo "no quenvar-render at $tool: build it first" >&2
-    exit 2
-fi
+for built in "$tool" ${earlier:+"$earlier"}; do
+    if [ ! -x "$built" ]; then
+        echo "no quenvar-render at $built: build it first" >&2
+        exit 2
+    fi
+done
 
 for needed in sox ffmpeg /usr/bin/time; do
     command -v "$needed" >/dev/null 2>&1 || { echo "the benchmark needs $needed (scripts/install-deps.sh)" >&2; exit 2; }
@@ -49,35 +54,44 @@ for i in $(seq -w 1 12); do ln one-minute.wav "minutes/episode-$i.wav"; done
 for i in $(seq -w 1 200); do ln short.wav "shorts/line-$i.wav"; done
 
 # --- Timing --------------------------------------------------------------------------------------
-# best NAME COMMAND...: the shortest wall and processor times of $runs runs, in seconds; outputs
-# are removed before each.
+# time_command NAME COMMAND...: runs it once (outputs removed before) and keeps its shortest wall
+# and processor times so far, in seconds.
 declare -A wall cpu
-best() {
+time_command() {
     local name=$1
     shift
-    local fastest="" leanest=""
+    rm -rf out.* out/* p.png m.csv r.json
+    /usr/bin/time -f '%e %U %S' -o times.txt "$@" >/dev/null 2>&1
+    read -r elapsed user system < times.txt
+    wall[$name]=$(echo "$elapsed ${wall[$name]:-1e9}" | awk '{ print ($1 < $2 ? $1 : $2) }')
+    cpu[$name]=$(echo "$user $system ${cpu[$name]:-1e9}" | awk '{ t = $1 + $2; print (t < $3 ? t : $3) }')
+}
+
+# add NAME COMMAND...: a command for the rounds, which run each command once, $runs times over.
+names=()
+declare -A commands
+add() {
+    local name=$1
+    shift
+    names+=("$name")
+    commands[$name]=$(printf '%q ' "$@")
+}
+rounds() {
+    local run name
     for ((run = 0; run < runs; ++run)); do
-        rm -rf out.* out/* p.png m.csv r.json
-        /usr/bin/time -f '%e %U %S' -o times.txt "$@" >/dev/null 2>&1
-        read -r elapsed user system < times.txt
-        fastest=$(echo "$elapsed ${fastest:-1e9}" | awk '{ print ($1 < $2 ? $1 : $2) }')
-        leanest=$(echo "$user $system ${leanest:-1e9}" | awk '{ t = $1 + $2; print (t < $3 ? t : $3) }')
+        for name in "${names[@]}"; do
+            eval "time_command \"\$name\" ${commands[$name]}"
+        done
     done
-    wall[$name]=$fastest
-    cpu[$name]=$leanest
-    printf '  %-44s wall %7.3f s   cpu %7.3f s\n' "$name" "$fastest" "$leanest"
+}
+show() { # NAME...
+    local name
+    for name in "$@"; do
+        printf '  %-44s wall %7.3f s   cpu %7.3f s\n' "$name" "${wall[$name]}" "${cpu[$name]}"
+    done
 }
 
 ratio() { echo "$1 $2" | awk '{ printf "%.2f", $1 / $2 }'; }
-
-echo "quenvar-render benchmark: $(basename "$tool"), best of $runs, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "10-minute 16-bit stereo 48 kHz file:"
-best copy sox ten-minutes.wav out.wav
-best render "$tool" ten-minutes.wav out.wav
-best "render --report" "$tool" ten-minutes.wav out.wav --report r.json
-best "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
-best ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
-best sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
 
 # xargs -P CORES over the batch, one file a command, the output named as the input in out/.
 printf '%s\n' batch/*.wav > batch.txt
@@ -85,13 +99,43 @@ printf '#!/bin/sh\nexec sox "$1" "out/${1##*/}"\n' > copy-one
 printf '#!/bin/sh\nexec ffmpeg -v error -y -i "$1" -af dynaudnorm "out/${1##*/}"\n' > dynaudnorm-one
 chmod +x copy-one dynaudnorm-one
 
+single=(copy render "render --report" "render --plot --meters" ffmpeg-dynaudnorm sox-compand)
+add copy sox ten-minutes.wav out.wav
+add render "$tool" ten-minutes.wav out.wav
+add "render --report" "$tool" ten-minutes.wav out.wav --report r.json
+add "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
+add ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
+add sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
+
+batch="quenvar-render, default -j"
+batches=("$batch" "xargs -P $cores sox" "xargs -P $cores ffmpeg dynaudnorm" "12 x 1 min, -j 1"
+    "12 x 1 min, -j $jobs" "200 x 1.5 s mono, -j $jobs")
+add "$batch" "$tool" --quiet --output-dir out batch/*.wav
+add "xargs -P $cores sox" xargs -a batch.txt -P "$cores" -n 1 ./copy-one
+add "xargs -P $cores ffmpeg dynaudnorm" xargs -a batch.txt -P "$cores" -n 1 ./dynaudnorm-one
+add "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
+add "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
+add "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
+
+earliers=()
+if [ -n "$earlier" ]; then
+    earliers=("earlier: render" "earlier: render --report" "earlier: batch, default -j")
+    add "earlier: render" "$earlier" ten-minutes.wav out.wav
+    add "earlier: render --report" "$earlier" ten-minutes.wav out.wav --report r.json
+    add "earlier: batch, default -j" "$earlier" --quiet --output-dir out batch/*.wav
+fi
+
+echo "quenvar-render benchmark: $(basename "$tool"), best of $runs rounds, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+rounds
+echo "10-minute 16-bit stereo 48 kHz file:"
+show "${single[@]}"
 echo "Batch of $((4 * cores)) one-minute files:"
-best "quenvar-render, default -j" "$tool" --quiet --output-dir out batch/*.wav
-best "xargs -P $cores sox" xargs -a batch.txt -P "$cores" -n 1 ./copy-one
-best "xargs -P $cores ffmpeg dynaudnorm" xargs -a batch.txt -P "$cores" -n 1 ./dynaudnorm-one
-best "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
-best "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
-best "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
+show "${batches[@]}"
+
+if [ -n "$earlier" ]; then
+    echo "The earlier build ($earlier), in the same rounds:"
+    show "${earliers[@]}"
+fi
 
 # peak NAME FILE: the plain render's peak resident memory in kB. (Drawing the plot takes a few MB
 # more, depending on the picture, not on the file's length.)
@@ -114,7 +158,6 @@ check() { # DESCRIPTION VALUE OPERATOR TARGET
     printf '  %-52s %6s   (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
 }
 
-batch="quenvar-render, default -j"
 echo "Ratios:"
 check "cpu: render / sox copy" "$(ratio "${cpu[render]}" "${cpu[copy]}")" "<=" 2.0
 check "cpu: render --report / sox copy" "$(ratio "${cpu[render --report]}" "${cpu[copy]}")" "<=" 2.5
@@ -130,4 +173,14 @@ printf '  %-52s %6s   (for comparison)\n' "wall: 12 files, -j 1 / -j $jobs" \
 check "200 short files: ms per file at -j $jobs" \
     "$(echo "${wall[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
 check "peak memory: 20 minutes / 1 minute" "$(ratio "${peak[20 minutes]}" "${peak[1 minute]}")" "<=" 1.2
+if [ -n "$earlier" ]; then
+    for name in "render" "render --report"; do
+        printf '  %-52s %6s   (for comparison)\n' "cpu: $name / the earlier build's" \
+            "$(ratio "${cpu[$name]}" "${cpu[earlier: $name]}")"
+    done
+
+    printf '  %-52s %6s   (for comparison)\n' "cpu: batch / the earlier build's" \
+        "$(ratio "${cpu[$batch]}" "${cpu[earlier: batch, default -j]}")"
+fi
+
 echo "Throughput: $(echo "${wall[$batch]} $cores" | awk -v n=$((4 * cores)) '{ printf "%.0f", n * 60 / $1 / $2 }')x real time per core (the batch at the default -j)"
