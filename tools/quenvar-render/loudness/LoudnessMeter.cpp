@@ -246,14 +246,25 @@ void LoudnessMeter::endStep()
 
 void LoudnessMeter::addToTruePeak (size_t channel, const float* samples, int numSamples)
 {
+    const auto blockLargest = largestMagnitude (samples, numSamples);
+    samplePeaks[channel] = std::max (samplePeaks[channel], blockLargest);
+    auto* truePeak = truePeaks[channel].get();
+
+    if (truePeak == nullptr)
+        return;
+
+    // Most blocks cannot reach the peak anywhere: one look settles them, as a look at each of
+    // their chunks would.
+    if (truePeak->interpolator.largestPossiblePeak (blockLargest) <= truePeak->peak)
+    {
+        truePeak->interpolator.skip (samples, numSamples);
+        return;
+    }
+
     for (int start = 0; start < numSamples; start += truePeakChunk)
     {
         const auto length = std::min (truePeakChunk, numSamples - start);
-        const auto largest = largestMagnitude (samples + start, length);
-        samplePeaks[channel] = std::max (samplePeaks[channel], largest);
-
-        if (truePeaks[channel] != nullptr)
-            truePeaks[channel]->add (samples + start, length, largest);
+        truePeak->add (samples + start, length, largestMagnitude (samples + start, length));
     }
 }
 
