@@ -15,30 +15,35 @@ namespace
     // Quieter samples carry no measurable gain; a block without louder ones keeps the last gain.
     constexpr float quietestMeasurableSample = 1.0e-5f;
 
-    // Eight running sums in floats, which the compiler turns into vector lanes; a block is short
-    // enough for float sums to stay far more precise than the summary's 0.1 dB.
-    double sumOfSquares (const juce::AudioBuffer<float>& buffer)
+    // The channel's squares added to sum, from eight running sums in floats, which the compiler
+    // turns into vector lanes (one AVX register where the processor has them, the same sums); a
+    // block is short enough for float sums to stay far more precise than the summary's 0.1 dB.
+    __attribute__ ((target_clones ("avx2", "default"))) double
+    addSquares (double sum, const float* samples, int numSamples)
     {
         constexpr int lanes = 8;
-        const auto numSamples = buffer.getNumSamples();
+        float laneSums[lanes] = {};
+        int i = 0;
+
+        for (; i + lanes <= numSamples; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                laneSums[lane] += samples[i + lane] * samples[i + lane];
+
+        for (; i < numSamples; ++i)
+            laneSums[0] += samples[i] * samples[i];
+
+        for (const auto laneSum : laneSums)
+            sum += static_cast<double> (laneSum);
+
+        return sum;
+    }
+
+    double sumOfSquares (const juce::AudioBuffer<float>& buffer)
+    {
         double sum = 0.0;
 
         for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-        {
-            const auto* samples = buffer.getReadPointer (channel);
-            float laneSums[lanes] = {};
-            int i = 0;
-
-            for (; i + lanes <= numSamples; i += lanes)
-                for (int lane = 0; lane < lanes; ++lane)
-                    laneSums[lane] += samples[i + lane] * samples[i + lane];
-
-            for (; i < numSamples; ++i)
-                laneSums[0] += samples[i] * samples[i];
-
-            for (const auto laneSum : laneSums)
-                sum += static_cast<double> (laneSum);
-        }
+            sum = addSquares (sum, buffer.getReadPointer (channel), buffer.getNumSamples());
 
         return sum;
     }
