@@ -591,19 +591,24 @@ TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouc
 // stands in for the full disk (with its signal ignored, a write past it fails as on a full disk).
 TEST_F (RenderTool, ADiskThatFillsUpFailsTheRenderAndLeavesNoFile)
 {
-    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (5.0 * sampleRateHz)), 16));
+    // A file shorter than what the writing thread is handed at a time fills the disk only once
+    // the last call to write has returned, as the output is closed.
+    ASSERT_TRUE (writeWav (file ("long.wav"), alternatingNoise (2, static_cast<int> (5.0 * sampleRateHz)), 16));
+    ASSERT_TRUE (writeWav (file ("short.wav"), alternatingNoise (2, static_cast<int> (0.5 * sampleRateHz)), 16));
 
-    for (const auto* width : { "", "--bits 16", "--bits 16 --no-dither", "--bits 32", "--float" })
-    {
-        SCOPED_TRACE (width);
-        const auto run =
-            runShell ("trap '' XFSZ; ulimit -f 1000; \"$QUENVAR_RENDER\" " + juce::String (width) + " in.wav out.wav");
+    for (const auto* input : { "long.wav", "short.wav" })
+        for (const auto* width : { "", "--bits 16", "--bits 16 --no-dither", "--bits 32", "--float" })
+        {
+            SCOPED_TRACE (juce::String (input) + " " + width);
+            const auto run = runShell ("trap '' XFSZ; ulimit -f 100; \"$QUENVAR_RENDER\" " + juce::String (width) +
+                                       " " + input + " out.wav");
 
-        EXPECT_EQ (run.exitCode, 1);
-        EXPECT_TRUE (run.err.contains ("cannot write " + file ("out.wav").getFullPathName() + " (is the disk full?)"))
-            << run.err;
-        EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav" }));
-    }
+            EXPECT_EQ (run.exitCode, 1);
+            EXPECT_TRUE (
+                run.err.contains ("cannot write " + file ("out.wav").getFullPathName() + " (is the disk full?)"))
+                << run.err;
+            EXPECT_EQ (filesInFolder(), juce::StringArray ({ "long.wav", "short.wav" }));
+        }
 }
 
 TEST_F (RenderTool, StreamsALongFileInBoundedMemory)

@@ -52,7 +52,7 @@ bool BackgroundFileStream::write (const void* data, size_t numBytes)
             handOver();
     }
 
-    return ! failed;
+    return ! *failed;
 }
 
 void BackgroundFileStream::flush()
@@ -78,7 +78,7 @@ void BackgroundFileStream::handOver()
         return;
 
     std::unique_lock lock (mutex);
-    changed.wait (lock, [this] { return pending.size() < piecesInFlight || failed; });
+    changed.wait (lock, [this] { return pending.size() < piecesInFlight || *failed; });
 
     current.resize (currentBytes);
     pending.push_back (std::move (current));
@@ -100,7 +100,7 @@ void BackgroundFileStream::waitUntilWritten()
 {
     handOver();
     std::unique_lock lock (mutex);
-    changed.wait (lock, [this] { return (pending.empty() && ! writing) || failed; });
+    changed.wait (lock, [this] { return (pending.empty() && ! writing) || *failed; });
 }
 
 void BackgroundFileStream::writeInBackground()
@@ -124,7 +124,7 @@ void BackgroundFileStream::writeInBackground()
         lock.lock();
         writing = false;
         if (! written)
-            failed = true;
+            *failed = true;
         spare.push_back (std::move (piece));
         changed.notify_all();
     }

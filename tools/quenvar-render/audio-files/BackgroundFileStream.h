@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,6 +30,14 @@ public:
     bool setPosition (juce::int64 newPosition) override;
     juce::int64 getPosition() override;
 
+    // Whether a write has failed, for whoever hands the stream to a writer that owns it: the
+    // last pieces are written after the last call returned, and a failure there must not pass
+    // unseen once the stream is gone.
+    std::shared_ptr<const std::atomic<bool>> failure() const
+    {
+        return failed;
+    }
+
 private:
     void handOver();
     void waitUntilWritten();
@@ -48,7 +57,7 @@ private:
     std::deque<std::vector<char>> pending;
     std::vector<std::vector<char>> spare;
     bool writing = false;
-    std::atomic<bool> failed { false };
+    std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>> (false);
     bool stopping = false;
     std::thread writer;
 };

@@ -20,6 +20,7 @@ FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
     if (! file->openedOk())
         throw Failure { "cannot write in the folder " + target.getParentDirectory().getFullPathName() };
 
+    fileFailure = file->failure();
     std::unique_ptr<juce::OutputStream> stream = std::move (file);
     writer.reset (makeWriter (stream));
 
@@ -48,6 +49,9 @@ void FormatWriterSink::write (const juce::AudioBuffer<float>& blocks)
 void FormatWriterSink::commit()
 {
     writer.reset(); // flushes and closes the file before it is renamed
+
+    if (*fileFailure)
+        throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
 
     if (auto result = encoding->finish (temporary.getFile()); result.failed())
         throw Failure { result.getErrorMessage() };

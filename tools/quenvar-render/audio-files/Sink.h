@@ -4,6 +4,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <memory>
 
 namespace quenvar::render
@@ -59,6 +60,7 @@ private:
     juce::TemporaryFile temporary;
     std::unique_ptr<OutputEncoding> encoding;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::shared_ptr<const std::atomic<bool>> fileFailure; // of the file's stream, which the writer owns
 };
 
 } // namespace quenvar::render
