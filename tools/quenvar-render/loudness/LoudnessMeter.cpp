@@ -121,20 +121,38 @@ namespace
 } // namespace
 
 // Most of a signal lies well below its true peak, and an interpolated value can exceed the input
-// samples it is made from only by as much as the interpolator's coefficients add up to. Chunks
-// that cannot reach the peak found so far are therefore only remembered, not interpolated.
+// samples it is made from only by as much as the interpolator's coefficients add up to. Stretches
+// that cannot reach the peak found so far are therefore only remembered, not interpolated: a
+// block as a whole, as most can be, and otherwise each of its chunks that cannot.
 struct LoudnessMeter::ChannelTruePeak
 {
     explicit ChannelTruePeak (double sampleRateHz) : interpolator (sampleRateHz)
     {
     }
 
-    void add (const float* samples, int numSamples, float largestMagnitude)
+    // largestOfThem: the largest magnitude among the samples.
+    void add (const float* samples, int numSamples, float largestOfThem)
     {
-        if (interpolator.largestPossiblePeak (largestMagnitude) <= peak)
+        if (cannotReachThePeak (largestOfThem))
+        {
             interpolator.skip (samples, numSamples);
-        else
-            peak = std::max (peak, interpolator.processMaximum (samples, numSamples));
+            return;
+        }
+
+        for (int start = 0; start < numSamples; start += truePeakChunk)
+        {
+            const auto length = std::min (truePeakChunk, numSamples - start);
+
+            if (cannotReachThePeak (largestMagnitude (samples + start, length)))
+                interpolator.skip (samples + start, length);
+            else
+                peak = std::max (peak, interpolator.processMaximum (samples + start, length));
+        }
+    }
+
+    bool cannotReachThePeak (float largestInputMagnitude) const
+    {
+        return interpolator.largestPossiblePeak (largestInputMagnitude) <= peak;
     }
 
     TruePeakInterpolator interpolator;
@@ -246,26 +264,11 @@ void LoudnessMeter::endStep()
 
 void LoudnessMeter::addToTruePeak (size_t channel, const float* samples, int numSamples)
 {
-    const auto blockLargest = largestMagnitude (samples, numSamples);
-    samplePeaks[channel] = std::max (samplePeaks[channel], blockLargest);
-    auto* truePeak = truePeaks[channel].get();
+    const auto largest = largestMagnitude (samples, numSamples);
+    samplePeaks[channel] = std::max (samplePeaks[channel], largest);
 
-    if (truePeak == nullptr)
-        return;
-
-    // Most blocks cannot reach the peak anywhere: one look settles them, as a look at each of
-    // their chunks would.
-    if (truePeak->interpolator.largestPossiblePeak (blockLargest) <= truePeak->peak)
-    {
-        truePeak->interpolator.skip (samples, numSamples);
-        return;
-    }
-
-    for (int start = 0; start < numSamples; start += truePeakChunk)
-    {
-        const auto length = std::min (truePeakChunk, numSamples - start);
-        truePeak->add (samples + start, length, largestMagnitude (samples + start, length));
-    }
+    if (truePeaks[channel] != nullptr)
+        truePeaks[channel]->add (samples, numSamples, largest);
 }
 
 // Silence through the interpolators brings out the peaks they still hold.
