@@ -262,14 +262,8 @@ namespace
         void processFirst (Chunk& chunk)
         {
             throwIfInterrupted();
-            auto processed = processedIn (chunk);
-            processBlocks (processed, stages.processor);
+            processBlocks (chunk, stages.processor);
             samplesProcessed += chunk.length;
-        }
-
-        juce::AudioBuffer<float> processedIn (const Chunk& chunk) const
-        {
-            return { chunk.outputChannels.data(), numChannels, 0, chunk.length };
         }
 
         // The output lined up with the chunk's input, once its tail is in.
@@ -278,14 +272,13 @@ namespace
             return { chunk.outputChannels.data(), numChannels, latency + start, length };
         }
 
-        void processBlocks (juce::AudioBuffer<float>& buffer, BlockProcessor& processor) const
+        // The chunk's samples in place, a block at a time.
+        void processBlocks (const Chunk& chunk, BlockProcessor& processor) const
         {
-            auto* const* channels = buffer.getArrayOfWritePointers();
-
-            forEachBlock (buffer.getNumSamples(),
-                          [this, channels, &processor] (int start, int length)
+            forEachBlock (chunk.length,
+                          [this, &chunk, &processor] (int start, int length)
                           {
-                              juce::AudioBuffer<float> block (channels, numChannels, start, length);
+                              juce::AudioBuffer<float> block (chunk.outputChannels.data(), numChannels, start, length);
                               processor.process (block);
                           });
         }
@@ -296,10 +289,7 @@ namespace
         void finish (Chunk* chunk, HandOver&& handOver, Recycle&& recycle)
         {
             if (stages.laterProcessor != nullptr)
-            {
-                auto processed = processedIn (*chunk);
-                processBlocks (processed, *stages.laterProcessor);
-            }
+                processBlocks (*chunk, *stages.laterProcessor);
 
             if (latency == 0)
             {
@@ -373,8 +363,7 @@ namespace
                     juce::FloatVectorOperations::clear (channel, chunk->length);
 
                 throwIfInterrupted();
-                auto processed = processedIn (*chunk);
-                processBlocks (processed, stages.processor);
+                processBlocks (*chunk, stages.processor);
                 passOn (chunk);
                 owed -= chunk->length;
             }
