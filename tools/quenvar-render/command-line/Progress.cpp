@@ -152,10 +152,6 @@ public:
     }
 
 private:
-    BatchProgressBar& bar;
-    const juce::int64 fileBytes;
-    const double sampleRateHz;
-    const juce::int64 lengthInSamples;
     void creditAudio()
     {
         const auto audioMilliseconds =
@@ -166,6 +162,10 @@ private:
 
     static constexpr juce::int64 creditEverySamples = 32768; // well under a redraw's worth of rendering
 
+    BatchProgressBar& bar;
+    const juce::int64 fileBytes;
+    const double sampleRateHz;
+    const juce::int64 lengthInSamples;
     juce::int64 samplesDone = 0;
     juce::int64 samplesCredited = 0;
     juce::int64 credited = 0;
