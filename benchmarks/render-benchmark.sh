@@ -67,12 +67,15 @@ time_command() {
     cpu[$name]=$(echo "$user $system ${cpu[$name]:-1e9}" | awk '{ t = $1 + $2; print (t < $3 ? t : $3) }')
 }
 
-# add NAME COMMAND...: a command for the rounds, which run each command once, $runs times over.
+# add GROUP NAME COMMAND...: a command for the rounds, which run each command once, $runs times
+# over; its name goes into the array GROUP too, for show.
 names=()
 declare -A commands
 add() {
-    local name=$1
-    shift
+    local -n group=$1
+    local name=$2
+    shift 2
+    group+=("$name")
     names+=("$name")
     commands[$name]=$(printf '%q ' "$@")
 }
@@ -99,30 +102,26 @@ printf '#!/bin/sh\nexec sox "$1" "out/${1##*/}"\n' > copy-one
 printf '#!/bin/sh\nexec ffmpeg -v error -y -i "$1" -af dynaudnorm "out/${1##*/}"\n' > dynaudnorm-one
 chmod +x copy-one dynaudnorm-one
 
-single=(copy render "render --report" "render --plot --meters" ffmpeg-dynaudnorm sox-compand)
-add copy sox ten-minutes.wav out.wav
-add render "$tool" ten-minutes.wav out.wav
-add "render --report" "$tool" ten-minutes.wav out.wav --report r.json
-add "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
-add ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
-add sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
+single=() batches=() earliers=()
+add single copy sox ten-minutes.wav out.wav
+add single render "$tool" ten-minutes.wav out.wav
+add single "render --report" "$tool" ten-minutes.wav out.wav --report r.json
+add single "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
+add single ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
+add single sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
 
 batch="quenvar-render, default -j"
-batches=("$batch" "xargs -P $cores sox" "xargs -P $cores ffmpeg dynaudnorm" "12 x 1 min, -j 1"
-    "12 x 1 min, -j $jobs" "200 x 1.5 s mono, -j $jobs")
-add "$batch" "$tool" --quiet --output-dir out batch/*.wav
-add "xargs -P $cores sox" xargs -a batch.txt -P "$cores" -n 1 ./copy-one
-add "xargs -P $cores ffmpeg dynaudnorm" xargs -a batch.txt -P "$cores" -n 1 ./dynaudnorm-one
-add "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
-add "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
-add "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
+add batches "$batch" "$tool" --quiet --output-dir out batch/*.wav
+add batches "xargs -P $cores sox" xargs -a batch.txt -P "$cores" -n 1 ./copy-one
+add batches "xargs -P $cores ffmpeg dynaudnorm" xargs -a batch.txt -P "$cores" -n 1 ./dynaudnorm-one
+add batches "12 x 1 min, -j 1" "$tool" --quiet -j 1 --output-dir out minutes/*.wav
+add batches "12 x 1 min, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out minutes/*.wav
+add batches "200 x 1.5 s mono, -j $jobs" "$tool" --quiet -j "$jobs" --output-dir out shorts/*.wav
 
-earliers=()
 if [ -n "$earlier" ]; then
-    earliers=("earlier: render" "earlier: render --report" "earlier: batch, default -j")
-    add "earlier: render" "$earlier" ten-minutes.wav out.wav
-    add "earlier: render --report" "$earlier" ten-minutes.wav out.wav --report r.json
-    add "earlier: batch, default -j" "$earlier" --quiet --output-dir out batch/*.wav
+    add earliers "earlier: render" "$earlier" ten-minutes.wav out.wav
+    add earliers "earlier: render --report" "$earlier" ten-minutes.wav out.wav --report r.json
+    add earliers "earlier: batch, default -j" "$earlier" --quiet --output-dir out batch/*.wav
 fi
 
 echo "quenvar-render benchmark: $(basename "$tool"), best of $runs rounds, $cores cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
