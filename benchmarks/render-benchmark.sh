@@ -15,6 +15,7 @@ tool=$(realpath "${1:-build/quenvar-render}")
 runs=${2:-3}
 earlier=${3:+$(realpath "$3")}
 cores=$(nproc)
+first_core=$(taskset -cp $$ | sed 's/.*: *//; s/[-,].*//')
 jobs=$((cores < 6 ? cores : 6))
 
 for built in "$tool" ${earlier:+"$earlier"}; do
@@ -24,7 +25,7 @@ for built in "$tool" ${earlier:+"$earlier"}; do
     fi
 done
 
-for needed in sox ffmpeg /usr/bin/time; do
+for needed in sox ffmpeg taskset /usr/bin/time; do
     command -v "$needed" >/dev/null 2>&1 || { echo "the benchmark needs $needed (scripts/install-deps.sh)" >&2; exit 2; }
 done
 
@@ -106,6 +107,8 @@ single=() batches=() earliers=()
 add single copy sox ten-minutes.wav out.wav
 add single render "$tool" ten-minutes.wav out.wav
 add single "render --report" "$tool" ten-minutes.wav out.wav --report r.json
+# The same render with its threads held to one core: what spreading them over the cores costs.
+add single "render, held to one core" taskset -c "$first_core" "$tool" ten-minutes.wav out.wav
 add single "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
 add single ffmpeg-dynaudnorm ffmpeg -v error -y -i ten-minutes.wav -af dynaudnorm out.wav
 add single sox-compand sox ten-minutes.wav out.wav compand 0.3,1 6:-70,-60,-20 -5 -90 0.2
@@ -161,6 +164,12 @@ echo "Ratios:"
 check "cpu: render / sox copy" "$(ratio "${cpu[render]}" "${cpu[copy]}")" "<=" 2.0
 check "cpu: render --report / sox copy" "$(ratio "${cpu[render --report]}" "${cpu[copy]}")" "<=" 2.5
 check "cpu: render / ffmpeg dynaudnorm" "$(ratio "${cpu[render]}" "${cpu[ffmpeg-dynaudnorm]}")" "<=" 0.5
+printf '  %-52s %6s   (for comparison)\n' "cpu: render held to one core / sox copy" \
+    "$(ratio "${cpu[render, held to one core]}" "${cpu[copy]}")"
+printf '  %-52s %6s   (for comparison)\n' "cpu: render / the same held to one core" \
+    "$(ratio "${cpu[render]}" "${cpu[render, held to one core]}")"
+printf '  %-52s %6s   (for comparison)\n' "wall: render held to one core / sox copy" \
+    "$(ratio "${wall[render, held to one core]}" "${wall[copy]}")"
 printf '  %-52s %6s   (for comparison)\n' "cpu: sox compand / render" "$(ratio "${cpu[sox-compand]}" "${cpu[render]}")"
 check "wall: batch / xargs sox" "$(ratio "${wall[$batch]}" "${wall[xargs -P $cores sox]}")" "<=" 2.0
 check "wall: batch / xargs ffmpeg dynaudnorm" \
