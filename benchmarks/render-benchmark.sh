@@ -160,34 +160,38 @@ check() { # DESCRIPTION VALUE OPERATOR TARGET
     printf '  %-52s %6s   (target %s %s)  %s\n' "$1" "$2" "$3" "$4" "$verdict"
 }
 
+compare() { # DESCRIPTION VALUE: a ratio shown beside the targets, with none of its own
+    printf '  %-52s %6s   (for comparison)\n' "$1" "$2"
+}
+
 echo "Ratios:"
 check "cpu: render / sox copy" "$(ratio "${cpu[render]}" "${cpu[copy]}")" "<=" 2.0
 check "cpu: render --report / sox copy" "$(ratio "${cpu[render --report]}" "${cpu[copy]}")" "<=" 2.5
 check "cpu: render / ffmpeg dynaudnorm" "$(ratio "${cpu[render]}" "${cpu[ffmpeg-dynaudnorm]}")" "<=" 0.5
-printf '  %-52s %6s   (for comparison)\n' "cpu: render held to one core / sox copy" \
+compare "cpu: render held to one core / sox copy" \
     "$(ratio "${cpu[render, held to one core]}" "${cpu[copy]}")"
-printf '  %-52s %6s   (for comparison)\n' "cpu: render / the same held to one core" \
+compare "cpu: render / the same held to one core" \
     "$(ratio "${cpu[render]}" "${cpu[render, held to one core]}")"
-printf '  %-52s %6s   (for comparison)\n' "wall: render held to one core / sox copy" \
+compare "wall: render held to one core / sox copy" \
     "$(ratio "${wall[render, held to one core]}" "${wall[copy]}")"
-printf '  %-52s %6s   (for comparison)\n' "cpu: sox compand / render" "$(ratio "${cpu[sox-compand]}" "${cpu[render]}")"
+compare "cpu: sox compand / render" "$(ratio "${cpu[sox-compand]}" "${cpu[render]}")"
 check "wall: batch / xargs sox" "$(ratio "${wall[$batch]}" "${wall[xargs -P $cores sox]}")" "<=" 2.0
 check "wall: batch / xargs ffmpeg dynaudnorm" \
     "$(ratio "${wall[$batch]}" "${wall[xargs -P $cores ffmpeg dynaudnorm]}")" "<=" 0.5
 check "wall: render / sox copy" "$(ratio "${wall[render]}" "${wall[copy]}")" "<=" 1.2
 check "wall: render --plot --meters / sox copy" "$(ratio "${wall[render --plot --meters]}" "${wall[copy]}")" "<=" 1.5
-printf '  %-52s %6s   (for comparison)\n' "wall: 12 files, -j 1 / -j $jobs" \
+compare "wall: 12 files, -j 1 / -j $jobs" \
     "$(ratio "${wall[12 x 1 min, -j 1]}" "${wall[12 x 1 min, -j $jobs]}")"
 check "200 short files: ms per file at -j $jobs" \
     "$(echo "${wall[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
 check "peak memory: 20 minutes / 1 minute" "$(ratio "${peak[20 minutes]}" "${peak[1 minute]}")" "<=" 1.2
 if [ -n "$earlier" ]; then
     for name in "render" "render --report"; do
-        printf '  %-52s %6s   (for comparison)\n' "cpu: $name / the earlier build's" \
+        compare "cpu: $name / the earlier build's" \
             "$(ratio "${cpu[$name]}" "${cpu[earlier: $name]}")"
     done
 
-    printf '  %-52s %6s   (for comparison)\n' "cpu: batch / the earlier build's" \
+    compare "cpu: batch / the earlier build's" \
         "$(ratio "${cpu[$batch]}" "${cpu[earlier: batch, default -j]}")"
 fi
 
