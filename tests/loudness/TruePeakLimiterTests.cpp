@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -374,6 +375,33 @@ TEST (TruePeakLimiter, RampsDownAheadOfAPeakAndReleasesBackToTheInput)
 
     for (int i = clickAt + static_cast<int> (rate); i < length; ++i)
         ASSERT_EQ (limited.output[0][static_cast<size_t> (i)], input[static_cast<size_t> (i)]) << i;
+}
+
+// A damaged sample, infinite, is cut down as deep as any could be, and the release after it comes
+// back to the input as after a finite click: the rest of the file is not silenced.
+TEST (TruePeakLimiter, ComesBackFromAnInfiniteSample)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 3 * 48000;
+    constexpr int damagedAt = 24000;
+    const auto input = make (length, sine (300.0, rate, 0.5f));
+    auto damaged = input;
+    damaged[damagedAt] = std::numeric_limits<float>::infinity();
+    const auto limited = limit ({ damaged, input }, rate, ceilingDbtp);
+
+    for (const auto& channel : limited.output)
+    {
+        for (int i = damagedAt + static_cast<int> (2 * rate); i < length; ++i)
+            ASSERT_EQ (channel[static_cast<size_t> (i)], input[static_cast<size_t> (i)]) << i;
+
+        for (int i = 0; i < length; ++i)
+        {
+            if (i != damagedAt)
+            {
+                ASSERT_LE (std::abs (channel[static_cast<size_t> (i)]), 0.5f) << i;
+            }
+        }
+    }
 }
 
 // The release lengthens while the limiter keeps working: after a long loud passage the gain

@@ -27,6 +27,10 @@ namespace
     // How quickly the release lengthens while the limiter keeps working, and shortens after.
     constexpr double activitySeconds = 1.0;
     constexpr double decibelsToNaturalLog = 0.11512925464970229; // ln (10) / 20
+    // Deeper than any finite float peak needs (the largest is 771 dB over full scale), and
+    // silence as a float gain. An infinite peak would need minus infinity, from which no
+    // release comes back: a damaged sample would silence the rest of the file.
+    constexpr double deepestReductionDb = -1000.0;
 
     double coefficientForSeconds (double seconds, double sampleRateHz)
     {
@@ -273,7 +277,7 @@ double TruePeakLimiter::nextReleasedDb (ReleaseState& state, float inputPeak) no
         if (heldNeeded != state.heldGainOfDb)
         {
             state.heldGainOfDb = heldNeeded;
-            state.heldDb = heldNeeded < 1.0 ? 20.0 * std::log10 (heldNeeded) : 0.0;
+            state.heldDb = heldNeeded < 1.0 ? std::max (20.0 * std::log10 (heldNeeded), deepestReductionDb) : 0.0;
         }
     }
 
