@@ -1,5 +1,7 @@
 #include "loudness/TruePeakLimiter.h"
 
+#include "loudness/Exponential.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -202,19 +204,11 @@ __attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGa
 
     releaseState = release;
 
-    // Held, the reduction stays the same for many frames: its exponential is worked out once.
-    auto lastDb = 0.0, lastReleased = 1.0;
-
+    // The exponentials in vector lanes: a call to std::exp for each frame of a release had been
+    // the gains' largest cost.
     for (int i = 0; i < length; ++i)
-    {
-        if (const auto db = chunkReleasedDb[static_cast<size_t> (i)]; db != lastDb)
-        {
-            lastDb = db;
-            lastReleased = std::exp (db * decibelsToNaturalLog);
-        }
-
-        chunkReleased[static_cast<size_t> (i)] = lastReleased;
-    }
+        chunkReleased[static_cast<size_t> (i)] =
+            exponentialOfNonPositive (chunkReleasedDb[static_cast<size_t> (i)] * decibelsToNaturalLog);
 
     auto average = averageState;
 
