@@ -32,12 +32,6 @@ namespace
             destination[i] = static_cast<char> (value >> (8 * i));
     }
 
-    void appendLittleEndian (juce::MemoryOutputStream& out, juce::uint64 value, int numBytes)
-    {
-        for (int i = 0; i < numBytes; ++i)
-            out.writeByte (static_cast<char> (value >> (8 * i)));
-    }
-
     // One sample as JUCE's WAV writer stores a full-scale 32-bit value: its top bytesPerSample
     // bytes, little-endian, and 8-bit samples offset to unsigned.
     template <int bytesPerSample>
@@ -181,11 +175,11 @@ juce::MemoryBlock wavHeaderFor (const juce::MemoryBlock& headerForNoSamples, juc
 
     juce::MemoryOutputStream out;
     out.write ("RF64", 4);
-    appendLittleEndian (out, 0xffffffffu, 4);
+    out.writeInt (-1); // 0xffffffff: the sizes are in the ds64 chunk
     out.write ("WAVEds64", 8);
-    appendLittleEndian (out, 28, 4);
-    appendLittleEndian (out, riffBytes, 8);
-    appendLittleEndian (out, dataBytes, 8);
+    out.writeInt (28);
+    out.writeInt64 (static_cast<juce::int64> (riffBytes));
+    out.writeInt64 (static_cast<juce::int64> (dataBytes));
     out.writeRepeatedByte (0, 12); // no sample count or table, as for any uncompressed format
 
     if (formatBytes == extensibleFormatBytes)
@@ -198,21 +192,21 @@ juce::MemoryBlock wavHeaderFor (const juce::MemoryBlock& headerForNoSamples, juc
         const auto formatTag = static_cast<juce::uint8> (source[formatOffset + 8]);
         const auto bitsPerSample = source + formatOffset + 8 + 14;
         out.write ("fmt ", 4);
-        appendLittleEndian (out, extensibleFormatBytes, 4);
-        appendLittleEndian (out, 0xfffe, 2);
+        out.writeInt (static_cast<int> (extensibleFormatBytes));
+        out.writeShort (static_cast<short> (0xfffe));
         out.write (source + formatOffset + 8 + 2, 14); // channels, rate, bytes per second and frame, bits
-        appendLittleEndian (out, 22, 2);
+        out.writeShort (22);
         out.write (bitsPerSample, 2);
-        appendLittleEndian (out, 0, 4); // no channel mask: mono, stereo or discrete channels
-        appendLittleEndian (out, formatTag, 4);
-        appendLittleEndian (out, 0, 2);
-        appendLittleEndian (out, 0x0010, 2);
+        out.writeInt (0); // no channel mask: mono, stereo or discrete channels
+        out.writeInt (formatTag);
+        out.writeShort (0);
+        out.writeShort (0x0010);
         out.write ("\x80\x00\x00\xaa\x00\x38\x9b\x71", 8);
     }
 
     out.write (source + chunksOffset, chunksBytes);
     out.write ("data", 4);
-    appendLittleEndian (out, 0xffffffffu, 4);
+    out.writeInt (-1);
     jassert (out.getDataSize() == headerForNoSamples.getSize());
     return out.getMemoryBlock();
 }
