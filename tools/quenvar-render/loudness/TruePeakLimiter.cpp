@@ -173,7 +173,7 @@ __attribute__ ((target_clones ("avx2", "default"))) void
     }
 }
 
-// Built for AVX2 beside the baseline: the divisions go four at a time.
+// Built for AVX2 beside the baseline: the exponentials and the divisions go four at a time.
 __attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGains (int length) noexcept
 {
     // The peaks are never NaN (loudestOverChannels starts from zero).
@@ -204,8 +204,8 @@ __attribute__ ((target_clones ("avx2", "default"))) void TruePeakLimiter::findGa
 
     releaseState = release;
 
-    // The exponentials in vector lanes: a call to std::exp for each frame of a release had been
-    // the gains' largest cost.
+    // The limiter's own exponential, which runs in vector lanes: std::exp, a call for each frame
+    // of a release, would be the gains' largest cost.
     for (int i = 0; i < length; ++i)
         chunkReleased[static_cast<size_t> (i)] =
             exponentialOfNonPositive (chunkReleasedDb[static_cast<size_t> (i)] * decibelsToNaturalLog);
