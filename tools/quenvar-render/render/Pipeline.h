@@ -27,8 +27,8 @@ struct PipelineStages
 
 // Streams the source's audio through the processor into the sink, showing each block to every
 // observer, until the source ends. Processors whose output lags (latencySamples) are fed silence
-// after the end, and their output moved back by the lags, so observers and the sink see it lined up
-// with the input, as long as the input. Throws Failure from a stage, and Interrupted between blocks
+// after the end, and their output is taken as many samples later, so observers and the sink see it
+// lined up with the input, as long as the input. Throws Failure from a stage, and Interrupted between blocks
 // once a signal asked to stop. Commits nothing: the caller commits the sink. Returns the
 // number of samples per channel rendered.
 juce::int64 runPipeline (const PipelineStages& stages);
