@@ -32,18 +32,40 @@ namespace
         return _mm256_cvttpd_epi32 (rounded);
     }
 
+    // Eight in range (the common case: under full scale and a number) need neither the clipping
+    // nor the NaN's lanes; the same product, rounded to nearest with ties to even.
+    __attribute__ ((target ("avx2"))) __m128i convertFourInRangeWithAvx (__m128 four) noexcept
+    {
+        const auto scaled = _mm256_mul_pd (_mm256_cvtps_pd (four), _mm256_set1_pd (fullScale));
+        return _mm256_cvttpd_epi32 (_mm256_round_pd (scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+    }
+
     // Returns how many it converted: the multiples of eight.
     __attribute__ ((target ("avx2"))) int convertEightsWithAvx (const float* source,
                                                                 int* destination,
                                                                 int numSamples) noexcept
     {
+        const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         int i = 0;
 
         for (; i + 8 <= numSamples; i += 8)
         {
             const auto eight = _mm256_loadu_ps (source + i);
-            const auto first = convertFourWithAvx (_mm256_cvtps_pd (_mm256_castps256_ps128 (eight)));
-            const auto second = convertFourWithAvx (_mm256_cvtps_pd (_mm256_extractf128_ps (eight, 1)));
+            const auto inRange =
+                _mm256_cmp_ps (_mm256_and_ps (eight, magnitudeBits), _mm256_set1_ps (1.0f), _CMP_LT_OQ);
+            __m128i first, second;
+
+            if (_mm256_movemask_ps (inRange) == 0xff)
+            {
+                first = convertFourInRangeWithAvx (_mm256_castps256_ps128 (eight));
+                second = convertFourInRangeWithAvx (_mm256_extractf128_ps (eight, 1));
+            }
+            else
+            {
+                first = convertFourWithAvx (_mm256_cvtps_pd (_mm256_castps256_ps128 (eight)));
+                second = convertFourWithAvx (_mm256_cvtps_pd (_mm256_extractf128_ps (eight, 1)));
+            }
+
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), first);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i + 4), second);
         }
