@@ -56,6 +56,23 @@ juce::AudioBuffer<float> testSignal (int numSamples, bool withNaN)
     return signal;
 }
 
+// What juce::AudioFormatWriter makes of a float for its integer formats.
+int integerForJucesWriters (float sample)
+{
+    const double value = sample;
+
+    if (value != value)
+        return 0;
+
+    if (value <= -1.0)
+        return std::numeric_limits<int>::min();
+
+    if (value >= 1.0)
+        return std::numeric_limits<int>::max();
+
+    return juce::roundToInt (std::numeric_limits<int>::max() * value);
+}
+
 // The conversion every integer file goes through, against juce::AudioFormatWriter's own: eight,
 // four and one at a time (every length up to 40, from every start), so that each of its paths
 // meets the edges and the noise.
@@ -75,29 +92,14 @@ TEST (FullScaleIntegers, AreWhatJucesWritersMakeOfTheFloats)
     floats.push_back (-std::numeric_limits<float>::infinity());
     floats.push_back (std::numeric_limits<float>::quiet_NaN());
 
-    const auto expected = [] (float sample)
-    {
-        const double value = sample;
-
-        if (value != value)
-            return 0;
-
-        if (value <= -1.0)
-            return std::numeric_limits<int>::min();
-
-        if (value >= 1.0)
-            return std::numeric_limits<int>::max();
-
-        return juce::roundToInt (std::numeric_limits<int>::max() * value);
-    };
-
     const auto check = [&] (int start, int length)
     {
         std::vector<int> converted (static_cast<size_t> (length));
         floatsToFullScaleIntegers (floats.data() + start, converted.data(), length);
 
         for (int i = 0; i < length; ++i)
-            ASSERT_EQ (converted[static_cast<size_t> (i)], expected (floats[static_cast<size_t> (start + i)]))
+            ASSERT_EQ (converted[static_cast<size_t> (i)],
+                       integerForJucesWriters (floats[static_cast<size_t> (start + i)]))
                 << "sample " << start + i << " (" << floats[static_cast<size_t> (start + i)] << ") of " << length
                 << " from " << start;
     };
@@ -108,6 +110,35 @@ TEST (FullScaleIntegers, AreWhatJucesWritersMakeOfTheFloats)
     for (int length = 1; length <= 40; ++length)
         for (int start = total - 60; start + length <= total; ++start)
             check (start, length);
+}
+
+// Eight samples under full scale are converted in one go, and eight with one at or over it, or
+// not a number, the long way: one such sample in every lane in turn, among the halfway products
+// (0.5, and 0x1.fffffep-2, whose product in double lies halfway) and the smallest magnitudes.
+TEST (FullScaleIntegers, TakeTheLongWayForEightWithOneOutOfRangeWhereverItFalls)
+{
+    const float inRange[] = { 0.5f, -0.5f, 0x1.fffffep-2f, -0x1.fffffep-2f, -0.0f, 1.0e-40f, -1.0e-40f, 0.99999994f };
+    const float outOfRange[] = { -1.0f,
+                                 1.0f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity() };
+    std::vector<float> floats (std::begin (inRange), std::end (inRange));
+
+    for (const auto odd : outOfRange)
+    {
+        for (size_t lane = 0; lane < std::size (inRange); ++lane)
+        {
+            floats.insert (floats.end(), std::begin (inRange), std::end (inRange));
+            floats[floats.size() - std::size (inRange) + lane] = odd;
+        }
+    }
+
+    std::vector<int> converted (floats.size());
+    floatsToFullScaleIntegers (floats.data(), converted.data(), static_cast<int> (floats.size()));
+
+    for (size_t i = 0; i < floats.size(); ++i)
+        ASSERT_EQ (converted[i], integerForJucesWriters (floats[i])) << "sample " << i << " (" << floats[i] << ")";
 }
 
 TEST_F (StoredSamplesFiles, AreWhatAReaderGetsBackFromTheWrittenFile)

@@ -32,12 +32,12 @@ namespace
         return _mm256_cvttpd_epi32 (rounded);
     }
 
-    // Eight in range (the common case: under full scale and a number) need neither the clipping
-    // nor the NaN's lanes; the same product, rounded to nearest with ties to even.
+    // Under full scale and a number (nearly every sample) the product stays below 2^31, so the
+    // conversion's own rounding, to nearest with ties to even as the shift above, gives the same
+    // integer without the lanes for clipping and NaN.
     __attribute__ ((target ("avx2"))) __m128i convertFourInRangeWithAvx (__m128 four) noexcept
     {
-        const auto scaled = _mm256_mul_pd (_mm256_cvtps_pd (four), _mm256_set1_pd (fullScale));
-        return _mm256_cvttpd_epi32 (_mm256_round_pd (scaled, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+        return _mm256_cvtpd_epi32 (_mm256_mul_pd (_mm256_cvtps_pd (four), _mm256_set1_pd (fullScale)));
     }
 
     // Returns how many it converted: the multiples of eight.
@@ -53,19 +53,13 @@ namespace
             const auto eight = _mm256_loadu_ps (source + i);
             const auto inRange =
                 _mm256_cmp_ps (_mm256_and_ps (eight, magnitudeBits), _mm256_set1_ps (1.0f), _CMP_LT_OQ);
-            __m128i first, second;
-
-            if (_mm256_movemask_ps (inRange) == 0xff)
-            {
-                first = convertFourInRangeWithAvx (_mm256_castps256_ps128 (eight));
-                second = convertFourInRangeWithAvx (_mm256_extractf128_ps (eight, 1));
-            }
-            else
-            {
-                first = convertFourWithAvx (_mm256_cvtps_pd (_mm256_castps256_ps128 (eight)));
-                second = convertFourWithAvx (_mm256_cvtps_pd (_mm256_extractf128_ps (eight, 1)));
-            }
-
+            const auto allInRange = _mm256_movemask_ps (inRange) == 0xff;
+            const auto low = _mm256_castps256_ps128 (eight);
+            const auto high = _mm256_extractf128_ps (eight, 1);
+            const auto first =
+                allInRange ? convertFourInRangeWithAvx (low) : convertFourWithAvx (_mm256_cvtps_pd (low));
+            const auto second =
+                allInRange ? convertFourInRangeWithAvx (high) : convertFourWithAvx (_mm256_cvtps_pd (high));
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i), first);
             _mm_storeu_si128 (reinterpret_cast<__m128i*> (destination + i + 4), second);
         }
