@@ -670,6 +670,28 @@ juce::AudioBuffer<float> read24BitSamples (const juce::File& source, int numChan
     return audio;
 }
 
+// A WAV of unknown length on a pipe ends with its last sample: no RIFF pad byte after odd-length
+// data (24-bit mono, an odd sample count), which a reader takes for a broken last sample. ffmpeg
+// reads the pipe's bytes without an error, for an odd count and an even one.
+TEST_F (RenderTool, AWavOfUnknownLengthOnAPipeEndsWithItsLastSample)
+{
+    for (const auto samples : { 48001, 48000 })
+    {
+        SCOPED_TRACE (samples);
+        ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (1, samples), 24));
+
+        const auto run =
+            runShell ("ffmpeg -nostdin -v error -i in.wav -f wav - | \"$QUENVAR_RENDER\" - - 2> render-err.txt | "
+                      "tee piped.wav | ffmpeg -v error -i - -f s24le - > decoded.raw");
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "") << "ffmpeg reads the pipe without an error";
+        const auto summary = file ("render-err.txt").loadFileAsString();
+        EXPECT_TRUE (summary.startsWith ("standard output: 1.0 s, 24-bit, level ")) << summary;
+        EXPECT_EQ (file ("piped.wav").getSize(), 44 + samples * 3) << "a header of unknown length and the samples";
+        EXPECT_EQ (file ("decoded.raw").getSize(), samples * 3);
+    }
+}
+
 // ffmpeg | quenvar-render - - | ffmpeg: a pipe on both sides, so neither end can seek. What
 // comes out is the audio of a file render, and standard output carries nothing else.
 TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)

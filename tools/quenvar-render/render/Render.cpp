@@ -8,6 +8,7 @@
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
 #include "audio-files/Source.h"
+#include "audio-files/SpooledOutput.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
 #include "render/StoredOutput.h"
@@ -96,11 +97,22 @@ namespace
         return {};
     }
 
-    // The output's settings, as the options give them, for the formats' sinks.
-    OutputSettings outputSettingsOf (const RenderOptions& options)
+    // The output's settings, as the options give them, for the formats' sinks; into the spool's
+    // file where there is one.
+    OutputSettings outputSettingsOf (const RenderOptions& options, const SpooledOutput* spool = nullptr)
     {
-        return { options.output,      options.outputIsStandardOutput, options.bitsPerSample, options.floatOutput,
-                 options.dither,      options.bitrateKbps,            options.blockSize };
+        OutputSettings settings { options.output,        options.outputIsStandardOutput,
+                                  options.bitsPerSample, options.floatOutput,
+                                  options.dither,        options.bitrateKbps,
+                                  options.blockSize };
+
+        if (spool != nullptr)
+        {
+            settings.file = spool->file();
+            settings.toStandardOutput = false;
+        }
+
+        return settings;
     }
 
     // The format --format names, or else the one of the output's extension (WAV on standard output).
@@ -141,6 +153,17 @@ namespace
     juce::String outputName (const RenderOptions& options)
     {
         return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
+    }
+
+    // A lossy output to a stream, with a target to meet, goes through a file first: a pipe cannot be
+    // read back, nor encoded again where the codec moved the loudness or the true peak.
+    std::unique_ptr<SpooledOutput> spoolFor (const RenderOptions& options, const OutputFormat& format)
+    {
+        if (! options.loudnessTargetLufs.has_value() || ! format.integerBits.empty() || ! outputStreams (options))
+            return nullptr;
+
+        const auto target = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
+        return std::make_unique<SpooledOutput> (target, format.extensions.front());
     }
 
     // The context's progress observer for a stream, if it has one.
@@ -245,7 +268,7 @@ namespace
             " dB -> " + juce::String (figures.output.rmsDb, 1) + " dB RMS, loudness " +
             lufsText (figures.input.loudness.integratedLufs) + " -> " +
             lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
-            (figures.lossy && outputStreams (options)
+            (figures.lossy && ! figures.beforeEncoding.has_value()
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
@@ -379,7 +402,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
-    const auto outputSettings = outputSettingsOf (options);
+    const auto spool = spoolFor (options, format);
+    const auto outputSettings = outputSettingsOf (options, spool.get());
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
     if (stream.numChannels < 1 || stream.numChannels > 2)
@@ -447,7 +471,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     std::unique_ptr<MeterOutputs> meterOutputs;
 
     const auto lossy = format.integerBits.empty();
-    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
+    const auto writtenFile = spool != nullptr          ? spool->file()
+                             : outputStreams (options) ? juce::File() // none to read back
+                                                       : options.output;
 
     // A lossless file holds what it was given, rounded and dithered, wherever nothing passed full
     // scale (the limiter keeps to a ceiling of 0 dBTP at most; floats are never clipped): its
@@ -533,6 +559,10 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
         auto delivered = deliver (job);
         sink = std::move (delivered.sink);
+
+        if (spool != nullptr)
+            spool->copyIntoStream();
+
         figures.output = delivered.written.value_or (delivered.beforeEncoding);
         figures.beforeEncoding = delivered.beforeEncoding;
         figures.clippedSamples = delivered.clippedSamples;
