@@ -131,6 +131,42 @@ TEST_F (Analyse, ExitsOneForAFolderWithOneFileOffTargetAndNamesIt)
     EXPECT_TRUE (run.out.contains ("; misses -16.0 LUFS by -3.0 LU")) << run.out;
 }
 
+// "-" and a name ending in .json are one report, of the one input: "-" sends it to standard
+// output, the line to standard error.
+TEST_F (Analyse, AReportNamedDashOrDotJsonHoldsTheOneInputsReport)
+{
+    writeAtLoudness ("talk.wav", -16.0);
+    writeAtLoudness ("other.wav", -20.0);
+
+    const auto toStandardOutput = runShell ("\"$QUENVAR_RENDER\" --analyse --preset podcast talk.wav --report -");
+    EXPECT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
+    EXPECT_NEAR (static_cast<double> (juce::JSON::parse (toStandardOutput.out)["input"]["integratedLufs"]), -16.0, 0.01)
+        << toStandardOutput.out;
+    EXPECT_TRUE (toStandardOutput.err.startsWith ("talk.wav: 10.0 s, loudness -16.0 LUFS")) << toStandardOutput.err;
+
+    const auto toFile = runShell ("\"$QUENVAR_RENDER\" --analyse talk.wav --report checks/talk-check.json");
+    EXPECT_EQ (toFile.exitCode, 0) << toFile.err;
+    EXPECT_TRUE (toFile.out.startsWith ("talk.wav: 10.0 s, loudness -16.0 LUFS")) << toFile.out;
+    const auto report = folder.getChildFile ("checks/talk-check.json");
+    ASSERT_TRUE (report.existsAsFile());
+    EXPECT_NEAR (static_cast<double> (juce::JSON::parse (report)["input"]["integratedLufs"]), -16.0, 0.01);
+
+    const auto before = filesInFolder();
+
+    for (const auto* named : { "-", "all.json" })
+    {
+        SCOPED_TRACE (named);
+        const auto refused =
+            runShell ("\"$QUENVAR_RENDER\" --analyse talk.wav other.wav --report " + juce::String (named));
+        EXPECT_EQ (refused.exitCode, 2);
+        EXPECT_TRUE (refused.err.contains ("holds one input's report; for 2 inputs give a folder, where each gets "
+                                           "NAME.json; nothing was analysed"))
+            << refused.err;
+        EXPECT_EQ (refused.out, "");
+        EXPECT_EQ (filesInFolder(), before);
+    }
+}
+
 TEST_F (Analyse, RefusesWhatItCannotDo)
 {
     const std::pair<juce::StringArray, const char*> cases[] = {

@@ -4,6 +4,7 @@
 #include "base/Interrupt.h"
 #include "command-line/Batch.h"
 #include "command-line/BatchNames.h"
+#include "command-line/BatchReports.h"
 
 #include <cmath>
 #include <iostream>
@@ -125,30 +126,29 @@ namespace
     {
         std::vector<BatchFile> files;
         std::set<juce::File> reports;
-        const auto inputs = listBatchInputs (batch,
-                                             workingDirectory,
-                                             options.report != juce::File() ? std::vector<juce::File> { options.report }
-                                                                            : std::vector<juce::File> {});
+        const auto folder = reportFolder (options.report);
+        const auto inputs =
+            listBatchInputs (batch,
+                             workingDirectory,
+                             folder != juce::File() ? std::vector<juce::File> { folder } : std::vector<juce::File> {});
+
+        if (const auto refusal = reportRefusal (options.report, inputs.size()); refusal.isNotEmpty())
+            throw BatchRefusal { refusal };
 
         for (const auto& input : inputs)
         {
             BatchFile file { input.name, {}, 0 };
             file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
+            file.options.report = reportOf (options.report, input);
 
-            if (options.report != juce::File())
-            {
-                file.options.report = perInputFile (options.report, input, reportExtension);
-
-                if (! reports.insert (file.options.report).second)
-                    throw BatchRefusal { "two inputs would both be reported in " +
-                                         file.options.report.getFullPathName() };
-            }
+            if (file.options.report != juce::File() && ! reports.insert (file.options.report).second)
+                throw BatchRefusal { "two inputs would both be reported in " + file.options.report.getFullPathName() };
 
             files.push_back (std::move (file));
         }
 
-        makeBatchFolder (options.report, "report");
+        makeBatchFolder (folder, "report");
         return files;
     }
 } // namespace

@@ -569,7 +569,7 @@ juce::String usage()
          << "given, to standard output, and the summary then goes to standard error.\n"
          << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
          << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
-         << "NAME.json. An INPUT that is a folder stands for the audio files below it (hidden ones skipped), and "
+         << "NAME.json (a --report of - or FILE.json takes a batch of one input). An INPUT that is a folder stands for the audio files below it (hidden ones skipped), and "
          << "its tree is kept: for the folder coll, coll/A/take.wav goes to DIR/A/take.wav. Missing folders are "
          << "made.\n"
          << "\n"
