@@ -131,6 +131,40 @@ TEST_F (Analyse, ExitsOneForAFolderWithOneFileOffTargetAndNamesIt)
     EXPECT_TRUE (run.out.contains ("; misses -16.0 LUFS by -3.0 LU")) << run.out;
 }
 
+// A bound passed by less than a tenth is still passed by something, whichever spelling of the
+// option asked.
+TEST_F (Analyse, SaysByHowMuchABoundIsPassedEvenWithinATenth)
+{
+    // A 100 Hz sine has a sample on each crest, so its true peak is its amplitude.
+    juce::AudioBuffer<float> sine (1, 10 * 48000);
+    const auto amplitude = juce::Decibels::decibelsToGain (-0.98f);
+
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0,
+                        i,
+                        amplitude *
+                            std::sin (juce::MathConstants<float>::twoPi * 100.0f * static_cast<float> (i) / 48000.0f));
+
+    ASSERT_TRUE (writeWav (file ("peak.wav"), sine, 32));
+    writeAtLoudness ("near.wav", -23.03);
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "peak.wav --true-peak-limit -1", "; true peak over -1.0 dBTP by 0.02 dB" },
+        { "near.wav --loudness-target -23 --tolerance 0", "; misses -23.0 LUFS by -0.03 LU" },
+    };
+
+    for (const auto& [arguments, expected] : cases)
+    {
+        for (const auto* spelling : { "--analyse", "--analyze" })
+        {
+            SCOPED_TRACE (juce::String (spelling) + " " + arguments);
+            const auto run = runShell ("\"$QUENVAR_RENDER\" " + juce::String (spelling) + " " + arguments);
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_TRUE (run.out.trim().endsWith (expected)) << run.out;
+        }
+    }
+}
+
 // "-" and a name ending in .json are one report, of the one input: "-" sends it to standard
 // output, the line to standard error.
 TEST_F (Analyse, AReportNamedDashOrDotJsonHoldsTheOneInputsReport)

@@ -26,6 +26,24 @@ namespace
         return (signedValue && value > 0.0 ? "+" : "") + juce::String (value, 1) + " " + unit;
     }
 
+    // How far a figure lies past its bound, with the decimals it takes not to read as zero: a
+    // true peak of -0.99 dBTP is over -1.0 dBTP by 0.01 dB, not by 0.0.
+    juce::String excessText (double excess, const char* unit, bool signedValue = false)
+    {
+        constexpr int mostDecimals = 4;
+        const auto showsAsZero = [excess] (int decimals)
+        { return ! juce::String (excess, decimals).containsAnyOf ("123456789"); };
+        int decimals = 1;
+
+        while (decimals < mostDecimals && showsAsZero (decimals))
+            ++decimals;
+
+        if (showsAsZero (decimals))
+            return "less than " + juce::String (std::pow (10.0, -mostDecimals), mostDecimals) + " " + unit;
+
+        return (signedValue && excess > 0.0 ? "+" : "") + juce::String (excess, decimals) + " " + unit;
+    }
+
     // The whole signal through the meter; the mean square of every sample of every channel.
     SignalFigures measure (BlockSource& source, LoudnessMeter& meter, BlockObserver* progress)
     {
@@ -75,7 +93,7 @@ namespace
                 text << "; meets " << target << " within " << juce::String (check.toleranceLu, 1) << " LU";
             else
                 text << "; misses " << target << " by "
-                     << figureText (*figures.integratedLufs - *check.targetLufs, "LU", true);
+                     << excessText (*figures.integratedLufs - *check.targetLufs, "LU", true);
         }
 
         if (check.truePeakLimitDbtp.has_value())
@@ -86,7 +104,7 @@ namespace
                 text << "; true peak within " << limit;
             else
                 text << "; true peak over " << limit << " by "
-                     << figureText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
+                     << excessText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
         }
 
         return text;
