@@ -39,8 +39,9 @@ std::vector<ParameterSetting> RideSetting::parameterSettings() const
 
 const Preset* findPreset (const juce::String& name)
 {
+    // Hosts show the factory presets capitalised ("Podcast"): either spelling finds one.
     for (const auto& preset : presets)
-        if (name == preset.name)
+        if (name.equalsIgnoreCase (preset.name))
             return &preset;
 
     return nullptr;
