@@ -312,7 +312,7 @@ namespace
                   [&commandLine] { commandLine.analyse = true; });
         add.value ("--tolerance",
                    "LU",
-                   "--analyse: how far from --loudness-target a file may be (default 0.5)",
+                   "with --analyse: how far from --loudness-target a file may be (default 0.5)",
                    [&commandLine] (const juce::String& text)
                    { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
