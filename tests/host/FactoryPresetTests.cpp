@@ -8,9 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace
 {
+// The plug-in's own document in a .vstpreset, which its block holds as text.
+std::unique_ptr<juce::XmlElement> documentIn (const juce::MemoryBlock& preset)
+{
+    const std::string bytes (static_cast<const char*> (preset.getData()), preset.getSize());
+    const juce::String endTag ("</Quenvar>");
+    const auto begin = bytes.find ("<Quenvar ");
+    const auto end = bytes.find (endTag.toStdString());
+
+    if (begin == std::string::npos || end == std::string::npos || end < begin)
+        return nullptr;
+
+    return juce::parseXML (
+        juce::String::fromUTF8 (bytes.data() + begin, static_cast<int> (end - begin) + endTag.length()));
+}
+
 TEST (FactoryPresets, EachPresetFileRestoresItsRideInAHostedInstance)
 {
     juce::String error;
@@ -33,6 +49,20 @@ TEST (FactoryPresets, EachPresetFileRestoresItsRideInAHostedInstance)
         juce::MemoryBlock contents;
         ASSERT_TRUE (file.loadFileAsData (contents)) << file.getFullPathName();
         ASSERT_TRUE (quenvar::hosting::setVst3Preset (plugin->instance(), contents));
+
+        // Stored as the preset's own numbers ("1.0"), not as the floats the parameters hold them
+        // in written out in full ("0.9999999403953552").
+        const auto document = documentIn (contents);
+        ASSERT_NE (document, nullptr);
+
+        for (const auto& setting : preset.ride.parameterSettings())
+        {
+            const auto* entry = document->getChildByAttribute ("id", setting.info->id);
+            ASSERT_NE (entry, nullptr) << setting.info->id;
+            EXPECT_EQ (entry->getStringAttribute ("value").getDoubleValue(),
+                       juce::String (setting.value, 0).getDoubleValue())
+                << setting.info->id << "=\"" << entry->getStringAttribute ("value") << "\"";
+        }
 
         for (const auto& setting : preset.ride.parameterSettings())
         {
