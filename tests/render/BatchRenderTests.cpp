@@ -338,3 +338,29 @@ TEST_F (BatchRender, AnInterruptStopsEveryWorkerAndLeavesNoPartialFile)
     EXPECT_TRUE (run.err.contains ("interrupted; 5 of 5 files were not written")) << run.err;
     EXPECT_EQ (filesIn (file ("out")), juce::StringArray()) << "no temporary or partial file left";
 }
+
+// A report named "-" or NAME.json holds the one input's report, as in a single render.
+TEST_F (BatchRender, AReportNamedDashOrDotJsonHoldsTheOneInputsReport)
+{
+    ASSERT_TRUE (writeWav (file ("in/talk.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 24));
+    ASSERT_TRUE (writeWav (file ("in/other.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 24));
+
+    const auto toStandardOutput = runTool ({ "--output-dir", out(), "--report", "-", in ("talk.wav") });
+    ASSERT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
+    EXPECT_EQ (juce::JSON::parse (toStandardOutput.out)["output"]["file"].toString(),
+               file ("out/talk.wav").getFullPathName())
+        << toStandardOutput.out;
+    EXPECT_TRUE (toStandardOutput.err.contains ("talk.wav: 1.0 s")) << toStandardOutput.err;
+
+    const auto report = file ("reports/talk.json");
+    const auto toFile = runTool ({ "--output-dir", out(), "--report", report.getFullPathName(), in ("talk.wav") });
+    ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+    EXPECT_TRUE (report.existsAsFile());
+    EXPECT_EQ (juce::JSON::parse (report)["output"]["file"].toString(), file ("out/talk.wav").getFullPathName());
+
+    const auto refused = runTool ({ "--output-dir", out(), "--report", "-", in ("talk.wav"), in ("other.wav") });
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_TRUE (refused.err.contains ("--report -, standard output, holds one input's report; for 2 inputs give a "
+                                       "folder"))
+        << refused.err;
+}

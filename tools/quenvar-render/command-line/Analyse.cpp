@@ -4,6 +4,7 @@
 #include "base/Interrupt.h"
 #include "command-line/Batch.h"
 #include "command-line/BatchNames.h"
+#include "command-line/BatchReports.h"
 
 #include <cmath>
 #include <iostream>
@@ -23,6 +24,24 @@ namespace
             return "-inf " + juce::String (unit);
 
         return (signedValue && value > 0.0 ? "+" : "") + juce::String (value, 1) + " " + unit;
+    }
+
+    // How far a figure lies past its bound, with the decimals it takes not to read as zero: a
+    // true peak of -0.99 dBTP is over -1.0 dBTP by 0.01 dB, not by 0.0.
+    juce::String excessText (double excess, const char* unit, bool signedValue = false)
+    {
+        constexpr int mostDecimals = 4;
+        const auto showsAsZero = [excess] (int decimals)
+        { return ! juce::String (excess, decimals).containsAnyOf ("123456789"); };
+        int decimals = 1;
+
+        while (decimals < mostDecimals && showsAsZero (decimals))
+            ++decimals;
+
+        if (showsAsZero (decimals))
+            return "less than " + juce::String (std::pow (10.0, -mostDecimals), mostDecimals) + " " + unit;
+
+        return (signedValue && excess > 0.0 ? "+" : "") + juce::String (excess, decimals) + " " + unit;
     }
 
     // The whole signal through the meter; the mean square of every sample of every channel.
@@ -74,7 +93,7 @@ namespace
                 text << "; meets " << target << " within " << juce::String (check.toleranceLu, 1) << " LU";
             else
                 text << "; misses " << target << " by "
-                     << figureText (*figures.integratedLufs - *check.targetLufs, "LU", true);
+                     << excessText (*figures.integratedLufs - *check.targetLufs, "LU", true);
         }
 
         if (check.truePeakLimitDbtp.has_value())
@@ -85,7 +104,7 @@ namespace
                 text << "; true peak within " << limit;
             else
                 text << "; true peak over " << limit << " by "
-                     << figureText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
+                     << excessText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
         }
 
         return text;
@@ -125,30 +144,29 @@ namespace
     {
         std::vector<BatchFile> files;
         std::set<juce::File> reports;
-        const auto inputs = listBatchInputs (batch,
-                                             workingDirectory,
-                                             options.report != juce::File() ? std::vector<juce::File> { options.report }
-                                                                            : std::vector<juce::File> {});
+        const auto folder = reportFolder (options.report);
+        const auto inputs =
+            listBatchInputs (batch,
+                             workingDirectory,
+                             folder != juce::File() ? std::vector<juce::File> { folder } : std::vector<juce::File> {});
+
+        if (const auto refusal = reportRefusal (options.report, inputs.size()); refusal.isNotEmpty())
+            throw BatchRefusal { refusal };
 
         for (const auto& input : inputs)
         {
             BatchFile file { input.name, {}, 0 };
             file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
+            file.options.report = reportOf (options.report, input);
 
-            if (options.report != juce::File())
-            {
-                file.options.report = perInputFile (options.report, input, reportExtension);
-
-                if (! reports.insert (file.options.report).second)
-                    throw BatchRefusal { "two inputs would both be reported in " +
-                                         file.options.report.getFullPathName() };
-            }
+            if (file.options.report != juce::File() && ! reports.insert (file.options.report).second)
+                throw BatchRefusal { "two inputs would both be reported in " + file.options.report.getFullPathName() };
 
             files.push_back (std::move (file));
         }
 
-        makeBatchFolder (options.report, "report");
+        makeBatchFolder (folder, "report");
         return files;
     }
 } // namespace

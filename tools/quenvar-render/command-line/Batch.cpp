@@ -6,6 +6,7 @@
 #include "base/Interrupt.h"
 #include "base/OutputTarget.h"
 #include "command-line/BatchNames.h"
+#include "command-line/BatchReports.h"
 #include "command-line/Progress.h"
 #include "render/Render.h"
 
@@ -150,7 +151,7 @@ namespace
     {
         const std::pair<juce::File, const char*> folders[] = {
             { batch.outputFolder, "output" }, { options.meters, "meters" }, { options.plot, "plot" },
-            { options.saveState, "state" },   { options.report, "report" },
+            { options.saveState, "state" },   { reportFolder (options.report), "report" },
         };
         std::vector<juce::File> writtenFolders;
 
@@ -159,6 +160,9 @@ namespace
                 writtenFolders.push_back (folder);
 
         const auto inputs = listBatchInputs (batch, workingDirectory, writtenFolders);
+
+        if (const auto refusal = reportRefusal (options.report, inputs.size()); refusal.isNotEmpty())
+            throw BatchRefusal { refusal };
 
         const auto* format = findOutputFormatByName (options.formatName);
 
@@ -186,12 +190,13 @@ namespace
                 { &fileOptions.meters, metersExtension },
                 { &fileOptions.plot, plotExtension },
                 { &fileOptions.saveState, stateExtension },
-                { &fileOptions.report, reportExtension },
             };
 
             for (const auto& [target, extension] : perInput)
                 if (*target != juce::File())
                     *target = perInputFile (*target, input, extension);
+
+            fileOptions.report = reportOf (options.report, input);
 
             for (const auto* written : { &fileOptions.output,
                                          &fileOptions.meters,
@@ -312,7 +317,10 @@ namespace
                     const auto outcome = job (file, context);
                     ++filesWritten;
 
-                    if (outcome.summary.isNotEmpty())
+                    // Standard output may hold the file's report.
+                    if (outcome.summary.isNotEmpty() && takesStandardOutput (file.options))
+                        progress.printError (outcome.summary);
+                    else if (outcome.summary.isNotEmpty())
                         progress.printOutput (outcome.summary);
 
                     if (! outcome.passed)
@@ -380,8 +388,9 @@ int renderBatch (const BatchOptions& batch, const RenderOptions& options, const 
         notRendered);
 
     if (plan.numSkipped > 0 && ! options.quiet)
-        std::cout << "skipped " << plan.numSkipped << " of " << numFiles
-                  << " files, whose outputs exist (--skip-existing)" << std::endl;
+        (takesStandardOutput (options) ? std::cerr : std::cout)
+            << "skipped " << plan.numSkipped << " of " << numFiles << " files, whose outputs exist (--skip-existing)"
+            << std::endl;
 
     return exitCode;
 }

@@ -17,7 +17,8 @@ juce::String pluginSearchHelp()
     juce::String text;
     int number = 0;
 
-    // "N. kind:  path": help2man makes each line a paragraph of the manual page.
+    // "N. kind:  path": help2man makes each line a paragraph of the manual page, as long as the
+    // line fits in 80 columns; a path wrapped onto a line of its own lands in the entry before.
     for (const auto& place : hosting::pluginSearchPlaces (hosting::PluginSearchRoots::ofThisProcess()))
         text << "  " << ++number << ". " << place.kind << ":  " << place.shownAs << "\n";
 
