@@ -67,29 +67,6 @@ double restorableGainDb (const juce::var& savedGainDb, double rangeDb)
     return limitedDb.toString().getDoubleValue();
 }
 
-// The shortest number within the range that restores to a parameter's value, to be saved in
-// its place. The parameters snap to their steps in single precision, so Speed's 1 s is held as
-// 0.99999994, which the framework would write out in full; "1.0" restores to the very same value.
-double savedValue (const juce::RangedAudioParameter& parameter, float value)
-{
-    // Nine significant digits tell any two floats apart.
-    constexpr int mostDecimals = 9;
-    const auto& range = parameter.getNormalisableRange();
-
-    for (int decimals = 0; decimals <= mostDecimals; ++decimals)
-    {
-        const auto scale = std::pow (10.0, decimals);
-        const auto shorter = std::round (static_cast<double> (value) * scale) / scale;
-        const auto read = static_cast<float> (shorter);
-
-        if (read >= range.start && read <= range.end &&
-            parameter.convertFrom0to1 (parameter.convertTo0to1 (read)) == value)
-            return shorter;
-    }
-
-    return value;
-}
-
 // What a restore takes from a saved tree: only what the next save writes again, so that a
 // damaged block cannot leave a state behind that no longer reads back. That is the gain and one
 // entry for each parameter with the value it takes, in the parameter tree's own order (by ID);
@@ -133,12 +110,6 @@ void QuenvarProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
     state.setProperty (gainDbProperty, currentGainDb.load(), nullptr);
-
-    for (auto entry : state)
-        if (const auto* parameter = parameters.getParameter (entry[parameterIdProperty].toString()))
-            entry.setProperty (parameterValueProperty,
-                               savedValue (*parameter, static_cast<float> (entry[parameterValueProperty])),
-                               nullptr);
 
     if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);

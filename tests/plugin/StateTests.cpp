@@ -109,42 +109,6 @@ TEST (SavedState, RestoreIntoAnotherInstanceReproducesAllEightValues)
     }
 }
 
-// The parameters hold their steps in single precision (Speed's 1 s is 0.99999994); a save writes
-// each value as the number of the step itself, which restores to the very same value.
-TEST (SavedState, EveryValueOnAParametersStepsIsSavedAsThatStepsNumberAndRestoresExactly)
-{
-    QuenvarProcessor source;
-    QuenvarProcessor target;
-
-    for (const auto& info : quenvar::floatParameters)
-    {
-        const auto decimals = info.step < 0.1f ? 2 : info.step < 1.0f ? 1 : 0;
-        const auto scale = std::pow (10.0, decimals);
-        const auto numSteps = juce::roundToInt ((info.end - info.start) / info.step);
-        int wrong = 0;
-
-        for (int step = 0; step <= numSteps; ++step)
-        {
-            const auto stepNumber = std::round ((info.start + step * static_cast<double> (info.step)) * scale) / scale;
-            setParameter (source, info.id, static_cast<float> (stepNumber));
-            const auto held = source.parameters.getRawParameterValue (info.id)->load();
-            const auto block = savedState (source);
-            const auto xml =
-                juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-            restoreState (target, block);
-
-            const auto saved = paramChild (*xml, info.id)->getDoubleAttribute ("value");
-            const auto restored = target.parameters.getRawParameterValue (info.id)->load();
-
-            if ((saved != stepNumber || restored != held) && ++wrong <= 3)
-                ADD_FAILURE() << info.id << " " << stepNumber << ": held as " << std::setprecision (10) << held
-                              << ", saved as " << saved << ", restored as " << restored;
-        }
-
-        EXPECT_EQ (wrong, 0) << info.id << ": of " << numSteps + 1 << " steps";
-    }
-}
-
 TEST (SavedState, AFreshInstanceStartsFromTheGainTheRiderHadReached)
 {
     QuenvarProcessor source;
