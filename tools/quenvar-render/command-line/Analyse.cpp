@@ -2,6 +2,7 @@
 
 #include "audio-files/Source.h"
 #include "base/Interrupt.h"
+#include "base/PrintedNames.h"
 #include "command-line/Batch.h"
 #include "command-line/BatchNames.h"
 
@@ -132,7 +133,7 @@ namespace
 
         for (const auto& input : inputs)
         {
-            BatchFile file { input.name, {}, 0 };
+            BatchFile file { printedName (input.file), {}, 0 };
             file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
 
@@ -141,8 +142,7 @@ namespace
                 file.options.report = perInputFile (options.report, input, reportExtension);
 
                 if (! reports.insert (file.options.report).second)
-                    throw BatchRefusal { "two inputs would both be reported in " +
-                                         file.options.report.getFullPathName() };
+                    throw BatchRefusal { "two inputs would both be reported in " + printedName (file.options.report) };
             }
 
             files.push_back (std::move (file));

@@ -4,10 +4,10 @@
 
 namespace quenvar::render
 {
-// One input of a batch: a file given, or one found below a folder given.
+// One input of a batch: a file given, or one found below a folder given. Messages name it by
+// printedName (base/PrintedNames.h).
 struct BatchInput
 {
-    juce::String name; // for messages: as given, or the folder as given and the path below it
     juce::File file;
     juce::String folderBelow; // where it lies below the folder given ("A/B"); empty for a file given
 };
