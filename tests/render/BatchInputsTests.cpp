@@ -143,7 +143,8 @@ TEST_F (BatchInputs, AFolderStandsForTheAudioBelowItAndItsTreeIsMirroredIntoFold
           2,
           "new",
           {},
-          "coll/A/take1.wav and coll/B/take1.wav would both be written to" },
+          "coll/A/take1.wav and coll/B/take1.wav would both be written to new/oc/take1.wav (give the folder coll in "
+          "their place: a folder given keeps its tree)" },
         { { "--output-dir", "new/oc", "coll/A/take1.wav", "coll/B/take1.wav" }, 2, "new", {}, "would both be written" },
         { { "--output-dir", "new/oc", "empty" }, 2, "new", {}, "the folder empty holds no audio file (WAV, " },
         { { "--output-dir", "in-the-way/oc", "coll" }, 2, "new", {}, "cannot make the output folder" },
@@ -223,6 +224,15 @@ TEST_F (BatchInputs, NamesEachFileOnceRelativeToWhereTheToolRanAndOnOneLine)
         { "\"$QUENVAR_RENDER\" \"$PWD/dup/S1/take1.wav\" single.wav", { "single.wav" }, {} },
         // Outside it, the whole path.
         { "cd dup && \"$QUENVAR_RENDER\" S1/take1.wav ../single.wav", { file ("single.wav").getFullPathName() }, {} },
+        // A list cannot keep a tree; the folder given in its place does.
+        { "printf 'dup/S1/take1.wav\\0dup/S2/take1.wav\\0' | \"$QUENVAR_RENDER\" --output-dir o --inputs-from - -0",
+          {},
+          { "quenvar-render: dup/S1/take1.wav and dup/S2/take1.wav would both be written to o/take1.wav (give the "
+            "folder dup in their place: a folder given keeps its tree); nothing was rendered" } },
+        { "\"$QUENVAR_RENDER\" --output-dir o dup/S1/take1.wav ./dup/S1/take1.wav",
+          {},
+          { "quenvar-render: dup/S1/take1.wav and dup/S1/take1.wav would both be written to o/take1.wav; nothing was "
+            "rendered" } },
     };
 
     for (const auto& c : cases)

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <set>
+#include <map>
 
 namespace quenvar::render
 {
@@ -125,7 +125,7 @@ namespace
     planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
         std::vector<BatchFile> files;
-        std::set<juce::File> reports;
+        std::map<juce::File, BatchInput> reported; // a report -> its input
         const auto inputs = listBatchInputs (batch,
                                              workingDirectory,
                                              options.report != juce::File() ? std::vector<juce::File> { options.report }
@@ -141,8 +141,8 @@ namespace
             {
                 file.options.report = perInputFile (options.report, input, reportExtension);
 
-                if (! reports.insert (file.options.report).second)
-                    throw BatchRefusal { "two inputs would both be reported in " + printedName (file.options.report) };
+                if (const auto [earlier, added] = reported.emplace (file.options.report, input); ! added)
+                    throw BatchRefusal { describeClash (earlier->second, input, "reported in", file.options.report) };
             }
 
             files.push_back (std::move (file));

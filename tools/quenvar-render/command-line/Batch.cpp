@@ -211,8 +211,7 @@ namespace
                                          printedName (found->second) };
 
                 if (const auto [earlier, added] = writtenBy.emplace (identity, input); ! added)
-                    throw BatchRefusal { printedName (earlier->second.file) + " and " + printedName (input.file) +
-                                         " would both be written to " + printedName (*written) };
+                    throw BatchRefusal { describeClash (earlier->second, input, "written to", *written) };
             }
 
             if (batch.skipExisting && holdsWrittenFile (fileOptions.output))

@@ -19,6 +19,12 @@ struct BatchInput
 // (.csv), the plot (.png), the state (.state), the report (.json).
 juce::File perInputFile (const juce::File& folder, const BatchInput& input, const juce::String& extension);
 
+// Why two inputs cannot both be written to (or reported in) one file: "A and B would both be
+// written to F", with the way out where their folders differ: the folder holding both, given in
+// their place, keeps its tree and so the two apart.
+juce::String
+describeClash (const BatchInput& first, const BatchInput& second, const char* writtenHow, const juce::File& written);
+
 inline constexpr const char* metersExtension = ".csv";
 inline constexpr const char* plotExtension = ".png";
 inline constexpr const char* stateExtension = ".state";
