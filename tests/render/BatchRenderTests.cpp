@@ -206,37 +206,33 @@ TEST_F (BatchRender, WritesTheFormatAskedForAndTakesInputsFromAListOrStandardInp
     }
 }
 
-TEST_F (BatchRender, ReportsEachFailedFileByNameAndRendersTheRest)
+TEST_F (BatchRender, ReportsEachFailedFileByNameOnceAndRendersTheRest)
 {
     writeMixedInputs();
     ASSERT_TRUE (file ("in/notes.wav").replaceWithText ("these are not samples"));
     ASSERT_TRUE (writeWav (file ("in/surround.wav"), alternatingNoise (3, 4800), 24));
     ASSERT_TRUE (file ("in/text.txt").replaceWithText ("neither are these"));
 
-    const auto run = runTool ({ "--output-dir",
-                                out(),
-                                "-j",
-                                "2",
-                                in ("loud.wav"),
-                                in ("notes.wav"),
-                                in ("missing.wav"),
-                                in ("mono.flac"),
-                                in ("surround.wav"),
-                                in ("text.txt") });
+    const auto run = runShell ("\"$QUENVAR_RENDER\" --output-dir out -j 2 in/loud.wav in/notes.wav in/missing.wav "
+                               "in/mono.flac in/surround.wav in/text.txt");
     EXPECT_EQ (run.exitCode, 1);
 
+    // A message that names the input stands as it is; one that does not gets the name in front.
     juce::StringArray errors;
     errors.addLines (run.err.trim());
     errors.sort (false);
-    ASSERT_EQ (errors.size(), 4) << run.err;
-    EXPECT_TRUE (errors[0].startsWith ("quenvar-render: " + in ("missing.wav") + ": the input ")) << errors[0];
-    EXPECT_TRUE (errors[1].startsWith ("quenvar-render: " + in ("notes.wav") + ": ")) << errors[1];
-    EXPECT_TRUE (errors[1].contains ("is not an audio file that can be read")) << errors[1];
-    EXPECT_TRUE (errors[2].contains ("surround.wav: ") && errors[2].contains ("has 3 channels")) << errors[2];
-    EXPECT_TRUE (errors[3].contains ("text.txt: cannot write \".txt\" files")) << errors[3];
+    EXPECT_EQ (errors,
+               juce::StringArray ({ "quenvar-render: in/notes.wav is not an audio file that can be read (WAV, RF64, "
+                                    "W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
+                                    "quenvar-render: in/surround.wav has 3 channels; the plug-in takes mono or stereo "
+                                    "only",
+                                    "quenvar-render: in/text.txt: cannot write \".txt\" files; the output's extension "
+                                    "must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
+                                    "quenvar-render: the input in/missing.wav does not exist" }))
+        << run.err;
 
     EXPECT_EQ (filesIn (file ("out")), juce::StringArray ({ "loud.wav", "mono.flac" }));
-    EXPECT_TRUE (run.out.contains ("loud.wav: ") && run.out.contains ("mono.flac: ")) << run.out;
+    EXPECT_TRUE (run.out.contains ("out/loud.wav: ") && run.out.contains ("out/mono.flac: ")) << run.out;
 }
 
 // A summary piped into a reader that has gone (`| head -1`, a log that closed) is lost; the

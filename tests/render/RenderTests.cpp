@@ -282,7 +282,7 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
                                 "--plot",
                                 file ("plot.png").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.out.startsWith ("out.wav: 30.0 s, 24-bit, level ")) << run.out;
+    EXPECT_TRUE (run.out.startsWith (file ("out.wav").getFullPathName() + ": 30.0 s, 24-bit, level ")) << run.out;
     EXPECT_TRUE (run.out.contains ("real time")) << run.out;
     // The default settings push the example's quiet talker beyond full scale (see the clipping
     // test); the limiter keeps it under the ceiling, so nothing is clipped.
@@ -606,9 +606,7 @@ TEST_F (RenderTool, ADiskThatFillsUpFailsTheRenderAndLeavesNoFile)
                                        " " + input + " out.wav");
 
             EXPECT_EQ (run.exitCode, 1);
-            EXPECT_TRUE (
-                run.err.contains ("cannot write " + file ("out.wav").getFullPathName() + " (is the disk full?)"))
-                << run.err;
+            EXPECT_TRUE (run.err.contains ("cannot write out.wav (is the disk full?)")) << run.err;
             EXPECT_EQ (filesInFolder(), juce::StringArray ({ "long.wav", "short.wav" }));
         }
 }
@@ -821,7 +819,7 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
 
         const auto run = runTool (arguments);
         ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_TRUE (run.out.startsWith (juce::String (output) + ": 3.0 s")) << run.out;
+        EXPECT_TRUE (run.out.startsWith (file (output).getFullPathName() + ": 3.0 s")) << run.out;
 
         auto decodeAt48k = [this] (const juce::String& name)
         {

@@ -2,6 +2,7 @@
 
 #include "audio-files/Source.h"
 #include "base/Interrupt.h"
+#include "base/PrintedNames.h"
 #include "command-line/Batch.h"
 #include "command-line/BatchNames.h"
 #include "command-line/BatchReports.h"
@@ -9,7 +10,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <set>
+#include <map>
 
 namespace quenvar::render
 {
@@ -143,7 +144,7 @@ namespace
     planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
         std::vector<BatchFile> files;
-        std::set<juce::File> reports;
+        std::map<juce::File, BatchInput> reported; // a report -> its input
         const auto folder = reportFolder (options.report);
         const auto inputs =
             listBatchInputs (batch,
@@ -155,13 +156,14 @@ namespace
 
         for (const auto& input : inputs)
         {
-            BatchFile file { input.name, {}, 0 };
+            BatchFile file { printedName (input.file), {}, 0 };
             file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
             file.options.report = reportOf (options.report, input);
 
-            if (file.options.report != juce::File() && ! reports.insert (file.options.report).second)
-                throw BatchRefusal { "two inputs would both be reported in " + file.options.report.getFullPathName() };
+            if (file.options.report != juce::File())
+                if (const auto [earlier, added] = reported.emplace (file.options.report, input); ! added)
+                    throw BatchRefusal { describeClash (earlier->second, input, "reported in", file.options.report) };
 
             files.push_back (std::move (file));
         }

@@ -1,6 +1,7 @@
 #include "command-line/PluginChoice.h"
 
 #include "QuenvarHost.h"
+#include "base/PrintedNames.h"
 
 namespace quenvar::render
 {
@@ -35,8 +36,8 @@ juce::String versionText (const juce::File& givenBundle, juce::String& error)
         return text;
 
     if (const auto description = hosting::describeBundle (chosen.bundle, error))
-        text << "plug-in: " << description->name << " " << description->version << ", "
-             << chosen.bundle.getFullPathName() << "\n";
+        text << "plug-in: " << description->name << " " << description->version << ", " << printedName (chosen.bundle)
+             << "\n";
 
     return text;
 }

@@ -1,6 +1,7 @@
 #include "meters/Plot.h"
 
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"
 
@@ -391,7 +392,7 @@ juce::Result LevelPlot::writePng (const juce::File& file) const
     juce::MemoryOutputStream png;
 
     if (! writeQuickPng (draw(), png))
-        return juce::Result::fail ("cannot draw the plot " + file.getFullPathName());
+        return juce::Result::fail ("cannot draw the plot " + printedName (file));
 
     return writeOutputFile (file, png.getData(), png.getDataSize());
 }

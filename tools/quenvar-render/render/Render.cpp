@@ -7,6 +7,7 @@
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "audio-files/Source.h"
 #include "audio-files/SpooledOutput.h"
 #include "render/Pipeline.h"
@@ -36,15 +37,13 @@ namespace
     juce::String checkWritablePlace (const juce::File& file, const juce::File& input, const char* what)
     {
         if (sameFile (file, input))
-            return juce::String (what) + " " + file.getFullPathName() +
-                   " is the input itself; refusing to overwrite it";
+            return juce::String (what) + " " + printedName (file) + " is the input itself; refusing to overwrite it";
 
         if (file.isDirectory())
-            return juce::String (what) + " " + file.getFullPathName() + " is a folder";
+            return juce::String (what) + " " + printedName (file) + " is a folder";
 
         if (! file.getParentDirectory().isDirectory())
-            return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
-                   ") does not exist";
+            return "the folder " + printedName (file.getParentDirectory()) + " (for the " + what + ") does not exist";
 
         findOutputTarget (file); // a block device, a loop of links
         return {};
@@ -53,13 +52,13 @@ namespace
     juce::String checkInputFile (const juce::File& input)
     {
         if (input.isDirectory())
-            return "the input " + input.getFullPathName() + " is a folder, not an audio file";
+            return "the input " + printedName (input) + " is a folder, not an audio file";
 
         if (! input.existsAsFile())
-            return "the input " + input.getFullPathName() + " does not exist";
+            return "the input " + printedName (input) + " does not exist";
 
         if (! juce::FileInputStream (input).openedOk())
-            return "cannot read the input " + input.getFullPathName();
+            return "cannot read the input " + printedName (input);
 
         return {};
     }
@@ -92,7 +91,7 @@ namespace
         }
 
         if (options.startState != juce::File() && ! options.startState.existsAsFile())
-            return "the state file " + options.startState.getFullPathName() + " does not exist";
+            return "the state file " + printedName (options.startState) + " does not exist";
 
         return {};
     }
@@ -146,13 +145,13 @@ namespace
 
     juce::String inputName (const RenderOptions& options)
     {
-        return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
+        return options.inputIsStandardInput ? juce::String ("standard input") : printedName (options.input);
     }
 
     // The output as messages name it.
     juce::String outputName (const RenderOptions& options)
     {
-        return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
+        return options.outputIsStandardOutput ? juce::String ("standard output") : printedName (options.output);
     }
 
     // A lossy output to a stream, with a target to meet, goes through a file first: a pipe cannot be
