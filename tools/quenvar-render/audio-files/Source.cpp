@@ -2,6 +2,7 @@
 
 #include "audio-files/ContainerFiles.h"
 #include "audio-files/JuceChunkGuard.h"
+#include "audio-files/Metadata.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"

@@ -3,7 +3,7 @@
 #include "base/Observer.h"
 #include "base/OutputTarget.h"
 #include "meters/BlockMeters.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
