@@ -184,3 +184,21 @@ TEST_F (CodecRefusal, RefusesWithOneLineAndLeavesNoOutput)
         EXPECT_FALSE (file ("out.wav").exists());
     }
 }
+
+// A pipe that delivers a file's start and then nothing: the tool, waiting for more, stops at
+// SIGINT as it does between two blocks, and writes nothing.
+TEST_F (CodecRefusal, StopsWaitingOnAPipeWhenInterrupted)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
+    ASSERT_TRUE (codec_test::encode (file ("source.wav"), codec_test::newFormats[4], file ("in.mkv")));
+
+    const auto run = runShell ("mkfifo pipe; (head -c 3000 in.mkv; exec sleep 60) > pipe & writer=$!; "
+                               "\"$QUENVAR_RENDER\" - out.wav < pipe & tool=$!; sleep 0.5; kill -INT $tool; "
+                               "wait $tool; status=$?; kill $writer; exit $status",
+                               20.0);
+    EXPECT_FALSE (run.timedOut) << "the tool waits for the pipe";
+    EXPECT_EQ (run.exitCode, 130) << run.err;
+    EXPECT_EQ (run.err, "quenvar-render: interrupted; out.wav was not written\n");
+    EXPECT_FALSE (file ("out.wav").exists());
+}

@@ -108,3 +108,44 @@ INSTANTIATE_TEST_SUITE_P (TodaysFormats,
                           CodecSourceFormat,
                           testing::ValuesIn (codec_test::todaysFormats),
                           codec_test::caseName);
+
+namespace
+{
+class CodecSourceCut : public quenvar::test::ScratchFolderTest
+{
+protected:
+    CodecSourceCut() : ScratchFolderTest ("quenvar-codec-cut-")
+    {
+    }
+};
+} // namespace
+
+// An M4A with its index in front, cut off in its audio: what there is is read, and the source
+// knows both lengths.
+TEST_F (CodecSourceCut, ReportsAnM4aCutShortWithBothLengths)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto input = file ("in.m4a");
+    ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
+    ASSERT_TRUE (quenvar::testing::ffmpeg ({ "-i",
+                                             file ("source.wav").getFullPathName(),
+                                             "-c:a",
+                                             "aac",
+                                             "-movflags",
+                                             "+faststart",
+                                             input.getFullPathName() }));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (input.loadFileAsData (bytes));
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize() / 2));
+
+    auto opened = open (input);
+    ASSERT_NE (opened, nullptr);
+    EXPECT_EQ (opened->info().lengthInSamples, codec_test::sourceSamples);
+    const auto decoded = readAll (*opened);
+    ASSERT_TRUE (opened->truncation().has_value());
+    EXPECT_EQ (opened->truncation()->declaredSamples, codec_test::sourceSamples);
+    EXPECT_EQ (opened->truncation()->foundSamples, decoded.getNumSamples());
+    EXPECT_EQ (opened->info().lengthInSamples, decoded.getNumSamples());
+    EXPECT_GT (decoded.getNumSamples(), codec_test::sourceSamples / 4);
+    EXPECT_LT (decoded.getNumSamples(), codec_test::sourceSamples * 3 / 4);
+}

@@ -146,9 +146,14 @@ int DescriptorBytes::readFromDescriptor (std::uint8_t* destination, int numBytes
         if (pendingInterrupt() != 0)
             return AVERROR_EXIT;
 
+        // A signal ends the wait early (EINTR): the loop then looks for an interruption first.
         pollfd waiting { descriptor, POLLIN, 0 };
+        const auto ready = poll (&waiting, 1, interruptCheckMilliseconds);
 
-        if (poll (&waiting, 1, interruptCheckMilliseconds) == 0)
+        if (ready < 0 && errno != EINTR)
+            return AVERROR (errno);
+
+        if (ready <= 0)
             continue;
 
         const auto numRead = ::read (descriptor, destination, static_cast<size_t> (numBytes));
