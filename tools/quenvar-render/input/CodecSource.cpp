@@ -238,11 +238,13 @@ namespace
 
             codec->pkt_timebase = timeBase;
 
-            if (const auto opened = avcodec_parameters_to_context (codec.get(), &parameters) < 0
-                                        ? -1
-                                        : avcodec_open2 (codec.get(), decoder, nullptr);
-                opened < 0)
-                throw Failure { "cannot decode " + name + ": " + codecErrorText (opened) };
+            auto result = avcodec_parameters_to_context (codec.get(), &parameters);
+
+            if (result >= 0)
+                result = avcodec_open2 (codec.get(), decoder, nullptr);
+
+            if (result < 0)
+                throw Failure { "cannot decode " + name + ": " + codecErrorText (result) };
         }
 
         // The next frame's samples into pending; false once the stream has ended.
@@ -301,7 +303,8 @@ namespace
         // The frame as planar float in pending: how many samples it holds.
         int convertFrame()
         {
-            if (frame->sample_rate != codec->sample_rate || frame->ch_layout.nb_channels != description.numChannels ||
+            if (frame->sample_rate != static_cast<int> (description.sampleRateHz) ||
+                frame->ch_layout.nb_channels != description.numChannels ||
                 (resampler != nullptr && frame->format != resamplerInputFormat))
                 throw Failure { name + " changes its sample rate, channels or coding after sample " +
                                 juce::String (position) + "; the tool reads one kind of audio to the end" };
@@ -339,9 +342,10 @@ namespace
             const auto format = static_cast<AVSampleFormat> (frame->format);
             const auto rate = frame->sample_rate;
 
-            if (swr_alloc_set_opts2 (&opened, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout, format, rate, 0, nullptr) <
-                    0 ||
-                swr_init (opened) < 0)
+            const auto set =
+                swr_alloc_set_opts2 (&opened, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout, format, rate, 0, nullptr);
+
+            if (set < 0 || swr_init (opened) < 0)
             {
                 swr_free (&opened);
                 throw Failure { "cannot decode " + name + ": its samples cannot be converted" };
