@@ -26,7 +26,7 @@ class CodecRefusal : public render_test::RenderTool
 };
 } // namespace
 
-TEST_P (CodecRender, RendersTheSourcesLengthByNameAndThroughAPipe)
+TEST_P (CodecRender, RendersTheSourcesLengthByNameOnStandardInputAndThroughAPipe)
 {
     QUENVAR_REQUIRE_FFMPEG();
     const auto input = file (GetParam().fileName);
@@ -34,7 +34,9 @@ TEST_P (CodecRender, RendersTheSourcesLengthByNameAndThroughAPipe)
     ASSERT_TRUE (codec_test::encode (file ("source.wav"), GetParam(), input));
     const auto expected = expectedSamples (input);
 
-    juce::StringArray commands { "\"$QUENVAR_RENDER\" " + input.getFileName() + " out.wav" };
+    // Standard input redirected from the file can seek, as the file itself can.
+    juce::StringArray commands { "\"$QUENVAR_RENDER\" " + input.getFileName() + " out.wav",
+                                 "\"$QUENVAR_RENDER\" - out.wav < " + input.getFileName() };
 
     if (GetParam().streamable)
         commands.add ("cat " + input.getFileName() + " | \"$QUENVAR_RENDER\" - out.wav");

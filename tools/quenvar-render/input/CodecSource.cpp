@@ -422,7 +422,7 @@ std::unique_ptr<BlockSource> openCodecStandardInput()
     auto bytes = std::make_unique<DescriptorBytes> (STDIN_FILENO);
     const auto& start = bytes->start (mp4StartBytesToCheck);
 
-    if (mp4IndexFollowsAudio (start.getData(), start.getSize()))
+    if (! bytes->isSeekable() && mp4IndexFollowsAudio (start.getData(), start.getSize()))
         throw Failure { "standard input holds an MP4 whose index follows its audio, which a pipe cannot carry; "
                         "give its file name instead" };
 

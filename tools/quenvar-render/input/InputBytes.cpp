@@ -10,6 +10,7 @@ extern "C"
 }
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,12 +106,59 @@ std::unique_ptr<InputBytes> bytesOf (std::unique_ptr<juce::InputStream> stream)
     return std::make_unique<StreamBytes> (std::move (stream));
 }
 
-DescriptorBytes::DescriptorBytes (int descriptorToRead) : InputBytes (false), descriptor (descriptorToRead)
+namespace
 {
+    // Where a descriptor is a file (standard input redirected from one), and so can seek.
+    std::optional<off_t> fileOffsetOf (int descriptor)
+    {
+        struct stat status
+        {
+        };
+
+        if (fstat (descriptor, &status) != 0 || ! S_ISREG (status.st_mode))
+            return std::nullopt;
+
+        const auto offset = lseek (descriptor, 0, SEEK_CUR);
+        return offset < 0 ? std::nullopt : std::optional<off_t> (offset);
+    }
+} // namespace
+
+DescriptorBytes::DescriptorBytes (int descriptorToRead)
+    : DescriptorBytes (descriptorToRead, fileOffsetOf (descriptorToRead))
+{
+}
+
+DescriptorBytes::DescriptorBytes (int descriptorToRead, std::optional<off_t> fileOffset)
+    : InputBytes (fileOffset.has_value()), descriptor (descriptorToRead), origin (fileOffset)
+{
+}
+
+std::int64_t DescriptorBytes::seekTo (std::int64_t offset, int whence)
+{
+    struct stat status
+    {
+    };
+
+    if (whence == AVSEEK_SIZE)
+        return fstat (descriptor, &status) == 0 ? status.st_size - *origin : AVERROR (EIO);
+
+    const auto moved =
+        whence == SEEK_SET ? lseek (descriptor, *origin + offset, SEEK_SET) : lseek (descriptor, offset, whence);
+    return moved < 0 ? AVERROR (errno) : moved - *origin;
 }
 
 const juce::MemoryBlock& DescriptorBytes::start (size_t numBytes)
 {
+    // A file is looked at where it stands, and read again from there.
+    if (origin.has_value() && readAhead.isEmpty())
+    {
+        readAhead.setSize (numBytes);
+        const auto numRead = pread (descriptor, readAhead.getData(), numBytes, *origin);
+        readAhead.setSize (static_cast<size_t> (std::max<ssize_t> (numRead, 0)));
+        readAheadGiven = readAhead.getSize();
+        return readAhead;
+    }
+
     while (readAhead.getSize() < numBytes)
     {
         std::uint8_t chunk[4096];

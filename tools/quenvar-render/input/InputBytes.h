@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 struct AVIOContext;
 
@@ -41,7 +44,8 @@ private:
 // A file, or audio held in memory: seekable where the stream is.
 std::unique_ptr<InputBytes> bytesOf (std::unique_ptr<juce::InputStream> stream);
 
-// A descriptor read from where it stands and never rewound (standard input, a pipe usually).
+// A descriptor read from where it stands (standard input): never rewound where it is a pipe,
+// seekable where it is a file.
 class DescriptorBytes : public InputBytes
 {
 public:
@@ -51,11 +55,20 @@ public:
     // demuxer: what a pipe holds cannot be looked at twice.
     const juce::MemoryBlock& start (size_t numBytes);
 
+    bool isSeekable() const
+    {
+        return origin.has_value();
+    }
+
 private:
+    DescriptorBytes (int descriptorToRead, std::optional<off_t> fileOffset);
+
     int readInto (std::uint8_t* destination, int numBytes) override;
+    std::int64_t seekTo (std::int64_t offset, int whence) override;
     int readFromDescriptor (std::uint8_t* destination, int numBytes);
 
     int descriptor;
+    std::optional<off_t> origin; // where a file stood when it was handed over
     juce::MemoryBlock readAhead;
     size_t readAheadGiven = 0;
 };
