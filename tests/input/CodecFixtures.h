@@ -15,16 +15,15 @@ constexpr int oneMillisecondSamples = 48;
 
 struct CodecFormat
 {
-    const char* name;                            // the case's name
-    const char* fileName;                        // its extension tells ffmpeg the container
-    std::initializer_list<const char*> encoding; // ffmpeg's options after the source
+    const char* name;     // the case's name
+    const char* fileName; // its extension tells ffmpeg the container
+    const char* encoding; // ffmpeg's options after the source, none of which holds a space
     bool lossless;
     // The container records the encoder's delay and padding, so the audio lines up with the
-    // source and ends where it does. Raw AAC records neither, and Debian's WMA encoder and
-    // decoder lose the last part of a frame: those line up with ffmpeg's own decode only.
+    // source and ends where it does. Raw AAC records neither, and a WMA file decodes shorter
+    // than its source: those line up with ffmpeg's own decode only.
     bool keepsSourceTiming;
-    bool streamable;        // the tool reads it from a pipe
-    bool withVideo = false; // a video track beside the audio: an edit's sound as it leaves the editor
+    bool streamable; // the tool reads it from a pipe
 };
 
 inline void PrintTo (const CodecFormat& format, std::ostream* stream)
@@ -37,73 +36,61 @@ inline std::string caseName (const ::testing::TestParamInfo<CodecFormat>& format
     return format.param.name;
 }
 
+// A video track beside the audio: an edit's sound as it leaves the editor.
+#define QUENVAR_VIDEO_TRACK "-f lavfi -i testsrc=size=64x48:rate=10:duration=1.5 -map 0:a -map 1:v -c:v mpeg4 "
+
 inline const CodecFormat newFormats[] = {
-    { "m4a_aac", "in.m4a", { "-c:a", "aac" }, false, true, false },
-    { "m4a_alac", "in.m4a", { "-c:a", "alac" }, true, true, false },
-    { "mp4_with_video", "in.mp4", { "-c:a", "aac" }, false, true, false, true },
-    { "mov_with_video", "in.mov", { "-c:a", "aac" }, false, true, false, true },
-    { "mkv_flac", "in.mkv", { "-c:a", "flac" }, true, true, true },
-    { "webm_opus", "in.webm", { "-c:a", "libopus" }, false, true, true },
-    { "wma", "in.wma", { "-c:a", "wmav2" }, false, false, false },
-    { "adts_aac", "in.aac", { "-c:a", "aac" }, false, false, true },
-    { "m4a_faststart", "in.m4a", { "-c:a", "aac", "-movflags", "+faststart" }, false, true, true },
+    { "m4a_aac", "in.m4a", "-c:a aac", false, true, false },
+    { "m4a_alac", "in.m4a", "-c:a alac", true, true, false },
+    { "mp4_with_video", "in.mp4", QUENVAR_VIDEO_TRACK "-c:a aac", false, true, false },
+    { "mov_with_video", "in.mov", QUENVAR_VIDEO_TRACK "-c:a aac", false, true, false },
+    { "mkv_flac", "in.mkv", "-c:a flac", true, true, true },
+    { "webm_opus", "in.webm", "-c:a libopus", false, true, true },
+    { "wma", "in.wma", "-c:a wmav2", false, false, false },
+    { "adts_aac", "in.aac", "-c:a aac", false, false, true },
+    { "m4a_faststart", "in.m4a", "-c:a aac -movflags +faststart", false, true, true },
     // Float W64 as ffmpeg writes it, whose samples libsndfile misreads as integers.
-    { "w64_float", "in.w64", { "-c:a", "pcm_f32le" }, true, true, true },
+    { "w64_float", "in.w64", "-c:a pcm_f32le", true, true, true },
 };
+
+#undef QUENVAR_VIDEO_TRACK
 
 // What the tool reads with its other readers today, read here by FFmpeg's libraries too.
 inline const CodecFormat todaysFormats[] = {
-    { "wav_s16", "in.wav", { "-c:a", "pcm_s16le" }, true, true, true },
-    { "wav_f32", "in.wav", { "-c:a", "pcm_f32le" }, true, true, true },
-    { "aiff", "in.aiff", { "-c:a", "pcm_s24be" }, true, true, false },
-    { "flac", "in.flac", { "-c:a", "flac" }, true, true, true },
-    { "ogg_vorbis", "in.ogg", { "-c:a", "libvorbis" }, false, true, true },
-    { "ogg_opus", "in.opus", { "-c:a", "libopus" }, false, true, true },
-    { "mp3", "in.mp3", { "-c:a", "libmp3lame" }, false, true, true },
+    { "wav_s16", "in.wav", "-c:a pcm_s16le", true, true, true },
+    { "wav_f32", "in.wav", "-c:a pcm_f32le", true, true, true },
+    { "aiff", "in.aiff", "-c:a pcm_s24be", true, true, false },
+    { "flac", "in.flac", "-c:a flac", true, true, true },
+    { "ogg_vorbis", "in.ogg", "-c:a libvorbis", false, true, true },
+    { "ogg_opus", "in.opus", "-c:a libopus", false, true, true },
+    { "mp3", "in.mp3", "-c:a libmp3lame", false, true, true },
 };
 
 // 1.5 s of stereo pink noise, different in each channel: plenty for a cross-correlation to
 // find its lag, and a level every codec keeps.
 inline bool makeSource (const juce::File& source)
 {
-    return quenvar::testing::ffmpeg ({ "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "anoisesrc=color=pink:amplitude=0.25:duration=1.5:seed=7",
-                                       "-f",
-                                       "lavfi",
-                                       "-i",
-                                       "anoisesrc=color=pink:amplitude=0.25:duration=1.5:seed=8",
-                                       "-filter_complex",
-                                       "[0:a][1:a]amerge=inputs=2",
-                                       "-ar",
-                                       "48000",
-                                       "-c:a",
-                                       "pcm_f32le",
-                                       source.getFullPathName() });
+    juce::StringArray arguments;
+    arguments.addTokens ("-f lavfi -i anoisesrc=color=pink:amplitude=0.25:duration=1.5:seed=7 "
+                         "-f lavfi -i anoisesrc=color=pink:amplitude=0.25:duration=1.5:seed=8 "
+                         "-filter_complex [0:a][1:a]amerge=inputs=2 -ar 48000 -c:a pcm_f32le",
+                         false);
+    arguments.add (source.getFullPathName());
+    return quenvar::testing::ffmpeg (arguments);
+}
+
+// The source encoded by ffmpeg with the options given (none holding a space).
+inline bool encodeWith (const juce::File& source, const juce::String& options, const juce::File& target)
+{
+    juce::StringArray arguments { "-i", source.getFullPathName() };
+    arguments.addTokens (options, false);
+    arguments.add (target.getFullPathName());
+    return quenvar::testing::ffmpeg (arguments);
 }
 
 inline bool encode (const juce::File& source, const CodecFormat& format, const juce::File& target)
 {
-    juce::StringArray arguments { "-i", source.getFullPathName() };
-
-    if (format.withVideo)
-        arguments.addArray ({ "-f",
-                              "lavfi",
-                              "-i",
-                              "testsrc=size=64x48:rate=10:duration=1.5",
-                              "-map",
-                              "0:a",
-                              "-map",
-                              "1:v",
-                              "-c:v",
-                              "mpeg4" });
-
-    for (const auto* option : format.encoding)
-        arguments.add (option);
-
-    arguments.add (target.getFullPathName());
-    return quenvar::testing::ffmpeg (arguments);
+    return encodeWith (source, format.encoding, target);
 }
 
 // The first audio stream as ffmpeg decodes it, as float: the reference the tool must match.

@@ -107,21 +107,15 @@ TEST_F (CodecRefusal, KeepsTheTagsOfAnM4a)
 {
     QUENVAR_REQUIRE_FFMPEG();
     ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
-    ASSERT_TRUE (quenvar::testing::ffmpeg ({ "-i",
-                                             file ("source.wav").getFullPathName(),
-                                             "-c:a",
-                                             "aac",
-                                             "-metadata",
-                                             "title=Episode 12",
-                                             "-metadata",
-                                             "artist=The Hosts",
-                                             file ("in.m4a").getFullPathName() }));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"),
+                                         "-c:a aac -metadata title=Episode-12 -metadata artist=The-Hosts",
+                                         file ("in.m4a")));
 
     const auto run = runTool ({ file ("in.m4a").getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" });
     ASSERT_EQ (run.exitCode, 0) << run.err;
     const auto tags = quenvar::testing::probe (file ("out.wav")).tags;
-    EXPECT_EQ (tags["title"], "Episode 12");
-    EXPECT_EQ (tags["artist"], "The Hosts");
+    EXPECT_EQ (tags["title"], "Episode-12");
+    EXPECT_EQ (tags["artist"], "The-Hosts");
 }
 
 // Each refusal: exit status 1, one line on standard error and nothing else, no output left, and
@@ -130,30 +124,15 @@ TEST_F (CodecRefusal, RefusesWithOneLineAndLeavesNoOutput)
 {
     QUENVAR_REQUIRE_FFMPEG();
     ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
-    const auto source = file ("source.wav").getFullPathName();
-    using quenvar::testing::ffmpeg;
-    ASSERT_TRUE (ffmpeg ({ "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc=size=64x48:rate=10:duration=1",
-                           "-c:v",
-                           "mpeg4",
-                           file ("silent-film.mp4").getFullPathName() }));
-    ASSERT_TRUE (ffmpeg ({ "-i", source, "-c:a", "aac", file ("index-at-end.m4a").getFullPathName() }));
-    ASSERT_TRUE (ffmpeg ({ "-i",
-                           source,
-                           "-af",
-                           "pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1",
-                           "-c:a",
-                           "aac",
-                           file ("surround.m4a").getFullPathName() }));
-    ASSERT_TRUE (ffmpeg ({ "-i",
-                           source,
-                           "-af",
-                           "pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1",
-                           "-c:a",
-                           "libopus",
-                           file ("surround.mkv").getFullPathName() }));
+    const auto source = file ("source.wav");
+    juce::StringArray film;
+    film.addTokens ("-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4", false);
+    film.add (file ("silent-film.mp4").getFullPathName());
+    ASSERT_TRUE (quenvar::testing::ffmpeg (film));
+    ASSERT_TRUE (codec_test::encodeWith (source, "-c:a aac", file ("index-at-end.m4a")));
+    const juce::String surround = "-af pan=5.1|c0=c0|c1=c1|c2=c0|c3=c1|c4=c0|c5=c1 -c:a ";
+    ASSERT_TRUE (codec_test::encodeWith (source, surround + "aac", file ("surround.m4a")));
+    ASSERT_TRUE (codec_test::encodeWith (source, surround + "libopus", file ("surround.mkv")));
 
     // A recording that stopped before its index was written.
     juce::MemoryBlock bytes;
@@ -193,7 +172,7 @@ TEST_F (CodecRefusal, StopsWaitingOnAPipeWhenInterrupted)
 {
     QUENVAR_REQUIRE_FFMPEG();
     ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
-    ASSERT_TRUE (codec_test::encode (file ("source.wav"), codec_test::newFormats[4], file ("in.mkv")));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), "-c:a flac", file ("in.mkv")));
 
     const auto run = runShell ("mkfifo pipe; (head -c 3000 in.mkv; exec sleep 60) > pipe & writer=$!; "
                                "\"$QUENVAR_RENDER\" - out.wav < pipe & tool=$!; sleep 0.5; kill -INT $tool; "

@@ -127,13 +127,7 @@ TEST_F (CodecSourceCut, ReportsAnM4aCutShortWithBothLengths)
     QUENVAR_REQUIRE_FFMPEG();
     const auto input = file ("in.m4a");
     ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
-    ASSERT_TRUE (quenvar::testing::ffmpeg ({ "-i",
-                                             file ("source.wav").getFullPathName(),
-                                             "-c:a",
-                                             "aac",
-                                             "-movflags",
-                                             "+faststart",
-                                             input.getFullPathName() }));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), "-c:a aac -movflags +faststart", input));
     juce::MemoryBlock bytes;
     ASSERT_TRUE (input.loadFileAsData (bytes));
     ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize() / 2));
