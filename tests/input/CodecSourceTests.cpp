@@ -1,10 +1,9 @@
 // The source that reads through FFmpeg's libraries, in-process: each format's audio as ffmpeg's
-// own decode has it, lined up with what was encoded; the refusals, each in one line.
+// own decode has it, lined up with what was encoded; a file cut short; BW64.
 #include "input/CodecFixtures.h"
 
-#include "base/Failure.h"
+#include "audio-files/Source.h"
 #include "input/CodecSource.h"
-#include "input/Mp4Index.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
 
@@ -13,7 +12,6 @@
 namespace
 {
 using quenvar::render::BlockSource;
-using quenvar::render::Failure;
 
 // Everything the source delivers, in blocks of an odd size, so that frames and blocks never meet.
 juce::AudioBuffer<float> readAll (BlockSource& source)
@@ -111,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P (TodaysFormats,
 
 namespace
 {
-class CodecSourceCut : public quenvar::test::ScratchFolderTest
+class CodecSourceFile : public quenvar::test::ScratchFolderTest
 {
 protected:
-    CodecSourceCut() : ScratchFolderTest ("quenvar-codec-cut-")
+    CodecSourceFile() : ScratchFolderTest ("quenvar-codec-file-")
     {
     }
 };
@@ -122,7 +120,7 @@ protected:
 
 // An M4A with its index in front, cut off in its audio: what there is is read, and the source
 // knows both lengths.
-TEST_F (CodecSourceCut, ReportsAnM4aCutShortWithBothLengths)
+TEST_F (CodecSourceFile, ReportsAnM4aCutShortWithBothLengths)
 {
     QUENVAR_REQUIRE_FFMPEG();
     const auto input = file ("in.m4a");
@@ -142,4 +140,30 @@ TEST_F (CodecSourceCut, ReportsAnM4aCutShortWithBothLengths)
     EXPECT_EQ (opened->info().lengthInSamples, decoded.getNumSamples());
     EXPECT_GT (decoded.getNumSamples(), codec_test::sourceSamples / 4);
     EXPECT_LT (decoded.getNumSamples(), codec_test::sourceSamples * 3 / 4);
+}
+
+// BW64 is RF64 under another name, which JUCE and libsndfile do not know: the tool's source
+// passes it to FFmpeg's libraries, which read its samples as they are.
+TEST_F (CodecSourceFile, ReadsBw64SampleForSample)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto input = file ("in.wav");
+    ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), "-c:a pcm_f32le -rf64 always", input));
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (input.loadFileAsData (bytes));
+    ASSERT_EQ (juce::String (static_cast<const char*> (bytes.getData()), 4), "RF64");
+    bytes.copyFrom ("BW64", 0, 4);
+    ASSERT_TRUE (input.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    auto opened = quenvar::render::openSource (input);
+    ASSERT_NE (opened, nullptr);
+    EXPECT_EQ (opened->info().lengthInSamples, codec_test::sourceSamples);
+    const auto decoded = readAll (*opened);
+    const auto original = codec_test::decodeWithFfmpeg (file ("source.wav"), file ("source.raw"), 2);
+    ASSERT_EQ (decoded.getNumSamples(), original.getNumSamples());
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < decoded.getNumSamples(); ++i)
+            ASSERT_EQ (decoded.getSample (channel, i), original.getSample (channel, i)) << channel << ", " << i;
 }
