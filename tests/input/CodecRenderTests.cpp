@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace
 {
 class CodecRender : public render_test::RenderTool, public ::testing::WithParamInterface<codec_test::CodecFormat>
@@ -134,6 +136,20 @@ TEST_F (CodecRefusal, RefusesWithOneLineAndLeavesNoOutput)
     ASSERT_TRUE (codec_test::encodeWith (source, surround + "aac", file ("surround.m4a")));
     ASSERT_TRUE (codec_test::encodeWith (source, surround + "libopus", file ("surround.mkv")));
 
+    // A MOV of 16-bit samples whose sample description claims 65535 channels, the most its
+    // field holds: stsd's version, flags and count, then the entry's size, coding, six reserved
+    // bytes, its reference index, version, revision and vendor come before the count.
+    juce::MemoryBlock pcm;
+    ASSERT_TRUE (codec_test::encodeWith (source, "-c:a pcm_s16le", file ("pcm.mov")));
+    ASSERT_TRUE (file ("pcm.mov").loadFileAsData (pcm));
+    const auto* begin = static_cast<const char*> (pcm.getData());
+    const auto* stsd = std::search (begin, begin + pcm.getSize(), "stsd", "stsd" + 4);
+    ASSERT_LT (stsd + 64, begin + pcm.getSize());
+    const auto channelCount = static_cast<size_t> (stsd - begin) + 4 + 8 + 8 + 6 + 2 + 2 + 2 + 4;
+    ASSERT_EQ (static_cast<std::uint8_t> (pcm[channelCount + 1]), 2);
+    pcm[channelCount] = pcm[channelCount + 1] = static_cast<char> (0xff);
+    ASSERT_TRUE (file ("crowd.mov").replaceWithData (pcm.getData(), pcm.getSize()));
+
     // A recording that stopped before its index was written.
     juce::MemoryBlock bytes;
     ASSERT_TRUE (file ("index-at-end.m4a").loadFileAsData (bytes));
@@ -151,6 +167,8 @@ TEST_F (CodecRefusal, RefusesWithOneLineAndLeavesNoOutput)
           "cut.m4a is an MP4 without its index (moov) after its audio: the file is truncated" },
         { "\"$QUENVAR_RENDER\" surround.m4a out.wav",
           "surround.m4a has 6 channels; the plug-in takes mono or stereo only" },
+        { "\"$QUENVAR_RENDER\" crowd.mov out.wav",
+          "crowd.mov has 65535 channels; the plug-in takes mono or stereo only" },
         { "cat surround.mkv | \"$QUENVAR_RENDER\" - out.wav",
           "standard input has 6 channels; the plug-in takes mono or stereo only" },
     };

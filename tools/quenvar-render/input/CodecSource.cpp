@@ -204,12 +204,13 @@ namespace
             const auto& parameters = *stream.codecpar;
             const auto numChannels = parameters.ch_layout.nb_channels;
 
-            if (numChannels < 1 || numChannels > 2)
+            if (numChannels > 2)
                 throw Failure { name + " has " + juce::String (numChannels) +
                                 " channels; the plug-in takes mono or stereo only" };
 
-            if (parameters.sample_rate <= 0)
-                throw Failure { name + " declares no sample rate; the file is damaged" };
+            if (numChannels < 1 || parameters.sample_rate <= 0)
+                throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +
+                                "; the file is damaged" };
 
             openDecoder (parameters, stream.time_base);
 
