@@ -143,7 +143,8 @@ TEST_F (CodecRefusal, RefusesWithOneLineAndLeavesNoOutput)
     ASSERT_TRUE (codec_test::encodeWith (source, "-c:a pcm_s16le", file ("pcm.mov")));
     ASSERT_TRUE (file ("pcm.mov").loadFileAsData (pcm));
     const auto* begin = static_cast<const char*> (pcm.getData());
-    const auto* stsd = std::search (begin, begin + pcm.getSize(), "stsd", "stsd" + 4);
+    const char sampleDescriptions[] = "stsd";
+    const auto* stsd = std::search (begin, begin + pcm.getSize(), sampleDescriptions, sampleDescriptions + 4);
     ASSERT_LT (stsd + 64, begin + pcm.getSize());
     const auto channelCount = static_cast<size_t> (stsd - begin) + 4 + 8 + 8 + 6 + 2 + 2 + 2 + 4;
     ASSERT_EQ (static_cast<std::uint8_t> (pcm[channelCount + 1]), 2);
