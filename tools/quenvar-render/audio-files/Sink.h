@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio-files/OutputEncoding.h"
+#include "base/BlockSink.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -9,28 +10,6 @@
 
 namespace quenvar::render
 {
-// The writing stage: takes the processed blocks in order and puts the finished file in place.
-class BlockSink
-{
-public:
-    // A sink destroyed without commit() leaves nothing under its target's name.
-    virtual ~BlockSink() = default;
-
-    // The processed audio in order, in runs of one or more whole blocks. Throws Failure when it
-    // cannot be written.
-    virtual void write (const juce::AudioBuffer<float>& blocks) = 0;
-
-    // Finishes the file and moves it to its target; throws Failure when it cannot.
-    virtual void commit() = 0;
-
-    // How the file stores its samples, for the summary ("24-bit", "16-bit, TPDF dither"); empty
-    // when there is nothing to say.
-    virtual juce::String describe() const
-    {
-        return {};
-    }
-};
-
 // Writes through a JUCE AudioFormatWriter into a hidden temporary file beside the target, which
 // commit() renames over the target once the writer has closed it and the encoding has added
 // the metadata the writer could not hold.
