@@ -31,18 +31,37 @@ OutputEncoding::OutputEncoding (juce::AudioFormat& format,
                                 double rateHz,
                                 int channels,
                                 const AudioMetadata& metadata)
-    : container (containerOf (format)),
+    : OutputEncoding (containerOf (format),
+                      containerOf (format) == Container::flac ? "FLAC"
+                      : isLossy (format)                      ? format.getFormatName()
+                                                              : "PCM",
+                      isLossy (format),
+                      sampleFormat,
+                      rateHz,
+                      channels,
+                      metadata)
+{
+}
+
+OutputEncoding::OutputEncoding (Container containerToWrite,
+                                const juce::String& codecName,
+                                bool lossyCodec,
+                                const SampleFormat& sampleFormat,
+                                double rateHz,
+                                int channels,
+                                const AudioMetadata& metadata)
+    : container (containerToWrite),
       sampleRateHz (rateHz),
       numChannels (channels),
       bitsPerSample (bitsPerSampleOf (sampleFormat)),
       floatingPoint (sampleFormat.floatingPoint),
-      lossy (isLossy (format))
+      lossy (lossyCodec)
 {
     if (lossy)
         bitsPerSample = lossyWriterBits;
 
     OutputDescription description { sampleRateHz, numChannels, lossy ? 0 : bitsPerSample, floatingPoint };
-    description.codec = container == Container::flac ? "FLAC" : lossy ? format.getFormatName() : "PCM";
+    description.codec = codecName;
     metadataToWrite = withLevellingRecorded (metadata, description);
 
     if (! lossy)
@@ -70,27 +89,31 @@ bool OutputEncoding::write (juce::AudioFormatWriter& writer, const juce::AudioBu
         return writer.writeFromAudioSampleBuffer (block, 0, numSamples);
 
     if (quantiser == nullptr)
-    {
         if (auto* pcm = dynamic_cast<WavPcmWriter*> (&writer))
             return pcm->writeFloats (block, numSamples);
 
-        // The integers JUCE's writer would make of the floats, made four at a time.
-        const auto perChannel = static_cast<size_t> (numSamples);
-        integers.resize (perChannel * static_cast<size_t> (block.getNumChannels()));
-        std::vector<const int*> channels;
+    return writer.write (integersOf (block, numSamples), numSamples);
+}
 
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
-        {
-            auto* destination = integers.data() + static_cast<size_t> (channel) * perChannel;
-            floatsToFullScaleIntegers (block.getReadPointer (channel), destination, numSamples);
-            channels.push_back (destination);
-        }
+const int** OutputEncoding::integersOf (const juce::AudioBuffer<float>& block, int numSamples)
+{
+    if (quantiser != nullptr)
+        return quantiser->quantise (block, numSamples);
 
-        channels.push_back (nullptr);
-        return writer.write (channels.data(), numSamples);
+    // The integers JUCE's writer would make of the floats, made four at a time.
+    const auto perChannel = static_cast<size_t> (numSamples);
+    integers.resize (perChannel * static_cast<size_t> (block.getNumChannels()));
+    integerChannels.clear();
+
+    for (int channel = 0; channel < block.getNumChannels(); ++channel)
+    {
+        auto* destination = integers.data() + static_cast<size_t> (channel) * perChannel;
+        floatsToFullScaleIntegers (block.getReadPointer (channel), destination, numSamples);
+        integerChannels.push_back (destination);
     }
 
-    return writer.write (quantiser->quantise (block, numSamples), numSamples);
+    integerChannels.push_back (nullptr);
+    return integerChannels.data();
 }
 
 juce::Result OutputEncoding::finish (const juce::File& closedFile) const

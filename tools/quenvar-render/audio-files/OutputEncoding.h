@@ -42,6 +42,15 @@ public:
                     int numChannels,
                     const AudioMetadata& metadata);
 
+    // For a writer outside JUCE's formats, coding with codecName (the coding history's "AAC").
+    OutputEncoding (Container container,
+                    const juce::String& codecName,
+                    bool lossy,
+                    const SampleFormat& sampleFormat,
+                    double sampleRateHz,
+                    int numChannels,
+                    const AudioMetadata& metadata);
+
     // What the writer is to be created with: its bits per sample and its metadataValues.
     int writerBitsPerSample() const
     {
@@ -52,6 +61,10 @@ public:
 
     // Writes a block, dithered and rounded where the width needs it.
     bool write (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& block, int numSamples);
+
+    // The block's samples as integers left-justified in 32 bits, dithered and rounded where the
+    // width needs it, one pointer per channel; valid until the next call.
+    const int** integersOf (const juce::AudioBuffer<float>& block, int numSamples);
 
     // Adds what the writer could not hold to the closed file, before it is committed.
     juce::Result finish (const juce::File& closedFile) const;
@@ -69,6 +82,7 @@ private:
     AudioMetadata metadataToWrite;
     std::unique_ptr<Quantiser> quantiser; // only where the width needs dither or rounding
     std::vector<int> integers;            // the samples as an integer writer takes them
+    std::vector<const int*> integerChannels;
 };
 
 } // namespace quenvar::render
