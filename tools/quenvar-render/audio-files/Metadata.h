@@ -9,8 +9,9 @@
 
 namespace quenvar::render
 {
-// The containers whose metadata this tool maps. The libsndfile-based formats (other) take and
-// give the tags under plain lower-case keys ("title", ...), which they pass to sf_set_string.
+// The containers whose metadata this tool maps. The libsndfile-based formats and M4A (other) take
+// and give the tags under plain lower-case keys ("title", ...), which libsndfile passes to
+// sf_set_string and libavformat's MP4 muxer writes as its ©nam, ©ART, ... atoms.
 enum class Container
 {
     wav,

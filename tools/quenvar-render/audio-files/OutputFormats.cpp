@@ -1,6 +1,7 @@
 #include "audio-files/OutputFormats.h"
 
 #include "base/Failure.h"
+#include "audio-files/M4aOutput.h"
 #include "audio-files/Resampler.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/StandardStreams.h"
@@ -248,6 +249,21 @@ namespace
     // AIFF's chunk sizes are 32 bits; JUCE's WAV writer switches to RF64 past them by itself.
     constexpr juce::int64 aiffLargestDataBytes = 0xffffffffLL - 64;
 
+    const OutputCodec* chosenCodec (const OutputFormat& format, const OutputSettings& written)
+    {
+        for (const auto& codec : format.codecs)
+            if (written.codecName.isEmpty() || written.codecName.equalsIgnoreCase (codec.name))
+                return &codec;
+
+        return nullptr;
+    }
+
+    juce::String codecNameOf (const OutputFormat& format, const OutputSettings& written)
+    {
+        const auto* codec = chosenCodec (format, written);
+        return codec != nullptr ? codec->name : "";
+    }
+
     juce::String joinWithOr (const juce::StringArray& items)
     {
         if (items.size() < 2)
@@ -308,6 +324,21 @@ const std::vector<OutputFormat>& outputFormats()
           fileThroughSndfile<SndfileContainer::opus>,
           {},
           streamedThroughSndfile (SndfileContainer::opus) },
+        { "m4a",
+          { ".m4a" },
+          false,
+          [] (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)
+          {
+              return makeM4aOutputSink (target,
+                                        stream,
+                                        written.codecName.equalsIgnoreCase ("alac"),
+                                        sampleFormatOf (written),
+                                        written.bitrateKbps);
+          },
+          {},
+          {}, // its index follows the audio
+          0,
+          { { "aac", {}, true }, { "alac", { 16, 24 }, false } } },
         { "w64", { ".w64" }, true, fileThroughSndfile<SndfileContainer::w64>, { 16, 24, 32 }, {} },
         { "rf64", { ".rf64" }, true, fileThroughSndfile<SndfileContainer::rf64>, { 16, 24, 32 }, {} },
     };
@@ -323,12 +354,19 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Outp
     if (! target.streams())
         return format.makeSink (target.file, stream, written);
 
-    if (! format.makeStreamSink)
-        throw Failure { juce::String ("cannot write ") + format.name + " to " + target.describe() +
-                            ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3",
-                        exitBadCommand };
+    if (auto problem = checkStreamable (format, target); problem.isNotEmpty())
+        throw Failure { problem, exitBadCommand };
 
     return format.makeStreamSink (stream, written, openAudioStream (target));
+}
+
+juce::String checkStreamable (const OutputFormat& format, const OutputTarget& target)
+{
+    if (! target.streams() || format.makeStreamSink)
+        return {};
+
+    return juce::String ("cannot write ") + format.name + " to " + target.describe() +
+           ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3";
 }
 
 std::unique_ptr<StreamedOutput> openAudioStream (const OutputTarget& target)
@@ -390,19 +428,78 @@ juce::String checkSampleFormat (const OutputFormat& format, const OutputSettings
     if (written.floatOutput && ! format.writesFloat)
         return "--float writes 32-bit float WAV; the output must end in .wav";
 
-    if (! written.bitsPerSample || contains (format.integerBits, *written.bitsPerSample))
+    const auto& integerBits = integerBitsOf (format, written);
+
+    if (! written.bitsPerSample || contains (integerBits, *written.bitsPerSample))
         return {};
 
-    if (format.integerBits.empty())
-        return juce::String (format.name) + " has no bit depth; --bits is for WAV, AIFF and FLAC";
+    if (integerBits.empty())
+        return juce::String (format.name) + (format.codecs.empty() ? "" : " coded as " + codecNameOf (format, written)) +
+               " has no bit depth; --bits is for WAV, AIFF, FLAC and ALAC";
 
     juce::StringArray widths;
 
-    for (const auto bits : format.integerBits)
+    for (const auto bits : integerBits)
         widths.add (juce::String (bits));
 
     return juce::String (format.name) + " cannot hold " + juce::String (*written.bitsPerSample) +
            "-bit samples; it takes " + joinWithOr (widths);
+}
+
+const OutputCodec* findOutputCodec (const juce::String& name)
+{
+    for (const auto& format : outputFormats())
+        for (const auto& codec : format.codecs)
+            if (name.equalsIgnoreCase (codec.name))
+                return &codec;
+
+    return nullptr;
+}
+
+juce::String checkCodec (const OutputFormat& format, const OutputSettings& written)
+{
+    if (written.codecName.isEmpty() || chosenCodec (format, written) != nullptr)
+        return {};
+
+    juce::StringArray offering;
+
+    for (const auto& other : outputFormats())
+        for (const auto& codec : other.codecs)
+            if (written.codecName.equalsIgnoreCase (codec.name))
+                offering.add (other.name);
+
+    return "--codec " + written.codecName.toLowerCase() + " applies to " + joinWithOr (offering) +
+           " output, not to " + format.name;
+}
+
+const std::vector<int>& integerBitsOf (const OutputFormat& format, const OutputSettings& written)
+{
+    const auto* codec = chosenCodec (format, written);
+    return codec != nullptr ? codec->integerBits : format.integerBits;
+}
+
+bool isLossy (const OutputFormat& format, const OutputSettings& written)
+{
+    return integerBitsOf (format, written).empty();
+}
+
+bool takesBitrate (const OutputFormat& format, const OutputSettings& written)
+{
+    if (const auto* codec = chosenCodec (format, written))
+        return codec->takesBitrate;
+
+    return juce::String (format.name) == "mp3" || juce::String (format.name) == "opus";
+}
+
+juce::String outputCodecNames()
+{
+    juce::StringArray names;
+
+    for (const auto& format : outputFormats())
+        for (const auto& codec : format.codecs)
+            names.add (codec.name);
+
+    return joinWithOr (names);
 }
 
 juce::String outputFormatNames()

@@ -19,8 +19,17 @@ struct OutputSettings
     std::optional<int> bitsPerSample;
     bool floatOutput = false;
     bool dither = true;
-    int bitrateKbps = 0;    // MP3 and Opus; 0: the format's default
+    int bitrateKbps = 0;    // MP3, Opus and AAC; 0: the format's default
     int feedSamples = 512;  // how an encoder whose output depends on its input's cuts is fed
+    juce::String codecName {}; // --codec, for a format of more than one; empty: its default
+};
+
+// One of the codings a format offers, which --codec chooses.
+struct OutputCodec
+{
+    const char* name;             // for --codec: "alac"
+    std::vector<int> integerBits; // the --bits it takes; none for a lossy codec
+    bool takesBitrate;
 };
 
 // One format the tool writes. A new format is one more entry in the table in OutputFormats.cpp:
@@ -48,6 +57,9 @@ struct OutputFormat
 
     // The most audio data the format can hold, in bytes; 0 for no limit.
     juce::int64 largestDataBytes = 0;
+
+    // The codings --codec chooses from, the default first; none for a format of one coding.
+    std::vector<OutputCodec> codecs {};
 };
 
 const std::vector<OutputFormat>& outputFormats();
@@ -56,6 +68,9 @@ const std::vector<OutputFormat>& outputFormats();
 // output, a pipe or a device streamed into (see OutputTarget.h).
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written);
+
+// Empty, or why this format cannot go to that target: it streams, and the format must seek.
+juce::String checkStreamable (const OutputFormat& format, const OutputTarget& target);
 
 // A stream target opened for audio; throws Failure, with exit status 2 for a terminal.
 std::unique_ptr<StreamedOutput> openAudioStream (const OutputTarget& target);
@@ -66,6 +81,21 @@ juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stre
 // nullptr when no format has that name or extension (compared ignoring case).
 const OutputFormat* findOutputFormatByName (const juce::String& name);
 const OutputFormat* findOutputFormatForFile (const juce::File& file);
+
+// nullptr when no format offers a codec of that name (compared ignoring case).
+const OutputCodec* findOutputCodec (const juce::String& name);
+
+// Empty when the format offers the --codec given (or none was); otherwise why not.
+juce::String checkCodec (const OutputFormat& format, const OutputSettings& written);
+
+// The --bits the format takes in the coding chosen; none for a lossy one, whose file is decoded
+// again to be measured.
+const std::vector<int>& integerBitsOf (const OutputFormat& format, const OutputSettings& written);
+bool isLossy (const OutputFormat& format, const OutputSettings& written);
+bool takesBitrate (const OutputFormat& format, const OutputSettings& written);
+
+// "aac or alac", for messages and the usage text.
+juce::String outputCodecNames();
 
 // --bits, --float and --no-dither.
 SampleFormat sampleFormatOf (const OutputSettings& written);

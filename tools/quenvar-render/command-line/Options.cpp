@@ -298,9 +298,20 @@ namespace
                    });
         add.value ("--bitrate",
                    "KBPS",
-                   "MP3 or Opus bitrate in kb/s (default 128 for MP3, 96 for Opus)",
+                   "MP3, Opus or AAC bitrate in kb/s (default 128 for MP3 and AAC, 96 for Opus)",
                    [&options] (const juce::String& text)
                    { options.bitrateKbps = checkWholeNumber ("--bitrate", text, 6, 512, "kb/s"); });
+        add.value ("--codec",
+                   "NAME",
+                   "the coding of M4A: aac (default) or alac, which is lossless and takes --bits",
+                   [&options] (const juce::String& name)
+                   {
+                       if (findOutputCodec (name) == nullptr)
+                           throw BadValue { "--codec: '" + name + "' is not a codec; the codecs are " +
+                                            outputCodecNames() };
+
+                       options.codecName = name;
+                   });
         add.flag ("--float", "write 32-bit float WAV instead of 24-bit", options.floatOutput);
         add.flag ("--no-dither", "round to 16 bits without dither", [&options] { options.dither = false; });
         add.flag ("--no-metadata",

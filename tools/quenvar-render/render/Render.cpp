@@ -104,6 +104,7 @@ namespace
                                   options.bitsPerSample, options.floatOutput,
                                   options.dither,        options.bitrateKbps,
                                   options.blockSize };
+        settings.codecName = options.codecName;
 
         if (spool != nullptr)
         {
@@ -126,11 +127,18 @@ namespace
                                 " files; the output's extension must be " + outputExtensionList(),
                             exitBadCommand };
 
-        if (auto problem = checkSampleFormat (*format, outputSettingsOf (options)); problem.isNotEmpty())
+        const auto settings = outputSettingsOf (options);
+
+        if (auto problem = checkCodec (*format, settings); problem.isNotEmpty())
             throw Failure { problem, exitBadCommand };
 
-        if (options.bitrateKbps > 0 && juce::String (format->name) != "mp3" && juce::String (format->name) != "opus")
-            throw Failure { "--bitrate applies to mp3 and opus output, not to " + juce::String (format->name),
+        if (auto problem = checkSampleFormat (*format, settings); problem.isNotEmpty())
+            throw Failure { problem, exitBadCommand };
+
+        if (options.bitrateKbps > 0 && ! takesBitrate (*format, settings))
+            throw Failure { "--bitrate applies to mp3, opus and aac in m4a output, not to " +
+                                juce::String (format->name) +
+                                (format->codecs.empty() ? juce::String() : " coded as " + options.codecName.toLowerCase()),
                             exitBadCommand };
 
         return *format;
@@ -158,7 +166,8 @@ namespace
     // read back, nor encoded again where the codec moved the loudness or the true peak.
     std::unique_ptr<SpooledOutput> spoolFor (const RenderOptions& options, const OutputFormat& format)
     {
-        if (! options.loudnessTargetLufs.has_value() || ! format.integerBits.empty() || ! outputStreams (options))
+        if (! options.loudnessTargetLufs.has_value() || ! isLossy (format, outputSettingsOf (options)) ||
+            ! format.makeStreamSink || ! outputStreams (options))
             return nullptr;
 
         const auto target = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
@@ -402,6 +411,14 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     const auto& format = chooseOutputFormat (options);
     const auto spool = spoolFor (options, format);
+
+    // Before any audio is read: a loudness target would otherwise find out only after the ride.
+    if (const auto problem = checkStreamable (
+            format,
+            findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output));
+        problem.isNotEmpty())
+        throw Failure { problem, exitBadCommand };
+
     const auto outputSettings = outputSettingsOf (options, spool.get());
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
@@ -469,7 +486,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     std::vector<BlockObserver*> observers { &totals, &loudness, &outputLevel };
     std::unique_ptr<MeterOutputs> meterOutputs;
 
-    const auto lossy = format.integerBits.empty();
+    const auto lossy = isLossy (format, outputSettings);
     const auto writtenFile = spool != nullptr          ? spool->file()
                              : outputStreams (options) ? juce::File() // none to read back
                                                        : options.output;

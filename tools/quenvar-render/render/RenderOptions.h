@@ -44,7 +44,8 @@ struct RenderOptions
     std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
     bool limiter = true;                      // the true-peak limiter last; off with --no-limiter
     juce::String formatName;                  // --format; empty: the output's extension decides
-    int bitrateKbps = 0;                      // --bitrate for MP3 and Opus; 0: the format's default
+    int bitrateKbps = 0;                      // --bitrate for MP3, Opus and AAC; 0: the format's default
+    juce::String codecName;                   // --codec for M4A; empty: AAC
     bool inputIsStandardInput = false;        // INPUT was "-"
     bool outputIsStandardOutput = false;      // OUTPUT was "-"
     bool floatOutput = false;
