@@ -197,6 +197,8 @@ namespace
             stream->time_base = encoder->time_base;
             AVDictionary* options = nullptr;
             av_dict_set (&options, "movflags", "+faststart", 0);
+            // The edit list's length in samples, where the default of 1000 a second rounds it to ms.
+            av_dict_set_int (&options, "movie_timescale", encoder->sample_rate, 0);
             const auto error = avformat_write_header (muxer.get(), &options);
             av_dict_free (&options);
 
