@@ -124,6 +124,7 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
     const DeliveryCase cases[] = {
         { "podcast.wav", "podcast", -16.0 },     { "podcast.flac", "podcast", -16.0 },
         { "podcast.mp3", "podcast", -16.0 },     { "podcast.opus", "podcast", -16.0 },
+        { "podcast.m4a", "podcast", -16.0 },
         { "broadcast.wav", "broadcast", -23.0 }, { "broadcast.flac", "broadcast", -23.0 },
         { "broadcast.mp3", "broadcast", -23.0 }, { "broadcast.opus", "broadcast", -23.0 },
     };
@@ -170,7 +171,8 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
         EXPECT_NEAR (summary->truePeakDbtp, numberIn (output, "truePeakDbtp"), 0.051) << run.out;
 
         // A lossy file carries the signal before encoding beside it; a lossless one has nothing to add.
-        const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus");
+        const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus") ||
+                           juce::String (c.output).endsWith ("m4a");
         EXPECT_EQ (output["beforeEncoding"].isObject(), lossy) << juce::JSON::toString (output);
         EXPECT_EQ (run.out.contains (" before encoding)"), lossy) << run.out;
     }
