@@ -228,7 +228,7 @@ TEST_F (BatchRender, ReportsEachFailedFileByNameOnceAndRendersTheRest)
                                     "quenvar-render: in/surround.wav has 3 channels; the plug-in takes mono or stereo "
                                     "only",
                                     "quenvar-render: in/text.txt: cannot write \".txt\" files; the output's extension "
-                                    "must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
+                                    "must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .m4a, .w64 or .rf64",
                                     "quenvar-render: the input in/missing.wav does not exist" }))
         << run.err;
 
