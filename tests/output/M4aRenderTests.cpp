@@ -18,9 +18,17 @@ protected:
         const auto noise = file ("noise.wav");
         const auto source = file ("in.wav");
         EXPECT_TRUE (codec_test::makeSource (noise));
-        EXPECT_TRUE (quenvar::testing::ffmpeg ({ "-i", noise.getFullPathName(), "-c:a", "pcm_s24le",
-                                                 "-metadata", "title=Episode 12", "-metadata", "artist=Jo Field",
-                                                 "-metadata", "album=Season 2", source.getFullPathName() }));
+        EXPECT_TRUE (quenvar::testing::ffmpeg ({ "-i",
+                                                 noise.getFullPathName(),
+                                                 "-c:a",
+                                                 "pcm_s24le",
+                                                 "-metadata",
+                                                 "title=Episode 12",
+                                                 "-metadata",
+                                                 "artist=Jo Field",
+                                                 "-metadata",
+                                                 "album=Season 2",
+                                                 source.getFullPathName() }));
         noise.deleteFile();
         return source;
     }
@@ -38,8 +46,8 @@ TEST_F (M4aRender, AlacHoldsWhatAWavRenderOfTheSameWidthHolds)
     {
         SCOPED_TRACE (juce::String (bits) + " bits");
         const auto wav = runTool ({ source.getFullPathName(), file ("ref.wav").getFullPathName(), "--bits", bits });
-        const auto alac = runTool ({ source.getFullPathName(), file ("out.m4a").getFullPathName(), "--codec", "alac",
-                                     "--bits", bits });
+        const auto alac = runTool (
+            { source.getFullPathName(), file ("out.m4a").getFullPathName(), "--codec", "alac", "--bits", bits });
         ASSERT_EQ (wav.exitCode, 0) << wav.err;
         ASSERT_EQ (alac.exitCode, 0) << alac.err;
         EXPECT_TRUE (alac.out.contains (juce::String (bits) + "-bit")) << alac.out;
@@ -104,8 +112,9 @@ TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
         const auto run = runTool (arguments, {}, 20.0);
 
         EXPECT_EQ (run.exitCode, 2);
-        EXPECT_EQ (run.err, juce::String ("quenvar-render: cannot write m4a to ") + refusal.named +
-                                ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3\n");
+        EXPECT_EQ (run.err,
+                   juce::String ("quenvar-render: cannot write m4a to ") + refusal.named +
+                       ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3\n");
         EXPECT_EQ (run.out, "");
         EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "pipe" }));
     }
@@ -115,9 +124,10 @@ TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
 // exit status 1, and neither the output nor its temporary left behind.
 TEST_F (M4aRender, ADiskThatFillsUpLeavesNoFile)
 {
-    ASSERT_TRUE (render_test::writeWav (file ("in.wav"),
-                                        render_test::alternatingNoise (2, static_cast<int> (6.0 * render_test::sampleRateHz)),
-                                        16));
+    ASSERT_TRUE (
+        render_test::writeWav (file ("in.wav"),
+                               render_test::alternatingNoise (2, static_cast<int> (6.0 * render_test::sampleRateHz)),
+                               16));
 
     for (const auto* codec : { "aac", "alac" })
     {

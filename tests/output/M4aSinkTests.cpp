@@ -74,12 +74,16 @@ M4aSettings settingsFor (const SinkCase& sinkCase, const SourceAudio& source, in
     settings.numChannels = 2;
     settings.codec = sinkCase.codec;
     settings.bitsPerSample = sinkCase.bitsPerSample;
-    settings.tags = { { "title", "Episode 12" }, { "artist", "Jo Field" }, { "album", "Season 2" },
-                      { "comment", "levelled" }, { "date", "2026-11-02" } };
+    settings.tags = { { "title", "Episode 12" },
+                      { "artist", "Jo Field" },
+                      { "album", "Season 2" },
+                      { "comment", "levelled" },
+                      { "date", "2026-11-02" } };
 
     if (sinkCase.codec == M4aCodec::alac)
-        settings.toIntegers = [&source, &integersHandedOut, pointers = std::vector<const int*> (3)] (
-                                  const juce::AudioBuffer<float>&, int length) mutable
+        settings.toIntegers =
+            [&source, &integersHandedOut, pointers = std::vector<const int*> (3)] (const juce::AudioBuffer<float>&,
+                                                                                   int length) mutable
         {
             for (size_t channel = 0; channel < 2; ++channel)
                 pointers[channel] = source.integers[channel].data() + integersHandedOut;
@@ -95,7 +99,8 @@ void writeInBlocks (BlockSink& sink, const juce::AudioBuffer<float>& audio)
 {
     for (int start = 0, block = 0; start < audio.getNumSamples(); ++block)
     {
-        const auto length = std::min (blockLengths[static_cast<size_t> (block) % std::size (blockLengths)], audio.getNumSamples() - start);
+        const auto length = std::min (blockLengths[static_cast<size_t> (block) % std::size (blockLengths)],
+                                      audio.getNumSamples() - start);
         juce::AudioBuffer<float> piece (2, length);
 
         for (int channel = 0; channel < 2; ++channel)
@@ -147,8 +152,15 @@ juce::AudioBuffer<float> readAsTheToolDoes (const juce::File& input)
 // The audio stream's length as ffprobe reads it from the container, in samples.
 juce::int64 streamDurationSamples (const juce::File& input)
 {
-    const auto run = quenvar::testing::runExternal ({ "ffprobe", "-v", "error", "-select_streams", "a:0",
-                                                      "-show_entries", "stream=duration_ts", "-of", "csv=p=0",
+    const auto run = quenvar::testing::runExternal ({ "ffprobe",
+                                                      "-v",
+                                                      "error",
+                                                      "-select_streams",
+                                                      "a:0",
+                                                      "-show_entries",
+                                                      "stream=duration_ts",
+                                                      "-of",
+                                                      "csv=p=0",
                                                       input.getFullPathName() });
     EXPECT_EQ (run.exitCode, 0) << run.output;
     return run.output.trim().getLargeIntValue();

@@ -122,11 +122,11 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
     const auto talk = writeConversation (file ("talk.wav"));
 
     const DeliveryCase cases[] = {
-        { "podcast.wav", "podcast", -16.0 },     { "podcast.flac", "podcast", -16.0 },
-        { "podcast.mp3", "podcast", -16.0 },     { "podcast.opus", "podcast", -16.0 },
-        { "podcast.m4a", "podcast", -16.0 },
-        { "broadcast.wav", "broadcast", -23.0 }, { "broadcast.flac", "broadcast", -23.0 },
-        { "broadcast.mp3", "broadcast", -23.0 }, { "broadcast.opus", "broadcast", -23.0 },
+        { "podcast.wav", "podcast", -16.0 },      { "podcast.flac", "podcast", -16.0 },
+        { "podcast.mp3", "podcast", -16.0 },      { "podcast.opus", "podcast", -16.0 },
+        { "podcast.m4a", "podcast", -16.0 },      { "broadcast.wav", "broadcast", -23.0 },
+        { "broadcast.flac", "broadcast", -23.0 }, { "broadcast.mp3", "broadcast", -23.0 },
+        { "broadcast.opus", "broadcast", -23.0 },
     };
     constexpr double ceilingDbtp = -1.0; // both presets'
 

@@ -258,10 +258,11 @@ namespace
         return nullptr;
     }
 
-    juce::String codecNameOf (const OutputFormat& format, const OutputSettings& written)
+    // "wav", or "m4a coded as alac" for a format of several codings.
+    juce::String describeCoding (const OutputFormat& format, const OutputSettings& written)
     {
         const auto* codec = chosenCodec (format, written);
-        return codec != nullptr ? codec->name : "";
+        return juce::String (format.name) + (codec != nullptr ? juce::String (" coded as ") + codec->name : "");
     }
 
     juce::String joinWithOr (const juce::StringArray& items)
@@ -434,8 +435,7 @@ juce::String checkSampleFormat (const OutputFormat& format, const OutputSettings
         return {};
 
     if (integerBits.empty())
-        return juce::String (format.name) + (format.codecs.empty() ? "" : " coded as " + codecNameOf (format, written)) +
-               " has no bit depth; --bits is for WAV, AIFF, FLAC and ALAC";
+        return describeCoding (format, written) + " has no bit depth; --bits is for WAV, AIFF, FLAC and ALAC";
 
     juce::StringArray widths;
 
@@ -468,8 +468,8 @@ juce::String checkCodec (const OutputFormat& format, const OutputSettings& writt
             if (written.codecName.equalsIgnoreCase (codec.name))
                 offering.add (other.name);
 
-    return "--codec " + written.codecName.toLowerCase() + " applies to " + joinWithOr (offering) +
-           " output, not to " + format.name;
+    return "--codec " + written.codecName.toLowerCase() + " applies to " + joinWithOr (offering) + " output, not to " +
+           format.name;
 }
 
 const std::vector<int>& integerBitsOf (const OutputFormat& format, const OutputSettings& written)
@@ -483,12 +483,15 @@ bool isLossy (const OutputFormat& format, const OutputSettings& written)
     return integerBitsOf (format, written).empty();
 }
 
-bool takesBitrate (const OutputFormat& format, const OutputSettings& written)
+juce::String checkBitrate (const OutputFormat& format, const OutputSettings& written)
 {
-    if (const auto* codec = chosenCodec (format, written))
-        return codec->takesBitrate;
+    const auto* codec = chosenCodec (format, written);
+    const juce::String name (format.name);
 
-    return juce::String (format.name) == "mp3" || juce::String (format.name) == "opus";
+    if (written.bitrateKbps == 0 || (codec != nullptr ? codec->takesBitrate : name == "mp3" || name == "opus"))
+        return {};
+
+    return "--bitrate applies to mp3, opus and aac in m4a output, not to " + describeCoding (format, written);
 }
 
 juce::String outputCodecNames()

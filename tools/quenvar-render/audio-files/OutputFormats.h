@@ -92,7 +92,9 @@ juce::String checkCodec (const OutputFormat& format, const OutputSettings& writt
 // again to be measured.
 const std::vector<int>& integerBitsOf (const OutputFormat& format, const OutputSettings& written);
 bool isLossy (const OutputFormat& format, const OutputSettings& written);
-bool takesBitrate (const OutputFormat& format, const OutputSettings& written);
+
+// Empty when the format takes the --bitrate given (or none was); otherwise why not.
+juce::String checkBitrate (const OutputFormat& format, const OutputSettings& written);
 
 // "aac or alac", for messages and the usage text.
 juce::String outputCodecNames();

@@ -97,8 +97,8 @@ namespace
         av_channel_layout_default (&encoder->ch_layout, settings.numChannels);
 
         if (settings.codec == M4aCodec::aac)
-            encoder->bit_rate = 1000 * static_cast<std::int64_t> (
-                                           settings.bitrateKbps > 0 ? settings.bitrateKbps : defaultAacBitrateKbps);
+            encoder->bit_rate = 1000 * static_cast<std::int64_t> (settings.bitrateKbps > 0 ? settings.bitrateKbps
+                                                                                           : defaultAacBitrateKbps);
         else
             encoder->bits_per_raw_sample = settings.bitsPerSample;
 
@@ -107,8 +107,8 @@ namespace
 
         if (const auto error = avcodec_open2 (encoder.get(), codec, nullptr); error < 0)
             throw Failure { juce::String ("cannot code ") + codecName (settings.codec) + " at " +
-                            juce::String (rateHz) + " Hz with " + juce::String (settings.numChannels) + " channels: " +
-                            codecErrorText (error) };
+                            juce::String (rateHz) + " Hz with " + juce::String (settings.numChannels) +
+                            " channels: " + codecErrorText (error) };
 
         return encoder;
     }
@@ -117,9 +117,7 @@ namespace
     {
     public:
         M4aSink (const juce::File& targetFile, const M4aSettings& settingsToUse)
-            : target (targetFile),
-              settings (settingsToUse),
-              temporary (targetFile, juce::TemporaryFile::useHiddenFile)
+            : target (targetFile), settings (settingsToUse), temporary (targetFile, juce::TemporaryFile::useHiddenFile)
         {
             keepCodecLibraryQuiet();
             openMuxer();
@@ -238,7 +236,9 @@ namespace
                                     reinterpret_cast<std::int16_t*> (plane) + framedSamples,
                                     [] (int sample) { return static_cast<std::int16_t> (sample >> 16); });
                 else
-                    std::copy_n (integers[channel] + start, length, reinterpret_cast<std::int32_t*> (plane) + framedSamples);
+                    std::copy_n (integers[channel] + start,
+                                 length,
+                                 reinterpret_cast<std::int32_t*> (plane) + framedSamples);
             }
         }
 

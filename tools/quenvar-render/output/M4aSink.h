@@ -21,17 +21,17 @@ inline constexpr int defaultAacBitrateKbps = 128;
 
 // The samples as a lossless codec takes them: integers left-justified in 32 bits, one pointer
 // per channel, valid until the next call.
-using IntegerSamples = std::function<const int** (const juce::AudioBuffer<float>& block, int numSamples)>;
+using IntegerSamples = std::function<const int**(const juce::AudioBuffer<float>& block, int numSamples)>;
 
 struct M4aSettings
 {
     double sampleRateHz = 48000.0;
     int numChannels = 2;
     M4aCodec codec = M4aCodec::aac;
-    int bitrateKbps = 0;          // AAC; 0 for defaultAacBitrateKbps
-    int bitsPerSample = 24;       // ALAC
-    IntegerSamples toIntegers;    // ALAC: the rounding (and dither) that makes its integers
-    juce::String description;     // for the summary: "16-bit, TPDF dither"; empty for AAC
+    int bitrateKbps = 0;                                     // AAC; 0 for defaultAacBitrateKbps
+    int bitsPerSample = 24;                                  // ALAC
+    IntegerSamples toIntegers;                               // ALAC: the rounding (and dither) that makes its integers
+    juce::String description;                                // for the summary: "16-bit, TPDF dither"; empty for AAC
     std::vector<std::pair<juce::String, juce::String>> tags; // MP4 metadata, as libavformat names it: title, artist
 };
 

@@ -135,11 +135,8 @@ namespace
         if (auto problem = checkSampleFormat (*format, settings); problem.isNotEmpty())
             throw Failure { problem, exitBadCommand };
 
-        if (options.bitrateKbps > 0 && ! takesBitrate (*format, settings))
-            throw Failure { "--bitrate applies to mp3, opus and aac in m4a output, not to " +
-                                juce::String (format->name) +
-                                (format->codecs.empty() ? juce::String() : " coded as " + options.codecName.toLowerCase()),
-                            exitBadCommand };
+        if (auto problem = checkBitrate (*format, settings); problem.isNotEmpty())
+            throw Failure { problem, exitBadCommand };
 
         return *format;
     }
@@ -413,10 +410,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto spool = spoolFor (options, format);
 
     // Before any audio is read: a loudness target would otherwise find out only after the ride.
-    if (const auto problem = checkStreamable (
-            format,
-            findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output));
-        problem.isNotEmpty())
+    const auto outputTarget = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
+
+    if (const auto problem = checkStreamable (format, outputTarget); problem.isNotEmpty())
         throw Failure { problem, exitBadCommand };
 
     const auto outputSettings = outputSettingsOf (options, spool.get());
