@@ -2,6 +2,7 @@
 
 // The inputs that FFmpeg's libraries read for the tool, each made by the ffmpeg command from one
 // source at test time, and that source's audio as ffmpeg itself decodes it.
+#include "base/StreamInfo.h"
 #include "rigs/ExternalAudioTools.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -111,6 +112,25 @@ inline juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& input, const
             audio.setSample (channel, i, interleaved[i * numChannels + channel]);
 
     return audio;
+}
+
+// Everything the source delivers, in blocks of an odd size, so that frames and blocks never meet.
+inline juce::AudioBuffer<float> readAll (quenvar::render::BlockSource& source)
+{
+    const auto numChannels = source.info().numChannels;
+    juce::AudioBuffer<float> all (numChannels, 0);
+    juce::AudioBuffer<float> block (numChannels, 999);
+
+    for (int count; (count = source.read (block)) > 0;)
+    {
+        const auto start = all.getNumSamples();
+        all.setSize (numChannels, start + count, true);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            all.copyFrom (channel, start, block, channel, 0, count);
+    }
+
+    return all;
 }
 
 } // namespace codec_test

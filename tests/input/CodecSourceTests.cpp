@@ -13,25 +13,6 @@ namespace
 {
 using quenvar::render::BlockSource;
 
-// Everything the source delivers, in blocks of an odd size, so that frames and blocks never meet.
-juce::AudioBuffer<float> readAll (BlockSource& source)
-{
-    const auto numChannels = source.info().numChannels;
-    juce::AudioBuffer<float> all (numChannels, 0);
-    juce::AudioBuffer<float> block (numChannels, 999);
-
-    for (int count; (count = source.read (block)) > 0;)
-    {
-        const auto start = all.getNumSamples();
-        all.setSize (numChannels, start + count, true);
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            all.copyFrom (channel, start, block, channel, 0, count);
-    }
-
-    return all;
-}
-
 std::unique_ptr<BlockSource> open (const juce::File& file)
 {
     return quenvar::render::openCodecSource (file.createInputStream(), file.getFileName());
@@ -61,7 +42,7 @@ TEST_P (CodecSourceFormat, DecodesAsFfmpegDoesAndLinesUpWithTheSource)
     ASSERT_EQ (opened->info().numChannels, 2);
     EXPECT_EQ (opened->info().sampleRateHz, 48000.0);
     const auto declared = opened->info().lengthInSamples;
-    const auto decoded = readAll (*opened);
+    const auto decoded = codec_test::readAll (*opened);
     EXPECT_FALSE (opened->truncation().has_value());
 
     if (declared != quenvar::render::StreamInfo::unknownLength)
@@ -133,7 +114,7 @@ TEST_F (CodecSourceFile, ReportsAnM4aCutShortWithBothLengths)
     auto opened = open (input);
     ASSERT_NE (opened, nullptr);
     EXPECT_EQ (opened->info().lengthInSamples, codec_test::sourceSamples);
-    const auto decoded = readAll (*opened);
+    const auto decoded = codec_test::readAll (*opened);
     ASSERT_TRUE (opened->truncation().has_value());
     EXPECT_EQ (opened->truncation()->declaredSamples, codec_test::sourceSamples);
     EXPECT_EQ (opened->truncation()->foundSamples, decoded.getNumSamples());
@@ -159,7 +140,7 @@ TEST_F (CodecSourceFile, ReadsBw64SampleForSample)
     auto opened = quenvar::render::openSource (input);
     ASSERT_NE (opened, nullptr);
     EXPECT_EQ (opened->info().lengthInSamples, codec_test::sourceSamples);
-    const auto decoded = readAll (*opened);
+    const auto decoded = codec_test::readAll (*opened);
     const auto original = codec_test::decodeWithFfmpeg (file ("source.wav"), file ("source.raw"), 2);
     ASSERT_EQ (decoded.getNumSamples(), original.getNumSamples());
 

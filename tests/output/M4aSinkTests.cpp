@@ -129,24 +129,8 @@ std::vector<std::int32_t> decodeIntegersWithFfmpeg (const juce::File& input, con
 // The file as the tool itself reads an input.
 juce::AudioBuffer<float> readAsTheToolDoes (const juce::File& input)
 {
-    auto source = openCodecSource (std::make_unique<juce::FileInputStream> (input), input.getFileName());
-    juce::AudioBuffer<float> audio (2, 0);
-
-    if (source == nullptr)
-        return audio;
-
-    juce::AudioBuffer<float> block (source->info().numChannels, 4096);
-
-    for (int read; (read = source->read (block)) > 0;)
-    {
-        const auto start = audio.getNumSamples();
-        audio.setSize (block.getNumChannels(), start + read, true);
-
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            audio.copyFrom (channel, start, block, channel, 0, read);
-    }
-
-    return audio;
+    const auto source = openCodecSource (input.createInputStream(), input.getFileName());
+    return source != nullptr ? codec_test::readAll (*source) : juce::AudioBuffer<float>();
 }
 
 // The audio stream's length as ffprobe reads it from the container, in samples.
