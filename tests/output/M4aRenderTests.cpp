@@ -88,8 +88,11 @@ TEST_F (M4aRender, CarriesTheInputsTagsInBothCodecs)
 TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
 {
     QUENVAR_REQUIRE_FFMPEG();
-    const auto source = makeTaggedSource();
+    makeTaggedSource();
     ASSERT_EQ (mkfifo (file ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Text under an audio name would fail the render as it is read, with another line.
+    ASSERT_TRUE (file ("text.wav").replaceWithText ("not audio"));
 
     struct Refusal
     {
@@ -97,10 +100,11 @@ TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
         juce::String named; // as the line names the output
     };
     const Refusal refusals[] = {
-        { { "-", "--format", "m4a" }, "standard output" },
-        { { "-", "--format", "m4a", "--preset", "podcast" }, "standard output" },
-        { { "-", "--format", "m4a", "--codec", "alac" }, "standard output" },
-        { { file ("pipe").getFullPathName(), "--format", "m4a", "--loudness-target", "-16" },
+        { { "in.wav", "-", "--format", "m4a" }, "standard output" },
+        { { "in.wav", "-", "--format", "m4a", "--preset", "podcast" }, "standard output" },
+        { { "in.wav", "-", "--format", "m4a", "--codec", "alac" }, "standard output" },
+        { { "text.wav", "-", "--format", "m4a", "--preset", "podcast" }, "standard output" },
+        { { "text.wav", file ("pipe").getFullPathName(), "--format", "m4a", "--loudness-target", "-16" },
           file ("pipe").getFullPathName() },
     };
 
@@ -108,7 +112,7 @@ TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
     {
         SCOPED_TRACE (refusal.arguments.joinIntoString (" "));
         auto arguments = refusal.arguments;
-        arguments.insert (0, source.getFullPathName());
+        arguments.set (0, file (arguments[0]).getFullPathName());
         const auto run = runTool (arguments, {}, 20.0);
 
         EXPECT_EQ (run.exitCode, 2);
@@ -116,7 +120,7 @@ TEST_F (M4aRender, RefusesAStreamInOneLineAndWritesNothing)
                    juce::String ("quenvar-render: cannot write m4a to ") + refusal.named +
                        ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3\n");
         EXPECT_EQ (run.out, "");
-        EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "pipe" }));
+        EXPECT_EQ (filesInFolder(), juce::StringArray ({ "in.wav", "pipe", "text.wav" }));
     }
 }
 
