@@ -125,6 +125,8 @@ installed()
     done <<'CASES'
 --format o ogg opus
 --format f flac
+--format m mp3 m4a
+--codec a aac alac
 --bits 2 24
 --bits 3 32
 --preset p podcast

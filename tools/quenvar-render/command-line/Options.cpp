@@ -303,7 +303,7 @@ namespace
                    { options.bitrateKbps = checkWholeNumber ("--bitrate", text, 6, 512, "kb/s"); });
         add.value ("--codec",
                    "NAME",
-                   "the coding of M4A: aac (default) or alac, which is lossless and takes --bits",
+                   "M4A's coding (aac or alac); default aac; alac is lossless and takes --bits",
                    [&options] (const juce::String& name)
                    {
                        if (findOutputCodec (name) == nullptr)
