@@ -164,7 +164,7 @@ namespace
     std::unique_ptr<SpooledOutput> spoolFor (const RenderOptions& options, const OutputFormat& format)
     {
         if (! options.loudnessTargetLufs.has_value() || ! isLossy (format, outputSettingsOf (options)) ||
-            ! format.makeStreamSink || ! outputStreams (options))
+            ! outputStreams (options))
             return nullptr;
 
         const auto target = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
@@ -407,7 +407,6 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
-    const auto spool = spoolFor (options, format);
 
     // Before any audio is read: a loudness target would otherwise find out only after the ride.
     const auto outputTarget = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
@@ -415,6 +414,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (const auto problem = checkStreamable (format, outputTarget); problem.isNotEmpty())
         throw Failure { problem, exitBadCommand };
 
+    const auto spool = spoolFor (options, format);
     const auto outputSettings = outputSettingsOf (options, spool.get());
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
