@@ -4,6 +4,7 @@
 #include "render/Delivery.h"
 #include "render/LimiterStage.h"
 #include "render/LoudnessStages.h"
+#include "render/LookAheadRide.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
@@ -132,6 +133,15 @@ namespace
         return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
     }
 
+    // A place for a hidden temporary file: beside the output, or in the temporary folder when the
+    // output streams.
+    juce::File temporaryPlace (const RenderOptions& options, const char* extension)
+    {
+        return outputStreams (options) ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                             .getChildFile (juce::String ("quenvar.") + extension)
+                                       : options.output.withFileExtension (extension);
+    }
+
     juce::String inputName (const RenderOptions& options)
     {
         return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
@@ -249,7 +259,8 @@ namespace
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
-            ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
+            (options.lookAhead.value_or (false) ? ", look-ahead ride" : "") + ", gain " +
+            signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
@@ -348,6 +359,7 @@ namespace
                         meters.percentHolding(),
                         meters.percentInTargetWindow() };
         report.riderSettings = plugin.settings();
+        report.lookAhead = options.lookAhead.value_or (false);
         report.plugin = plugin.identity();
         report.blockSize = options.blockSize;
         report.floatOutput = options.floatOutput;
@@ -401,7 +413,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     auto outputStream = stream;
 
     if (options.keepMetadata)
-        outputStream.metadata.levelledWith = describeSettings (plugin.settings());
+        outputStream.metadata.levelledWith =
+            describeSettings (plugin.settings()) + (options.lookAhead.value_or (false) ? ", looking ahead" : "");
     else
         outputStream.metadata = {};
 
@@ -426,11 +439,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     if (normalising)
     {
-        const auto beside =
-            outputStreams (options)
-                ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
-                : options.output.withFileExtension ("wav");
-        riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
+        riddenFile =
+            std::make_unique<juce::TemporaryFile> (temporaryPlace (options, "wav"), juce::TemporaryFile::useHiddenFile);
         auto floatSettings = outputSettings;
         floatSettings.floatOutput = true;
         auto riddenStream = stream;
@@ -482,6 +492,11 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     }
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    std::optional<LookAheadRide> lookAhead;
+
+    if (options.lookAhead.value_or (false))
+        lookAhead.emplace (*source, plugin, options, temporaryPlace (options, "spool"), context.overlapStages);
+
     RenderFigures figures;
     const auto limiterCeilingDbtp = options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
 
@@ -498,8 +513,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         if (options.limiter && ! normalising)
             limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
 
-        runPipeline ({ *source,
-                       plugin,
+        runPipeline ({ lookAhead.has_value() ? lookAhead->source() : *source,
+                       lookAhead.has_value() ? lookAhead->ride() : plugin,
                        limiter.has_value() ? &*limiter : nullptr,
                        watching,
                        normalising ? *riddenSink : *sink,
@@ -555,7 +570,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         observer->finish();
 
     if (options.saveState != juce::File())
-        plugin.saveState (options.saveState);
+        writeState (lookAhead.has_value() ? lookAhead->stateAtTheEnd() : plugin.state(), options.saveState);
 
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin);

@@ -1,0 +1,62 @@
+#include "render/RideTrack.h"
+
+#include <cmath>
+
+namespace quenvar::render
+{
+RideTrack::RideTrack (int frameLength, int firstFrameLength)
+    : frameSamples (frameLength), samplesLeftInFrame (firstFrameLength)
+{
+}
+
+void RideTrack::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
+{
+    for (int from = 0; from < input.getNumSamples();)
+    {
+        const auto count = std::min (samplesLeftInFrame, input.getNumSamples() - from);
+
+        for (int channel = 0; channel < input.getNumChannels(); ++channel)
+        {
+            const auto* in = input.getReadPointer (channel, from);
+            const auto* out = output.getReadPointer (channel, from);
+
+            for (int i = 0; i < count; ++i)
+            {
+                inputSquares += static_cast<double> (in[i]) * in[i];
+                outputSquares += static_cast<double> (out[i]) * out[i];
+            }
+        }
+
+        from += count;
+        samplesLeftInFrame -= count;
+        frameOpen = true;
+
+        if (samplesLeftInFrame == 0)
+        {
+            closeFrame();
+            samplesLeftInFrame = frameSamples;
+        }
+    }
+}
+
+void RideTrack::closeFrame()
+{
+    // Below this the ratio says more about rounding than about the gain.
+    constexpr double audibleSquares = 1.0e-14;
+
+    if (inputSquares > audibleSquares && outputSquares > 0.0)
+        lastGainDb = static_cast<float> (10.0 * std::log10 (outputSquares / inputSquares));
+
+    gains.push_back (lastGainDb);
+    inputSquares = 0.0;
+    outputSquares = 0.0;
+    frameOpen = false;
+}
+
+void RideTrack::finish()
+{
+    if (frameOpen)
+        closeFrame();
+}
+
+} // namespace quenvar::render
