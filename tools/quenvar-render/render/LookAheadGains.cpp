@@ -11,10 +11,6 @@ namespace
     // same take, each in its own way.
     constexpr float partedDb = 3.0f;
 
-    // The frames within this of the widest parting are the change (a pause between takes, which
-    // both rides hold through).
-    constexpr float changeDb = 1.0f;
-
     // A change of gain takes twice this, and is made before a take that needs less gain.
     constexpr double moveSeconds = 0.1;
 
@@ -23,21 +19,20 @@ namespace
         size_t from, to; // frames where the rides part by more than partedDb
     };
 
-    std::vector<Parting> findPartings (const std::vector<float>& difference)
+    std::vector<Parting> findPartings (const TwoRides& rides)
     {
+        const auto frames = rides.forwardDb.size();
+        const auto parted = [&] (size_t i) { return std::abs (rides.forwardDb[i] - rides.backwardDb[i]) > partedDb; };
         std::vector<Parting> partings;
 
-        for (size_t i = 0; i < difference.size();)
+        for (size_t i = 0; i < frames; ++i)
         {
-            if (std::abs (difference[i]) <= partedDb)
-            {
-                ++i;
+            if (! parted (i))
                 continue;
-            }
 
             auto end = i;
 
-            while (end < difference.size() && std::abs (difference[end]) > partedDb)
+            while (end < frames && parted (end))
                 ++end;
 
             partings.push_back ({ i, end });
@@ -47,39 +42,87 @@ namespace
         return partings;
     }
 
-    // The first frame that takes the backward ride in a parting. The forward ride goes on to the
-    // end of the file; the backward one starts the file.
-    size_t switchFrame (const Parting& parting, const std::vector<float>& difference)
+    // The input's level around each frame, over about a syllable, so that a ride is judged on
+    // what is heard rather than on a syllable's rise and fall.
+    constexpr double aroundSeconds = 0.1;
+
+    std::vector<double> levelsAround (const TwoRides& rides)
     {
-        if (parting.to == difference.size())
+        const auto frames = rides.inputLevelDb.size();
+        const auto radius = static_cast<size_t> (std::lround (aroundSeconds * rides.framesPerSecond));
+        std::vector<double> energySums (frames + 1, 0.0), levels (frames);
+
+        for (size_t i = 0; i < frames; ++i)
+            energySums[i + 1] = energySums[i] + std::pow (10.0, rides.inputLevelDb[i] / 10.0);
+
+        for (size_t i = 0; i < frames; ++i)
+        {
+            const auto from = i > radius ? i - radius : 0;
+            const auto to = std::min (frames, i + radius + 1);
+            levels[i] = 10.0 * std::log10 ((energySums[to] - energySums[from]) / static_cast<double> (to - from) + 1.0e-12);
+        }
+
+        return levels;
+    }
+
+    // How far a ride puts each frame that speaks from the middle of the target window, squared
+    // and summed from the first frame: the cost of the ride up to each frame.
+    std::vector<double> costsUpTo (const std::vector<float>& gainsDb,
+                                   const std::vector<double>& levelsDb,
+                                   const RiderSettings& settings)
+    {
+        const auto middleDb = 0.5 * (settings.minDb + settings.maxDb);
+        std::vector<double> sums (gainsDb.size() + 1, 0.0);
+
+        for (size_t i = 0; i < gainsDb.size(); ++i)
+        {
+            const auto errorDb = levelsDb[i] + gainsDb[i] - middleDb;
+            sums[i + 1] = sums[i] + (levelsDb[i] >= settings.holdDb ? errorDb * errorDb : 0.0);
+        }
+
+        return sums;
+    }
+
+    // The first frame of a parting that takes the backward ride: the frame after which the
+    // backward ride costs least and before which the forward one does, in the middle where
+    // several cost the same (a pause). The forward ride goes on to the end of the file; the
+    // backward one starts it.
+    size_t switchFrame (const Parting& parting, const std::vector<double>& forwardCosts, const std::vector<double>& backwardCosts)
+    {
+        if (parting.to == forwardCosts.size() - 1)
             return parting.to;
 
         if (parting.from == 0)
             return 0;
 
-        const auto widest = *std::max_element (difference.begin() + static_cast<long> (parting.from),
-                                               difference.begin() + static_cast<long> (parting.to),
-                                               [] (float a, float b) { return std::abs (a) < std::abs (b); });
-        const auto inChange = [&] (size_t i) { return std::abs (difference[i]) >= std::abs (widest) - changeDb; };
-        auto first = parting.from;
+        const auto costOf = [&] (size_t at)
+        { return forwardCosts[at] - forwardCosts[parting.from] + backwardCosts[parting.to] - backwardCosts[at]; };
+        auto best = parting.from;
 
-        while (! inChange (first))
-            ++first;
+        for (auto at = parting.from; at <= parting.to; ++at)
+            if (costOf (at) < costOf (best))
+                best = at;
 
-        auto last = parting.to - 1;
+        const auto sameCost = [&] (size_t at) { return costOf (at) <= costOf (best) * (1.0 + 1.0e-9) + 1.0e-9; };
+        auto first = best, last = best;
 
-        while (! inChange (last))
-            --last;
+        while (first > parting.from && sameCost (first - 1))
+            --first;
 
-        // The forward ride above the backward one: the next take is louder and needs less gain.
-        return widest > 0.0f ? last + 1 : first;
+        while (last < parting.to && sameCost (last + 1))
+            ++last;
+
+        return (first + last) / 2;
     }
 
     // The weight of the forward ride in each frame: 1 before a change's switch, 0 after it, and
     // in a straight line between changes.
-    std::vector<float> forwardWeights (const std::vector<float>& difference)
+    std::vector<float> forwardWeights (const TwoRides& rides, const RiderSettings& settings)
     {
-        const auto frames = difference.size();
+        const auto frames = rides.forwardDb.size();
+        const auto levelsDb = levelsAround (rides);
+        const auto forwardCosts = costsUpTo (rides.forwardDb, levelsDb, settings);
+        const auto backwardCosts = costsUpTo (rides.backwardDb, levelsDb, settings);
         std::vector<float> weights (frames, 0.0f);
         size_t stretchFrom = 0;
         auto weightBefore = 0.0f; // the file starts on the backward ride
@@ -92,11 +135,13 @@ namespace
                 weights[i] = weightBefore + (weightAfter - weightBefore) * static_cast<float> (i - stretchFrom) / length;
         };
 
-        for (const auto& parting : findPartings (difference))
+        for (const auto& parting : findPartings (rides))
         {
-            const auto switchAt = switchFrame (parting, difference);
+            const auto switchAt = switchFrame (parting, forwardCosts, backwardCosts);
             fillStretch (parting.from, switchAt > parting.from ? 1.0f : 0.0f);
-            std::fill (weights.begin() + static_cast<long> (parting.from), weights.begin() + static_cast<long> (switchAt), 1.0f);
+            std::fill (weights.begin() + static_cast<long> (parting.from),
+                       weights.begin() + static_cast<long> (switchAt),
+                       1.0f);
             stretchFrom = parting.to;
             weightBefore = switchAt < parting.to ? 0.0f : 1.0f;
         }
@@ -110,13 +155,15 @@ namespace
     std::vector<float> smoothDownwardsFirst (const std::vector<float>& gainsDb, size_t radius)
     {
         const auto frames = gainsDb.size();
-        const auto window = [&] (size_t i) { return std::pair { i > radius ? i - radius : 0, std::min (frames, i + radius + 1) }; };
+        const auto window = [&] (size_t i)
+        { return std::pair { i > radius ? i - radius : 0, std::min (frames, i + radius + 1) }; };
         std::vector<float> lowest (frames), smoothed (frames);
 
         for (size_t i = 0; i < frames; ++i)
         {
             const auto [from, to] = window (i);
-            lowest[i] = *std::min_element (gainsDb.begin() + static_cast<long> (from), gainsDb.begin() + static_cast<long> (to));
+            lowest[i] = *std::min_element (gainsDb.begin() + static_cast<long> (from),
+                                           gainsDb.begin() + static_cast<long> (to));
         }
 
         for (size_t i = 0; i < frames; ++i)
@@ -134,25 +181,19 @@ namespace
     }
 } // namespace
 
-std::vector<float> combineRides (const std::vector<float>& forwardDb,
-                                 const std::vector<float>& backwardDb,
-                                 double framesPerSecond)
+std::vector<float> combineRides (const TwoRides& rides, const RiderSettings& settings)
 {
-    const auto frames = std::min (forwardDb.size(), backwardDb.size());
-    std::vector<float> difference (frames), combined (frames);
+    const auto frames = rides.forwardDb.size();
+    const auto weights = forwardWeights (rides, settings);
+    std::vector<float> combined (frames);
 
     for (size_t i = 0; i < frames; ++i)
-        difference[i] = forwardDb[i] - backwardDb[i];
+        combined[i] = weights[i] * rides.forwardDb[i] + (1.0f - weights[i]) * rides.backwardDb[i];
 
-    const auto weights = forwardWeights (difference);
-
-    for (size_t i = 0; i < frames; ++i)
-        combined[i] = weights[i] * forwardDb[i] + (1.0f - weights[i]) * backwardDb[i];
-
-    return smoothDownwardsFirst (combined, static_cast<size_t> (std::lround (moveSeconds * framesPerSecond)));
+    return smoothDownwardsFirst (combined, static_cast<size_t> (std::lround (moveSeconds * rides.framesPerSecond)));
 }
 
-FrameGains::FrameGains (std::vector<float> gainsDb, int frameLength) : frameSamples (frameLength)
+FrameGains::FrameGains (const std::vector<float>& gainsDb, int frameLength) : frameSamples (frameLength)
 {
     gains.reserve (gainsDb.size());
 
@@ -160,31 +201,31 @@ FrameGains::FrameGains (std::vector<float> gainsDb, int frameLength) : frameSamp
         gains.push_back (juce::Decibels::decibelsToGain (gainDb, -200.0f));
 }
 
-float FrameGains::gainAt (juce::int64 sample) const
-{
-    if (gains.empty())
-        return 1.0f;
-
-    // Frame i's gain holds at its middle; before the first middle and after the last, it stays.
-    const auto position = (static_cast<double> (sample) + 0.5) / frameSamples - 0.5;
-    const auto last = static_cast<double> (gains.size() - 1);
-    const auto clamped = std::clamp (position, 0.0, last);
-    const auto index = static_cast<size_t> (clamped);
-    const auto next = std::min (index + 1, gains.size() - 1);
-    const auto fraction = static_cast<float> (clamped - static_cast<double> (index));
-    return gains[index] + (gains[next] - gains[index]) * fraction;
-}
-
 void FrameGains::process (juce::AudioBuffer<float>& block)
 {
     const auto numSamples = block.getNumSamples();
+    const auto last = gains.empty() ? 0 : gains.size() - 1;
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int i = 0; i < numSamples;)
     {
-        const auto gain = gainAt (samplesDone + i);
+        // From the middle of frame `index` to the middle of the next; before the first middle
+        // and after the last the gain stays.
+        const auto sample = samplesDone + i;
+        const auto half = frameSamples / 2;
+        const auto index = static_cast<size_t> (std::max<juce::int64> (0, (sample - half) / frameSamples));
+        const auto segmentStart = static_cast<juce::int64> (index) * frameSamples + half;
+        const auto segmentEnd = sample < half ? half : segmentStart + frameSamples;
+        const auto count = static_cast<int> (std::min<juce::int64> (numSamples - i, segmentEnd - sample));
+        const auto from = gains.empty() ? 1.0f : gains[std::min (index, last)];
+        const auto to = gains.empty() ? 1.0f : gains[std::min (index + 1, last)];
+        const auto step = sample < half ? 0.0f : (to - from) / static_cast<float> (frameSamples);
+        auto gain = from + step * static_cast<float> (sample < half ? 0 : sample - segmentStart);
 
-        for (int channel = 0; channel < block.getNumChannels(); ++channel)
-            block.getWritePointer (channel)[i] *= gain;
+        for (int n = 0; n < count; ++n, gain += step)
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                block.getWritePointer (channel)[i + n] *= gain;
+
+        i += count;
     }
 
     samplesDone += numSamples;

@@ -24,18 +24,17 @@ namespace
     // The rides are measured and combined in frames of this length.
     constexpr double frameSeconds = 0.01;
 
-    std::vector<float> ridePass (BlockSource& source,
-                                 PluginStage& plugin,
-                                 std::vector<BlockObserver*> observers,
-                                 RideTrack& track,
-                                 const RenderOptions& options,
-                                 bool overlapStages)
+    void ridePass (BlockSource& source,
+                   PluginStage& plugin,
+                   std::vector<BlockObserver*> observers,
+                   RideTrack& track,
+                   const RenderOptions& options,
+                   bool overlapStages)
     {
         DiscardingSink nothing;
         observers.push_back (&track);
         runPipeline ({ source, plugin, nullptr, observers, nothing, options.blockSize, overlapStages });
         track.finish();
-        return track.gainsDb();
     }
 } // namespace
 
@@ -50,7 +49,7 @@ LookAheadRide::LookAheadRide (BlockSource& input,
     const auto frameSamples = std::max (1, juce::roundToInt (frameSeconds * stream.sampleRateHz));
 
     RideTrack forwardTrack (frameSamples, frameSamples);
-    const auto forwardDb = ridePass (input, plugin, { &spool }, forwardTrack, options, overlapStages);
+    ridePass (input, plugin, { &spool }, forwardTrack, options, overlapStages);
     spool.finishWriting();
     forwardState = plugin.state();
 
@@ -59,10 +58,15 @@ LookAheadRide::LookAheadRide (BlockSource& input,
     RideTrack backwardTrack (frameSamples, leftOver > 0 ? leftOver : frameSamples);
     plugin.restart (options, stream);
     const auto reversed = spool.readBackwards();
-    auto backwardDb = ridePass (*reversed, plugin, {}, backwardTrack, options, overlapStages);
-    std::reverse (backwardDb.begin(), backwardDb.end());
+    ridePass (*reversed, plugin, {}, backwardTrack, options, overlapStages);
 
-    gains = std::make_unique<FrameGains> (combineRides (forwardDb, backwardDb, 1.0 / frameSeconds), frameSamples);
+    TwoRides rides { forwardTrack.gainsDb(),
+                     { backwardTrack.gainsDb().rbegin(), backwardTrack.gainsDb().rend() },
+                     forwardTrack.inputLevelsDb(),
+                     1.0 / frameSeconds };
+
+    const auto combinedDb = combineRides (rides, plugin.settings());
+    gains = std::make_unique<FrameGains> (combinedDb, frameSamples);
     spooledInput = spool.readForwards();
 }
 

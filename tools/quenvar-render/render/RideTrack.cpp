@@ -11,6 +11,8 @@ RideTrack::RideTrack (int frameLength, int firstFrameLength)
 
 void RideTrack::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
 {
+    numChannels = input.getNumChannels();
+
     for (int from = 0; from < input.getNumSamples();)
     {
         const auto count = std::min (samplesLeftInFrame, input.getNumSamples() - from);
@@ -29,7 +31,7 @@ void RideTrack::observe (const juce::AudioBuffer<float>& input, const juce::Audi
 
         from += count;
         samplesLeftInFrame -= count;
-        frameOpen = true;
+        samplesInFrame += count;
 
         if (samplesLeftInFrame == 0)
         {
@@ -48,14 +50,16 @@ void RideTrack::closeFrame()
         lastGainDb = static_cast<float> (10.0 * std::log10 (outputSquares / inputSquares));
 
     gains.push_back (lastGainDb);
+    const auto meanSquare = inputSquares / (static_cast<double> (samplesInFrame) * numChannels);
+    inputLevels.push_back (static_cast<float> (10.0 * std::log10 (meanSquare + 1.0e-12)));
     inputSquares = 0.0;
     outputSquares = 0.0;
-    frameOpen = false;
+    samplesInFrame = 0;
 }
 
 void RideTrack::finish()
 {
-    if (frameOpen)
+    if (samplesInFrame > 0)
         closeFrame();
 }
 

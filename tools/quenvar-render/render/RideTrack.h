@@ -6,8 +6,9 @@
 
 namespace quenvar::render
 {
-// The gain a ride gave the audio, frame by frame, measured as the meters measure it: the
-// output's energy over the input's. A frame without input keeps the gain of the frame before.
+// The gain a ride gave the audio, frame by frame, measured from the audio: the output's energy
+// over the input's (a frame without input keeps the gain of the frame before); and the input's
+// level in each frame.
 class RideTrack : public BlockObserver
 {
 public:
@@ -26,16 +27,23 @@ public:
         return gains;
     }
 
+    const std::vector<float>& inputLevelsDb() const
+    {
+        return inputLevels;
+    }
+
 private:
     void closeFrame();
 
     int frameSamples;
+    int samplesInFrame = 0;
     int samplesLeftInFrame;
-    bool frameOpen = false;
+    int numChannels = 1;
     double inputSquares = 0.0;
     double outputSquares = 0.0;
     float lastGainDb = 0.0f;
     std::vector<float> gains;
+    std::vector<float> inputLevels;
 };
 
 } // namespace quenvar::render
