@@ -1,10 +1,12 @@
-// The take-change material and its measure for render-benchmark.sh:
+// The take-change material and its measure, for render-benchmark.sh:
 //
-//   quenvar_take_changes write FILE.wav           the material, 24-bit stereo 48 kHz
-//   quenvar_take_changes measure OUTPUT [REPORT]  how a render of it met the changes
+//   quenvar_take_changes write FILE.wav TAKES.txt
+//       the material (24-bit stereo 48 kHz), and its takes, one "start end" in seconds a line
+//   quenvar_take_changes measure INPUT.wav TAKES.txt OUTPUT.wav [REPORT.json]
+//       how a render of INPUT met its takes' changes; with a --report file, the limiter's
+//       largest reduction beside it
 //
-// OUTPUT is a WAV file of the same length (decode another format with ffmpeg first); REPORT a
-// --report file, whose limiter's largest reduction is printed beside the errors.
+// Both audio files are WAV of the same length (decode another format with ffmpeg first).
 #include "rigs/TakeChanges.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,23 +15,56 @@
 
 namespace
 {
-int write (const juce::File& target, const quenvar::test::TakeChangeMaterial& material)
+using quenvar::test::Take;
+
+bool write (const juce::File& audioFile, const juce::File& takesFile)
 {
-    target.deleteFile();
-    auto stream = target.createOutputStream();
+    const auto material = quenvar::test::makeTakeChanges();
+    juce::String takes;
+
+    for (const auto& take : material.takes)
+        takes << juce::String (take.startSeconds, 4) << " " << juce::String (take.endSeconds, 4) << "\n";
+
+    audioFile.deleteFile();
+    auto stream = audioFile.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
         stream == nullptr ? nullptr
                           : wav.createWriterFor (stream.get(), quenvar::test::Conversation::sampleRateHz, 2, 24, {}, 0));
 
     if (writer == nullptr)
-    {
-        std::cerr << "cannot write " << target.getFullPathName() << "\n";
-        return 1;
-    }
+        return false;
 
     stream.release();
-    return writer->writeFromAudioSampleBuffer (material.audio, 0, material.audio.getNumSamples()) ? 0 : 1;
+    return writer->writeFromAudioSampleBuffer (material.audio, 0, material.audio.getNumSamples()) &&
+           takesFile.replaceWithText (takes);
+}
+
+std::optional<juce::AudioBuffer<float>> readWav (const juce::File& file, double& sampleRateHz)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+        return std::nullopt;
+
+    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    sampleRateHz = reader->sampleRate;
+    return audio;
+}
+
+std::vector<Take> readTakes (const juce::File& file)
+{
+    std::vector<Take> takes;
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+
+    for (const auto& line : lines)
+        if (auto fields = juce::StringArray::fromTokens (line, false); fields.size() == 2)
+            takes.push_back ({ fields[0].getDoubleValue(), fields[1].getDoubleValue() });
+
+    return takes;
 }
 
 juce::String limiterText (const juce::File& report)
@@ -37,28 +72,26 @@ juce::String limiterText (const juce::File& report)
     if (report == juce::File())
         return {};
 
-    const auto json = juce::JSON::parse (report);
-    const auto reduction = json.getProperty ("limiter", {}).getProperty ("largestReductionDb", {});
+    const auto reduction = juce::JSON::parse (report).getProperty ("limiter", {}).getProperty ("largestReductionDb", {});
     return reduction.isVoid() ? juce::String (", no limiter")
                               : ", limiter up to " + juce::String (static_cast<double> (reduction), 1) + " dB";
 }
 
-int measure (const juce::File& output, const juce::File& report, const quenvar::test::TakeChangeMaterial& material)
+int measure (const juce::File& inputFile, const juce::File& takesFile, const juce::File& outputFile, const juce::File& report)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (output));
+    double inputRateHz = 0.0, outputRateHz = 0.0;
+    const auto input = readWav (inputFile, inputRateHz);
+    const auto output = readWav (outputFile, outputRateHz);
+    const auto takes = readTakes (takesFile);
 
-    if (reader == nullptr || reader->lengthInSamples != material.audio.getNumSamples())
+    if (! input || ! output || input->getNumSamples() != output->getNumSamples() || inputRateHz != outputRateHz ||
+        takes.empty())
     {
-        std::cerr << output.getFullPathName() << " is not a WAV file as long as the material\n";
+        std::cerr << "needs two WAV files of the same length and rate, and a list of takes\n";
         return 1;
     }
 
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), material.audio.getNumSamples());
-    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    const auto errors =
-        quenvar::test::measureTakeChanges (material.audio, audio, material.takes, reader->sampleRate);
+    const auto errors = quenvar::test::measureTakeChanges (*input, *output, takes, inputRateHz);
     std::cout << "mean error " << juce::String (errors.meanErrorDb, 1) << " dB, worst overshoot +"
               << juce::String (errors.worstOvershootDb, 1) << " dB, worst undershoot "
               << juce::String (errors.worstUndershootDb, 1) << " dB" << limiterText (report) << "\n";
@@ -69,16 +102,16 @@ int measure (const juce::File& output, const juce::File& report, const quenvar::
 int main (int argc, char** argv)
 {
     const juce::String command = argc > 1 ? argv[1] : "";
-    const auto material = quenvar::test::makeTakeChanges();
+    const auto file = [&] (int index)
+    { return index < argc ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[index]) : juce::File(); };
 
-    if (command == "write" && argc == 3)
-        return write (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]), material);
+    if (command == "write" && argc == 4)
+        return write (file (2), file (3)) ? 0 : 1;
 
-    if (command == "measure" && (argc == 3 || argc == 4))
-        return measure (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]),
-                        argc == 4 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[3]) : juce::File(),
-                        material);
+    if (command == "measure" && (argc == 5 || argc == 6))
+        return measure (file (2), file (3), file (4), file (5));
 
-    std::cerr << "usage: quenvar_take_changes write FILE.wav | measure OUTPUT.wav [REPORT.json]\n";
+    std::cerr << "usage: quenvar_take_changes write FILE.wav TAKES.txt\n"
+                 "       quenvar_take_changes measure INPUT.wav TAKES.txt OUTPUT.wav [REPORT.json]\n";
     return 2;
 }
