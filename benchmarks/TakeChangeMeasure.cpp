@@ -29,8 +29,9 @@ bool write (const juce::File& audioFile, const juce::File& takesFile)
     auto stream = audioFile.createOutputStream();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (
-        stream == nullptr ? nullptr
-                          : wav.createWriterFor (stream.get(), quenvar::test::Conversation::sampleRateHz, 2, 24, {}, 0));
+        stream == nullptr
+            ? nullptr
+            : wav.createWriterFor (stream.get(), quenvar::test::Conversation::sampleRateHz, 2, 24, {}, 0));
 
     if (writer == nullptr)
         return false;
@@ -72,12 +73,16 @@ juce::String limiterText (const juce::File& report)
     if (report == juce::File())
         return {};
 
-    const auto reduction = juce::JSON::parse (report).getProperty ("limiter", {}).getProperty ("largestReductionDb", {});
+    const auto reduction =
+        juce::JSON::parse (report).getProperty ("limiter", {}).getProperty ("largestReductionDb", {});
     return reduction.isVoid() ? juce::String (", no limiter")
                               : ", limiter up to " + juce::String (static_cast<double> (reduction), 1) + " dB";
 }
 
-int measure (const juce::File& inputFile, const juce::File& takesFile, const juce::File& outputFile, const juce::File& report)
+int measure (const juce::File& inputFile,
+             const juce::File& takesFile,
+             const juce::File& outputFile,
+             const juce::File& report)
 {
     double inputRateHz = 0.0, outputRateHz = 0.0;
     const auto input = readWav (inputFile, inputRateHz);

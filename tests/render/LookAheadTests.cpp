@@ -89,32 +89,27 @@ TEST_F (LookAhead, MeetsEachTakeFromItsFirstSyllableWhereThePluginsOwnRideIsLate
 TEST_F (LookAhead, KeepsTheRangeTheHoldAndThePluginsEndState)
 {
     const auto takes = writeTakes (quenvar::test::makeTakeChanges());
-    const auto ranged = runTool ({ takes.getFullPathName(),
-                                   file ("ranged.wav").getFullPathName(),
-                                   "--preset",
-                                   "speech",
-                                   "--range",
-                                   "6",
-                                   "--report",
-                                   file ("ranged.json").getFullPathName(),
-                                   "--save-state",
-                                   file ("ahead.state").getFullPathName() });
+    const auto rangedTo6Db = [&] (const char* name, const juce::StringArray& options)
+    {
+        juce::StringArray arguments { takes.getFullPathName(),
+                                      file (juce::String (name) + ".wav").getFullPathName(),
+                                      "--preset",
+                                      "speech",
+                                      "--range",
+                                      "6",
+                                      "--save-state",
+                                      file (juce::String (name) + ".state").getFullPathName() };
+        arguments.addArray (options);
+        return runTool (arguments);
+    };
+
+    const auto ranged = rangedTo6Db ("ahead", { "--report", file ("ranged.json").getFullPathName() });
     const auto gain = reportOf (ranged, "ranged.json")["gain"];
     EXPECT_GE (numberIn (gain, "smallestDb"), -6.0);
     EXPECT_LE (numberIn (gain, "largestDb"), 6.0);
     EXPECT_GT (numberIn (gain, "largestDb"), 5.0) << "the quiet talkers ask for more than the range";
 
-    const auto own = runTool ({ takes.getFullPathName(),
-                                file ("own.wav").getFullPathName(),
-                                "--preset",
-                                "speech",
-                                "--range",
-                                "6",
-                                "--no-look-ahead",
-                                "--no-limiter",
-                                "--float",
-                                "--save-state",
-                                file ("own.state").getFullPathName() });
+    const auto own = rangedTo6Db ("own", { "--no-look-ahead", "--no-limiter", "--float" });
     ASSERT_EQ (own.exitCode, 0) << own.err;
     EXPECT_EQ (bytesOf (file ("ahead.state")), bytesOf (file ("own.state")));
 
@@ -147,11 +142,13 @@ TEST_F (LookAhead, SpoolsStandardInputAndLeavesNothingBehind)
     auto material = quenvar::test::makeTakeChanges();
     material.audio.setSize (2, static_cast<int> (40.0 * sampleRateHz), true);
     const auto takes = writeTakes (material);
-    ASSERT_EQ (runTool ({ takes.getFullPathName(), file ("from-file.wav").getFullPathName(), "--preset", "speech" }).exitCode,
-               0);
+    ASSERT_EQ (
+        runTool ({ takes.getFullPathName(), file ("from-file.wav").getFullPathName(), "--preset", "speech" }).exitCode,
+        0);
 
-    const auto piped = runShell ("cat takes.wav | \"$QUENVAR_RENDER\" - from-pipe.wav --preset speech --quiet && "
-                                 "cat takes.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - --preset speech > streamed.wav");
+    const auto piped =
+        runShell ("cat takes.wav | \"$QUENVAR_RENDER\" - from-pipe.wav --preset speech --quiet && "
+                  "cat takes.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - --preset speech > streamed.wav");
     ASSERT_EQ (piped.exitCode, 0) << piped.err;
     const auto fileRender = readAudio (file ("from-file.wav"));
 
@@ -195,5 +192,6 @@ TEST_F (LookAhead, SpoolsStandardInputAndLeavesNothingBehind)
     ASSERT_TRUE (spooling) << filesInFolder().joinIntoString (" ");
     kill (pid, SIGINT);
     EXPECT_EQ (finish (pid).exitCode, 128 + SIGINT);
-    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "batch", "from-file.wav", "from-pipe.wav", "streamed.wav", "takes.wav" }));
+    EXPECT_EQ (filesInFolder(),
+               juce::StringArray ({ "batch", "from-file.wav", "from-pipe.wav", "streamed.wav", "takes.wav" }));
 }

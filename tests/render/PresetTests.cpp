@@ -42,7 +42,8 @@ TEST (Presets, OptionsGivenAsWellOverrideAPresetWhereverTheyStand)
         { { "--preset", "podcast", "--preset", "music" }, 6.0f, -20.0f, {}, {}, true },
         { { "--no-look-ahead", "--preset", "podcast" }, 20.0f, -22.0f, -16.0, -1.0, false },
         { { "--preset", "music", "--no-look-ahead" }, 6.0f, -20.0f, {}, {}, false },
-        { { "--look-ahead", "--no-look-ahead", "--look-ahead", "--preset", "speech" }, 20.0f, -22.0f, {}, {}, true },
+        { { "--look-ahead", "--no-look-ahead", "--preset", "speech" }, 20.0f, -22.0f, {}, {}, false },
+        { { "--range", "10", "--no-look-ahead", "--look-ahead" }, 10.0f, {}, {}, {}, false },
         { { "--range", "10" }, 10.0f, {}, {}, {}, false },
         { { "--range", "10", "--look-ahead" }, 10.0f, {}, {}, {}, true },
     };

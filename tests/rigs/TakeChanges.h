@@ -62,8 +62,8 @@ inline TakeChangeMaterial makeTakeChanges()
         voices[take.voice].speak (voice.data(), speaking, length, breaths.data());
 
         // Cut after the last syllable, so that a take without a pause starts on it.
-        const auto spoken = static_cast<int> (std::find (speaking.rbegin(), speaking.rend(), true).base() -
-                                              speaking.begin());
+        const auto spoken =
+            static_cast<int> (std::find (speaking.rbegin(), speaking.rend(), true).base() - speaking.begin());
         const auto gain = juce::Decibels::decibelsToGain (take.speechLevelDb) /
                           conversation_detail::rmsOfMarked (voice.data(), speaking, spoken);
         const auto breathGain = juce::Decibels::decibelsToGain (take.speechLevelDb - 30.0) / 0.4;
@@ -112,7 +112,8 @@ inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& inpu
                                             double sampleRateHz)
 {
     const auto length = std::min (input.getNumSamples(), output.getNumSamples());
-    const auto sample = [&] (double seconds) { return std::clamp (juce::roundToInt (seconds * sampleRateHz), 0, length); };
+    const auto sample = [&] (double seconds)
+    { return std::clamp (juce::roundToInt (seconds * sampleRateHz), 0, length); };
     const auto levelAround = [&] (const juce::AudioBuffer<float>& audio, const Take& take, double seconds)
     {
         const auto from = sample (std::max (take.startSeconds, seconds - 0.5));

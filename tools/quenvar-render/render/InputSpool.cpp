@@ -13,7 +13,10 @@ namespace
     {
     public:
         SpoolReader (const juce::File& file, const StreamInfo& streamInfo, juce::int64 lengthInSamples, bool backwards)
-            : stream (streamInfo), input (file), length (lengthInSamples), reversed (backwards),
+            : stream (streamInfo),
+              input (file),
+              length (lengthInSamples),
+              reversed (backwards),
               position (backwards ? lengthInSamples : 0)
         {
             if (! input.openedOk())
@@ -96,12 +99,13 @@ namespace
 } // namespace
 
 InputSpool::InputSpool (const juce::File& beside, const StreamInfo& streamInfo)
-    : stream (streamInfo), file (beside, juce::TemporaryFile::useHiddenFile),
+    : stream (streamInfo),
+      file (beside, juce::TemporaryFile::useHiddenFile),
       writer (std::make_unique<juce::FileOutputStream> (file.getFile(), 1 << 20))
 {
     if (! writer->openedOk())
-        throw Failure { "cannot make a temporary file beside " + beside.getFullPathName() + " for the look-ahead ride: " +
-                        writer->getStatus().getErrorMessage() };
+        throw Failure { "cannot make a temporary file beside " + beside.getFullPathName() +
+                        " for the look-ahead ride: " + writer->getStatus().getErrorMessage() };
 }
 
 void InputSpool::observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>&)

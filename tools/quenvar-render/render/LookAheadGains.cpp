@@ -59,7 +59,8 @@ namespace
         {
             const auto from = i > radius ? i - radius : 0;
             const auto to = std::min (frames, i + radius + 1);
-            levels[i] = 10.0 * std::log10 ((energySums[to] - energySums[from]) / static_cast<double> (to - from) + 1.0e-12);
+            levels[i] =
+                10.0 * std::log10 ((energySums[to] - energySums[from]) / static_cast<double> (to - from) + 1.0e-12);
         }
 
         return levels;
@@ -67,9 +68,8 @@ namespace
 
     // How far a ride puts each frame that speaks from the middle of the target window, squared
     // and summed from the first frame: the cost of the ride up to each frame.
-    std::vector<double> costsUpTo (const std::vector<float>& gainsDb,
-                                   const std::vector<double>& levelsDb,
-                                   const RiderSettings& settings)
+    std::vector<double>
+    costsUpTo (const std::vector<float>& gainsDb, const std::vector<double>& levelsDb, const RiderSettings& settings)
     {
         const auto middleDb = 0.5 * (settings.minDb + settings.maxDb);
         std::vector<double> sums (gainsDb.size() + 1, 0.0);
@@ -87,7 +87,9 @@ namespace
     // backward ride costs least and before which the forward one does, in the middle where
     // several cost the same (a pause). The forward ride goes on to the end of the file; the
     // backward one starts it.
-    size_t switchFrame (const Parting& parting, const std::vector<double>& forwardCosts, const std::vector<double>& backwardCosts)
+    size_t switchFrame (const Parting& parting,
+                        const std::vector<double>& forwardCosts,
+                        const std::vector<double>& backwardCosts)
     {
         if (parting.to == forwardCosts.size() - 1)
             return parting.to;
@@ -132,7 +134,8 @@ namespace
             const auto length = static_cast<float> (to - stretchFrom);
 
             for (auto i = stretchFrom; i < to; ++i)
-                weights[i] = weightBefore + (weightAfter - weightBefore) * static_cast<float> (i - stretchFrom) / length;
+                weights[i] =
+                    weightBefore + (weightAfter - weightBefore) * static_cast<float> (i - stretchFrom) / length;
         };
 
         for (const auto& parting : findPartings (rides))
@@ -155,8 +158,9 @@ namespace
     std::vector<float> smoothDownwardsFirst (const std::vector<float>& gainsDb, size_t radius)
     {
         const auto frames = gainsDb.size();
-        const auto window = [&] (size_t i)
-        { return std::pair { i > radius ? i - radius : 0, std::min (frames, i + radius + 1) }; };
+        const auto window = [&] (size_t i) {
+            return std::pair { i > radius ? i - radius : 0, std::min (frames, i + radius + 1) };
+        };
         std::vector<float> lowest (frames), smoothed (frames);
 
         for (size_t i = 0; i < frames; ++i)
