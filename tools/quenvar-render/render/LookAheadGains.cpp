@@ -66,39 +66,46 @@ namespace
         return levels;
     }
 
-    // How far a ride puts each frame that speaks from the middle of the target window, squared
-    // and summed from the first frame: the cost of the ride up to each frame.
-    std::vector<double>
-    costsUpTo (const std::vector<float>& gainsDb, const std::vector<double>& levelsDb, const RiderSettings& settings)
+    // How far a ride puts each frame that speaks (its own level at or above the hold threshold)
+    // from the middle of the target window, squared and summed from the first frame: the cost of
+    // the ride up to each frame.
+    std::vector<double> costsUpTo (const std::vector<float>& gainsDb,
+                                   const TwoRides& rides,
+                                   const std::vector<double>& levelsAroundDb,
+                                   const RiderSettings& settings)
     {
         const auto middleDb = 0.5 * (settings.minDb + settings.maxDb);
         std::vector<double> sums (gainsDb.size() + 1, 0.0);
 
         for (size_t i = 0; i < gainsDb.size(); ++i)
         {
-            const auto errorDb = levelsDb[i] + gainsDb[i] - middleDb;
-            sums[i + 1] = sums[i] + (levelsDb[i] >= settings.holdDb ? errorDb * errorDb : 0.0);
+            const auto errorDb = levelsAroundDb[i] + gainsDb[i] - middleDb;
+            sums[i + 1] = sums[i] + (rides.inputLevelDb[i] >= settings.holdDb ? errorDb * errorDb : 0.0);
         }
 
         return sums;
     }
 
-    // The first frame of a parting that takes the backward ride: the frame after which the
-    // backward ride costs least and before which the forward one does, in the middle where
-    // several cost the same (a pause). The forward ride goes on to the end of the file; the
-    // backward one starts it.
-    size_t switchFrame (const Parting& parting,
-                        const std::vector<double>& forwardCosts,
-                        const std::vector<double>& backwardCosts)
+    struct RideCosts
     {
-        if (parting.to == forwardCosts.size() - 1)
+        std::vector<double> forward, backward; // costsUpTo each ride
+    };
+
+    // The first frame of a parting that takes the backward ride: the frame before which the
+    // forward ride and after which the backward one cost least. Where several cost the same (a
+    // pause), the latest that lets the gain finish its move before the next take speaks, so that
+    // the pause keeps the level the take before left it at until then. The forward ride goes on
+    // to the end of the file; the backward one starts it.
+    size_t switchFrame (const Parting& parting, const RideCosts& costs, const TwoRides& rides, size_t moveFrames)
+    {
+        if (parting.to == rides.forwardDb.size())
             return parting.to;
 
         if (parting.from == 0)
             return 0;
 
         const auto costOf = [&] (size_t at)
-        { return forwardCosts[at] - forwardCosts[parting.from] + backwardCosts[parting.to] - backwardCosts[at]; };
+        { return costs.forward[at] - costs.forward[parting.from] + costs.backward[parting.to] - costs.backward[at]; };
         auto best = parting.from;
 
         for (auto at = parting.from; at <= parting.to; ++at)
@@ -114,17 +121,20 @@ namespace
         while (last < parting.to && sameCost (last + 1))
             ++last;
 
-        return (first + last) / 2;
+        // smoothDownwardsFirst makes a rise after the switch and a fall before it.
+        const auto rises =
+            rides.backwardDb[std::min (last, parting.to - 1)] > rides.forwardDb[std::min (last, parting.to - 1)];
+        return rises ? std::max (first, last - std::min (last, 2 * moveFrames)) : last;
     }
 
     // The weight of the forward ride in each frame: 1 before a change's switch, 0 after it, and
     // in a straight line between changes.
-    std::vector<float> forwardWeights (const TwoRides& rides, const RiderSettings& settings)
+    std::vector<float> forwardWeights (const TwoRides& rides, const RiderSettings& settings, size_t moveFrames)
     {
         const auto frames = rides.forwardDb.size();
         const auto levelsDb = levelsAround (rides);
-        const auto forwardCosts = costsUpTo (rides.forwardDb, levelsDb, settings);
-        const auto backwardCosts = costsUpTo (rides.backwardDb, levelsDb, settings);
+        const RideCosts costs { costsUpTo (rides.forwardDb, rides, levelsDb, settings),
+                                costsUpTo (rides.backwardDb, rides, levelsDb, settings) };
         std::vector<float> weights (frames, 0.0f);
         size_t stretchFrom = 0;
         auto weightBefore = 0.0f; // the file starts on the backward ride
@@ -140,7 +150,7 @@ namespace
 
         for (const auto& parting : findPartings (rides))
         {
-            const auto switchAt = switchFrame (parting, forwardCosts, backwardCosts);
+            const auto switchAt = switchFrame (parting, costs, rides, moveFrames);
             fillStretch (parting.from, switchAt > parting.from ? 1.0f : 0.0f);
             std::fill (weights.begin() + static_cast<long> (parting.from),
                        weights.begin() + static_cast<long> (switchAt),
@@ -188,13 +198,14 @@ namespace
 std::vector<float> combineRides (const TwoRides& rides, const RiderSettings& settings)
 {
     const auto frames = rides.forwardDb.size();
-    const auto weights = forwardWeights (rides, settings);
+    const auto moveFrames = static_cast<size_t> (std::lround (moveSeconds * rides.framesPerSecond));
+    const auto weights = forwardWeights (rides, settings, moveFrames);
     std::vector<float> combined (frames);
 
     for (size_t i = 0; i < frames; ++i)
         combined[i] = weights[i] * rides.forwardDb[i] + (1.0f - weights[i]) * rides.backwardDb[i];
 
-    return smoothDownwardsFirst (combined, static_cast<size_t> (std::lround (moveSeconds * rides.framesPerSecond)));
+    return smoothDownwardsFirst (combined, moveFrames);
 }
 
 FrameGains::FrameGains (const std::vector<float>& gainsDb, int frameLength) : frameSamples (frameLength)
