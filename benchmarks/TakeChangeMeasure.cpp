@@ -99,7 +99,9 @@ int measure (const juce::File& inputFile,
     const auto errors = quenvar::test::measureTakeChanges (*input, *output, takes, inputRateHz);
     std::cout << "mean error " << juce::String (errors.meanErrorDb, 1) << " dB, worst overshoot +"
               << juce::String (errors.worstOvershootDb, 1) << " dB, worst undershoot "
-              << juce::String (errors.worstUndershootDb, 1) << " dB" << limiterText (report) << "\n";
+              << juce::String (errors.worstUndershootDb, 1) << " dB" << limiterText (report) << "; spread "
+              << juce::String (errors.spreadDb, 1) << " dB, takes' settled levels within "
+              << juce::String (errors.settledRangeDb, 1) << " dB\n";
     return 0;
 }
 } // namespace

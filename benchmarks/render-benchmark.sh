@@ -144,12 +144,12 @@ if [ -n "$earlier" ]; then
     show "${earliers[@]}"
 fi
 
-# peak NAME FILE: the plain render's peak resident memory in kB. (Drawing the plot takes a few MB
-# more, depending on the picture, not on the file's length.)
+# peak NAME FILE [OPTIONS...]: the render's peak resident memory in kB. (Drawing the plot takes a
+# few MB more, depending on the picture, not on the file's length.)
 declare -A peak
 peak() {
     rm -f out.wav
-    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet 2>/dev/null
+    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet "${@:3}" 2>/dev/null
     peak[$1]=$(cat peak.txt)
     printf '  %-44s %8d kB\n' "$1" "${peak[$1]}"
 }
@@ -157,6 +157,8 @@ peak() {
 echo "Peak memory:"
 peak "1 minute" one-minute.wav
 peak "20 minutes" twenty-minutes.wav
+peak "1 minute, --preset podcast" one-minute.wav --preset podcast
+peak "20 minutes, --preset podcast" twenty-minutes.wav --preset podcast
 
 # --- Ratios against the targets ------------------------------------------------------------------
 check() { # DESCRIPTION VALUE OPERATOR TARGET
@@ -193,6 +195,8 @@ compare "wall: 12 files, -j 1 / -j $jobs" \
 check "200 short files: ms per file at -j $jobs" \
     "$(echo "${wall[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
 check "peak memory: 20 minutes / 1 minute" "$(ratio "${peak[20 minutes]}" "${peak[1 minute]}")" "<=" 1.2
+check "peak memory, --preset podcast: 20 minutes / 1 minute" \
+    "$(ratio "${peak[20 minutes, --preset podcast]}" "${peak[1 minute, --preset podcast]}")" "<=" 1.2
 if [ -n "$earlier" ]; then
     for name in "render" "render --report"; do
         compare "cpu: $name / the earlier build's" \

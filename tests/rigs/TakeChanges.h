@@ -96,14 +96,17 @@ inline TakeChangeMaterial makeTakeChanges()
 }
 
 // How a ride meets the changes, in dB: the error of the output's 1 s level, every 0.1 s from
-// 0.3 s to 5 s into each take, against the median of the same levels from 5 s on in that take.
-// A level is of the second around its moment, cut at the take's start; it counts only where the
-// input speaks (its own 1 s level no more than 10 dB under the take's median).
+// 0.3 s to 5 s into each take, against the median of the same levels from 5 s on in that take
+// (its settled level). A level is of the second around its moment, cut at the take's start; it
+// counts only where the input speaks (its own 1 s level no more than 10 dB under the take's
+// median). Beside them, how even the whole sounds.
 struct TakeChangeErrors
 {
     double meanErrorDb = 0.0;       // of the errors' sizes
     double worstOvershootDb = 0.0;  // the largest error, 0 or above
     double worstUndershootDb = 0.0; // the smallest, 0 or below
+    double settledRangeDb = 0.0;    // the loudest take's settled level over the quietest's
+    double spreadDb = 0.0;          // the 10th to the 90th percentile of the 3 s levels, a second apart within takes
 };
 
 inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& input,
@@ -120,6 +123,11 @@ inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& inpu
         const auto to = sample (std::min (take.endSeconds, seconds + 0.5));
         return levelDb (audio, from, std::max (1, to - from));
     };
+    const auto percentile = [] (std::vector<double> values, double fraction)
+    {
+        std::sort (values.begin(), values.end());
+        return values.empty() ? 0.0 : values[static_cast<size_t> (fraction * static_cast<double> (values.size() - 1))];
+    };
     const auto median = [] (std::vector<double> values)
     {
         std::sort (values.begin(), values.end());
@@ -127,6 +135,7 @@ inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& inpu
     };
 
     TakeChangeErrors result;
+    std::vector<double> settledLevels, threeSecondLevels;
     double sumOfSizes = 0.0;
     int count = 0;
 
@@ -153,6 +162,10 @@ inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& inpu
 
         const auto inputMedianDb = median (settledInput);
         const auto outputMedianDb = median (settledOutput);
+        settledLevels.push_back (outputMedianDb);
+
+        for (auto from = take.startSeconds; from + 3.0 <= take.endSeconds; from += 1.0)
+            threeSecondLevels.push_back (levelDb (output, sample (from), sample (from + 3.0) - sample (from)));
 
         for (size_t i = 0; i < startInput.size(); ++i)
         {
@@ -168,6 +181,8 @@ inline TakeChangeErrors measureTakeChanges (const juce::AudioBuffer<float>& inpu
     }
 
     result.meanErrorDb = count > 0 ? sumOfSizes / count : 0.0;
+    result.settledRangeDb = percentile (settledLevels, 1.0) - percentile (settledLevels, 0.0);
+    result.spreadDb = percentile (threeSecondLevels, 0.9) - percentile (threeSecondLevels, 0.1);
     return result;
 }
 
