@@ -142,6 +142,17 @@ namespace
                                        : options.output.withFileExtension (extension);
     }
 
+    bool looksAhead (const RenderOptions& options)
+    {
+        return options.lookAhead.value_or (false);
+    }
+
+    // The ride's settings as the metadata and the plot name them.
+    juce::String describeRide (const RenderOptions& options, const PluginStage& plugin)
+    {
+        return describeSettings (plugin.settings()) + (looksAhead (options) ? ", looking ahead" : "");
+    }
+
     juce::String inputName (const RenderOptions& options)
     {
         return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
@@ -259,7 +270,7 @@ namespace
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
-            (options.lookAhead.value_or (false) ? ", look-ahead ride" : "") + ", gain " +
+            (looksAhead (options) ? ", look-ahead ride" : "") + ", gain " +
             signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
@@ -359,7 +370,7 @@ namespace
                         meters.percentHolding(),
                         meters.percentInTargetWindow() };
         report.riderSettings = plugin.settings();
-        report.lookAhead = options.lookAhead.value_or (false);
+        report.lookAhead = looksAhead (options);
         report.plugin = plugin.identity();
         report.blockSize = options.blockSize;
         report.floatOutput = options.floatOutput;
@@ -413,8 +424,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     auto outputStream = stream;
 
     if (options.keepMetadata)
-        outputStream.metadata.levelledWith =
-            describeSettings (plugin.settings()) + (options.lookAhead.value_or (false) ? ", looking ahead" : "");
+        outputStream.metadata.levelledWith = describeRide (options, plugin);
     else
         outputStream.metadata = {};
 
@@ -487,14 +497,14 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
             options.meters,
             options.plot,
             (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
-                describeSettings (plugin.settings()));
+                describeRide (options, plugin));
         observers.push_back (meterOutputs.get());
     }
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     std::optional<LookAheadRide> lookAhead;
 
-    if (options.lookAhead.value_or (false))
+    if (looksAhead (options))
         lookAhead.emplace (*source, plugin, options, temporaryPlace (options, "spool"), context.overlapStages);
 
     RenderFigures figures;
