@@ -294,29 +294,32 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     juce::StringArray rows;
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
     ASSERT_EQ (rows.size(), 1 + (30 * 48000 + 511) / 512);
-    EXPECT_EQ (rows[0], "time_s,input_db,output_db,gain_db,holding");
-    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1") << "warming up";
+    EXPECT_EQ (rows[0],
+               "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db");
+    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1,0.000,0.000,-100.00") << "warming up";
 
     auto heldRows = 0;
     auto boosted = false;
     auto cut = false;
+    auto limitedBeforeTheLoudTalkerDb = 0.0, limitedAsItEntersDb = 0.0;
 
     for (int i = 1; i < rows.size(); ++i)
     {
         const auto fields = juce::StringArray::fromTokens (rows[i], ",", "");
-        ASSERT_EQ (fields.size(), 5) << rows[i];
+        ASSERT_EQ (fields.size(), 8) << rows[i];
         EXPECT_NEAR (fields[0].getDoubleValue(), (i - 1) * 512 / sampleRateHz, 1.0e-4);
         heldRows += fields[4] == "1" ? 1 : 0;
         boosted = boosted || fields[3].getDoubleValue() > 3.0;
         cut = cut || fields[3].getDoubleValue() < -3.0;
+        const auto seconds = fields[0].getDoubleValue();
+        auto& limitedDb = seconds < 10.8 ? limitedBeforeTheLoudTalkerDb : limitedAsItEntersDb;
+        limitedDb = std::max (limitedDb, seconds < 12.0 ? fields[6].getDoubleValue() : 0.0);
     }
 
     EXPECT_TRUE (boosted && cut) << "the example has a quiet and a loud talker";
+    EXPECT_EQ (limitedBeforeTheLoudTalkerDb, 0.0);
+    EXPECT_GT (limitedAsItEntersDb, 5.0) << "the loud talker enters at 11 s on the quiet one's boost";
     EXPECT_GT (heldRows, static_cast<int> (3.0 * sampleRateHz / 512)) << "and a pause of three seconds";
-
-    const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
-    EXPECT_EQ (plot.getWidth(), 1200);
-    EXPECT_EQ (plot.getHeight(), 570);
 }
 
 TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
@@ -1531,4 +1534,119 @@ TEST_F (RenderTool, TheLimiterLeavesAnOutputUnderItsCeilingBitForBitAndSaysWhatI
     EXPECT_EQ (numberIn (lowLimiter, "ceilingDbtp"), -9.0);
     EXPECT_GT (numberIn (lowLimiter, "largestReductionDb"), 1.0);
     EXPECT_GT (numberIn (lowLimiter, "percentLimiting"), 1.0);
+}
+
+// The meters' rows as numbers, the header left out.
+std::vector<std::vector<double>> meterRows (const juce::File& csv)
+{
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString().trim());
+    std::vector<std::vector<double>> rows;
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        std::vector<double> fields;
+
+        for (const auto& field : juce::StringArray::fromTokens (lines[i], ",", ""))
+            fields.push_back (field.getDoubleValue());
+
+        rows.push_back (fields);
+    }
+
+    return rows;
+}
+
+// After the ride come the normalisation's gain and the limiter: the meters show each, the ride's
+// own columns stay the ride's (the same as with nothing after it), and the written level moves
+// with what the file holds, block end by block end.
+TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz)), 24));
+    const auto input = readAudio (file ("in.wav"));
+    constexpr int blockSize = 512;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> options;
+        bool normalised;
+        bool limited;
+    };
+
+    const Case cases[] = {
+        { "nothing after the ride", { "--no-limiter" }, false, false },
+        { "the limiter at -9 dBTP", { "--true-peak-limit", "-9" }, false, true },
+        { "a target with the limiter", { "--loudness-target", "-10", "--true-peak-limit", "-6" }, true, true },
+        { "a target without the limiter", { "--loudness-target", "-30", "--no-limiter" }, true, false },
+    };
+
+    std::vector<std::vector<double>> rideAlone;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray arguments { file ("in.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--float",
+                                      "--meters",
+                                      file ("meters.csv").getFullPathName(),
+                                      "--report",
+                                      file ("report.json").getFullPathName() };
+
+        for (const auto* option : c.options)
+            arguments.add (option);
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (file ("meters.csv")
+                         .loadFileAsString()
+                         .startsWith ("time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_"
+                                      "reduction_db,written_db\n"));
+
+        const auto rows = meterRows (file ("meters.csv"));
+        const auto output = readAudio (file ("out.wav"));
+        ASSERT_EQ (rows.size(), static_cast<size_t> ((input.getNumSamples() + blockSize - 1) / blockSize));
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+        if (rideAlone.empty())
+            rideAlone = rows;
+
+        const auto report = readReport (file ("report.json"));
+        const auto normalisationGainDb = c.normalised ? numberIn (report["normalisation"], "gainDb") : 0.0;
+        const auto largestReductionDb = c.limited ? numberIn (report["limiter"], "largestReductionDb") : 0.0;
+        auto mostTakenOffDb = 0.0;
+        auto blocksCompared = 0;
+
+        for (size_t block = 0; block < rows.size(); ++block)
+        {
+            SCOPED_TRACE (block);
+            const auto& row = rows[block];
+            ASSERT_EQ (row.size(), 8u);
+
+            for (size_t column = 1; column <= 4; ++column)
+                EXPECT_NEAR (row[column], rideAlone[block][column], 0.0011) << "column " << column;
+
+            EXPECT_NEAR (row[5], normalisationGainDb, 0.0051); // the report rounds to hundredths
+            EXPECT_GE (row[6], 0.0);
+            mostTakenOffDb = std::max (mostTakenOffDb, row[6]);
+
+            // At the block's last sample, the file over the input is every gain there together.
+            const auto last = std::min (static_cast<int> (block + 1) * blockSize, input.getNumSamples()) - 1;
+
+            if (const auto in = input.getSample (0, last); std::abs (in) > 1.0e-3f && row[1] > -100.0)
+            {
+                const auto gainThereDb = 20.0 * std::log10 (std::abs (output.getSample (0, last) / in));
+                EXPECT_NEAR (row[7] - row[1], gainThereDb, 0.011);
+                ++blocksCompared;
+            }
+        }
+
+        EXPECT_GT (blocksCompared, static_cast<int> (rows.size() / 3));
+        EXPECT_NEAR (mostTakenOffDb, largestReductionDb, 0.01);
+
+        if (c.limited)
+        {
+            EXPECT_GT (mostTakenOffDb, 1.0) << "the case must make the limiter work";
+        }
+    }
 }

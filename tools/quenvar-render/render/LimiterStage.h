@@ -3,26 +3,38 @@
 #include "audio-files/Source.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/TruePeakLimiter.h"
+#include "meters/LimiterTrace.h"
 #include "render/PluginStage.h"
+
+#include <vector>
 
 namespace quenvar::render
 {
 // The true-peak limiter as a stage, the last thing a render does to the audio. Its lag is the
 // limiter's; the pipeline lines the output up with the input again. What it did goes into
 // `outcome` once the stage is done with, so that a pass that made it for itself reports it.
+// With a trace, it keeps what went in until it comes out, and shows the trace both, lined up.
 class LimiterStage : public BlockProcessor
 {
 public:
-    LimiterStage (const StreamInfo& stream, double ceilingDbtp, std::optional<LimiterFigures>& outcome);
+    LimiterStage (const StreamInfo& stream,
+                  double ceilingDbtp,
+                  std::optional<LimiterFigures>& outcome,
+                  LimiterTrace* trace = nullptr);
     ~LimiterStage() override;
 
     void process (juce::AudioBuffer<float>& block) override;
     int latencySamples() const override;
 
 private:
+    void showTrace (const juce::AudioBuffer<float>& block);
+
     double ceilingDbtp;
     std::optional<LimiterFigures>& outcome;
     TruePeakLimiter limiter;
+    LimiterTrace* trace;
+    std::vector<std::vector<float>> waiting; // each channel's input not yet out
+    int delayStillToCome;                    // the output's first samples, of the delay line's silence
 };
 
 } // namespace quenvar::render

@@ -499,6 +499,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         meterOutputs = std::make_unique<MeterOutputs> (
             stream,
             plugin.settings(),
+            options.blockSize,
             options.meters,
             options.plot,
             (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
@@ -509,6 +510,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
     RenderFigures figures;
     const auto limiterCeilingDbtp = options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
+    auto* const limiterTrace = meterOutputs != nullptr ? meterOutputs->limiterTrace() : nullptr;
 
     {
         const auto progress = makeProgress (context, stream); // a bar is cleared after the blocks
@@ -521,7 +523,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         std::optional<LimiterStage> limiter;
 
         if (options.limiter && ! normalising)
-            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
+            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter, limiterTrace);
 
         runPipeline ({ *source,
                        plugin,
@@ -553,8 +555,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                           context.overlapStages,
                           context.makeProgress };
         if (options.limiter)
-            job.makeLimiter = [&figures] (double ceilingDbtp, const StreamInfo& ridden)
-            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter); };
+            job.makeLimiter = [&figures, limiterTrace] (double ceilingDbtp, const StreamInfo& ridden)
+            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter, limiterTrace); };
 
         auto delivered = deliver (job);
         sink = std::move (delivered.sink);
@@ -567,6 +569,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         figures.clippedSamples = delivered.clippedSamples;
         figures.normalisationSettings = job.settings;
         figures.normalisation = delivered.normalisation;
+
+        if (meterOutputs != nullptr)
+            meterOutputs->noteAfterTheRide ({ delivered.normalisation.gainDb, false });
     }
     else
     {
