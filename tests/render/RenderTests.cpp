@@ -1650,3 +1650,81 @@ TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
         }
     }
 }
+
+// The plot draws the level written beside the ride's output, and the limiter's reduction in a
+// panel of its own, at the moments it worked.
+TEST_F (RenderTool, ThePlotShowsTheWrittenLevelAndWhereTheLimiterWorked)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+
+    // The plot's geometry: the columns' span, the level panel's scale and the limiter's 0 dB line.
+    constexpr float plotLeft = 70.0f, plotRight = 1168.0f, exampleSeconds = 30.0f;
+    constexpr int levelTop = 88, levelBottom = 354, limiterZeroY = 562, limiterBottom = 638;
+    const auto columnAt = [&] (float seconds)
+    { return juce::roundToInt (plotLeft + seconds / exampleSeconds * (plotRight - plotLeft)); };
+
+    using Colour = juce::Colour;
+    const auto isWritten = [] (Colour c) { return c.getGreen() > 180 && c.getGreen() > c.getRed() + 90; };
+    // The dimmer green, not the target window's cyan.
+    const auto isRideOutput = [] (Colour c)
+    { return c.getGreen() > 90 && c.getGreen() < 130 && c.getGreen() > c.getRed() + 35 && c.getGreen() > c.getBlue(); };
+    const auto isLimiter = [] (Colour c) { return c.getRed() > c.getGreen() + 20 && c.getBlue() > c.getGreen(); };
+
+    // The mean height of a colour's pixels in one column, between two rows; -1 where there are none.
+    const auto heightOf = [] (const juce::Image& image, int x, int top, int bottom, auto&& matches)
+    {
+        auto sum = 0.0, count = 0.0;
+
+        for (int y = top; y < bottom; ++y)
+            if (matches (image.getPixelAt (x, y)))
+            {
+                sum += y;
+                ++count;
+            }
+
+        return count > 0 ? sum / count : -1.0;
+    };
+
+    const auto plot = [&] (const juce::String& name, const juce::StringArray& options)
+    {
+        juce::StringArray arguments { file ("example.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--plot",
+                                      file (name).getFullPathName() };
+        arguments.addArray (options);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto image = juce::ImageFileFormat::loadFrom (file (name));
+        EXPECT_EQ (image.getWidth(), 1200);
+        EXPECT_EQ (image.getHeight(), 680);
+        return image;
+    };
+
+    // The loud talker enters at 11 s on the quiet one's boost: the limiter takes several dB there
+    // and nothing before.
+    const auto plain = plot ("plain.png", {});
+    const auto limitedBelowZero = [&] (const juce::Image& image, float from, float to)
+    {
+        auto columns = 0;
+
+        for (auto x = columnAt (from); x <= columnAt (to); ++x)
+            columns += heightOf (image, x, limiterZeroY + 6, limiterBottom, isLimiter) > 0.0 ? 1 : 0;
+
+        return columns;
+    };
+    EXPECT_GT (limitedBelowZero (plain, 11.0f, 12.0f), 5);
+    EXPECT_EQ (limitedBelowZero (plain, 0.5f, 10.8f), 0);
+    EXPECT_EQ (limitedBelowZero (plain, 15.0f, 29.5f), 0);
+
+    // A quiet target lowers the file written by its gain: the written line lies that far under
+    // the ride's output, where the last talker speaks steadily.
+    const auto quiet = plot ("quiet.png", { "--loudness-target", "-30" });
+    EXPECT_EQ (limitedBelowZero (quiet, 0.5f, 29.5f), 0) << "the limiter had nothing to do";
+    const auto x = columnAt (25.0f);
+    const auto writtenY = heightOf (quiet, x, levelTop, levelBottom, isWritten);
+    const auto rideY = heightOf (quiet, x, levelTop, levelBottom, isRideOutput);
+    ASSERT_GT (writtenY, 0.0);
+    ASSERT_GT (rideY, 0.0);
+    const auto pixelsPerDb = (levelBottom - levelTop) / 60.0;
+    EXPECT_NEAR ((writtenY - rideY) / pixelsPerDb, 20.6, 1.5) << "the summary's normalisation gain";
+}

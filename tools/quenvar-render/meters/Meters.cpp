@@ -250,14 +250,18 @@ void MeterOutputs::finish()
     if (csv != nullptr)
         csv->commit();
 
+    if (plot == nullptr)
+        return;
+
+    plot->noteLimiter (trace.traced());
+
     // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
-    if (plot != nullptr)
-        onMessageThread (
-            [this]
-            {
-                if (auto result = plot->writePng (plotFile); result.failed())
-                    throw Failure { result.getErrorMessage() };
-            });
+    onMessageThread (
+        [this]
+        {
+            if (auto result = plot->writePng (plotFile); result.failed())
+                throw Failure { result.getErrorMessage() };
+        });
 }
 
 double MeterOutputs::percentHolding() const
