@@ -1,26 +1,12 @@
 #include "meters/LimiterTrace.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <cmath>
 #include <limits>
 
 namespace quenvar::render
 {
-namespace
-{
-    // Frames quieter than this on every channel show no gain worth measuring.
-    constexpr float quietestMeasurableSample = 1.0e-5f;
-
-    float loudestOver (const float* const* channels, int numChannels, int frame)
-    {
-        auto loudest = 0.0f;
-
-        for (int channel = 0; channel < numChannels; ++channel)
-            loudest = std::max (loudest, std::abs (channels[channel][frame]));
-
-        return loudest;
-    }
-} // namespace
-
 LimiterTrace::LimiterTrace (int samplesPerBlock) : blockSize (samplesPerBlock)
 {
 }
@@ -33,17 +19,16 @@ void LimiterTrace::startPass()
     ++passes;
 }
 
-void LimiterTrace::add (const float* const* before, const float* const* after, int numChannels, int numSamples)
+void LimiterTrace::add (const float* gains, int numFrames)
 {
-    for (int frame = 0; frame < numSamples; ++frame)
+    for (int start = 0; start < numFrames;)
     {
-        if (const auto in = loudestOver (before, numChannels, frame); in > quietestMeasurableSample)
-        {
-            endGain = std::min (1.0f, loudestOver (after, numChannels, frame) / in);
-            lowestGain = std::min (lowestGain, endGain);
-        }
+        const auto length = std::min (numFrames - start, blockSize - framesInBlock);
+        lowestGain = std::min (lowestGain, juce::FloatVectorOperations::findMinimum (gains + start, length));
+        endGain = gains[start + length - 1];
+        start += length;
 
-        if (++framesInBlock == blockSize)
+        if (framesInBlock += length; framesInBlock == blockSize)
             keepBlock();
     }
 }

@@ -4,9 +4,8 @@
 
 namespace quenvar::render
 {
-// What the limiter took off, block by block of the render, from the audio that went into it and
-// came out of it, lined up. The limiter gives every channel of a frame one gain, so the loudest
-// channel's ratio is that gain. Only the latest pass is kept: a loudness target's search runs the
+// What the limiter took off, block by block of the render, from the gains it gave the frames
+// (one for all channels). Only the latest pass is kept: a loudness target's search runs the
 // limiter several times over the ride, and the last pass is the file written.
 class LimiterTrace
 {
@@ -14,15 +13,15 @@ public:
     struct Block
     {
         float largestReductionDb = 0.0f; // zero or positive
-        float endGainDb = 0.0f;          // at the block's last measurable frame, zero or negative
+        float endGainDb = 0.0f;          // at the block's last frame, zero or negative
     };
 
     explicit LimiterTrace (int blockSize);
 
     // Forgets an earlier pass.
     void startPass();
-    // The next frames of a pass, from its first: as they went in (before) and came out (after).
-    void add (const float* const* before, const float* const* after, int numChannels, int numSamples);
+    // The gains of the next frames of a pass, from its first.
+    void add (const float* gains, int numFrames);
     // Keeps the last block, cut short.
     void endPass();
 

@@ -52,7 +52,10 @@ public:
                 throw Failure { "cannot keep the meters in " + spool.file.getFile().getFullPathName() + ": " +
                                 spool.writer->getStatus().getErrorMessage() };
 
-            reader = std::make_unique<juce::FileInputStream> (spool.file.getFile());
+            // A file stream reads with a call to the system each time; the records are small.
+            reader = std::make_unique<juce::BufferedInputStream> (new juce::FileInputStream (spool.file.getFile()),
+                                                                  1 << 16,
+                                                                  true);
         }
 
         std::optional<Record> next()
@@ -66,7 +69,7 @@ public:
         }
 
     private:
-        std::unique_ptr<juce::FileInputStream> reader;
+        std::unique_ptr<juce::BufferedInputStream> reader;
     };
 
 private:

@@ -12,10 +12,7 @@ LimiterStage::LimiterStage (const StreamInfo& stream,
     delayStillToCome = limiter.latencySamples();
 
     if (trace != nullptr)
-    {
         trace->startPass();
-        waiting.resize (static_cast<size_t> (stream.numChannels));
-    }
 }
 
 LimiterStage::~LimiterStage()
@@ -28,39 +25,23 @@ LimiterStage::~LimiterStage()
 
 void LimiterStage::process (juce::AudioBuffer<float>& block)
 {
-    if (trace != nullptr)
-        for (size_t channel = 0; channel < waiting.size(); ++channel)
-            waiting[channel].insert (waiting[channel].end(),
-                                     block.getReadPointer (static_cast<int> (channel)),
-                                     block.getReadPointer (static_cast<int> (channel)) + block.getNumSamples());
+    const auto numSamples = block.getNumSamples();
 
-    limiter.process (block, block.getNumSamples());
-
-    if (trace != nullptr)
-        showTrace (block);
-}
-
-void LimiterStage::showTrace (const juce::AudioBuffer<float>& block)
-{
-    const auto skipped = std::min (block.getNumSamples(), delayStillToCome);
-    const auto length = block.getNumSamples() - skipped;
-    delayStillToCome -= skipped;
-
-    if (length == 0)
-        return;
-
-    std::vector<const float*> before, after;
-
-    for (size_t channel = 0; channel < waiting.size(); ++channel)
+    if (trace == nullptr)
     {
-        before.push_back (waiting[channel].data());
-        after.push_back (block.getReadPointer (static_cast<int> (channel), skipped));
+        limiter.process (block, numSamples);
+        return;
     }
 
-    trace->add (before.data(), after.data(), static_cast<int> (waiting.size()), length);
+    if (gains.size() < static_cast<size_t> (numSamples))
+        gains.resize (static_cast<size_t> (numSamples));
 
-    for (auto& channel : waiting)
-        channel.erase (channel.begin(), channel.begin() + length);
+    limiter.process (block, numSamples, gains.data());
+
+    // The output's first frames are the delay line's silence, not the input's.
+    const auto skipped = std::min (numSamples, delayStillToCome);
+    delayStillToCome -= skipped;
+    trace->add (gains.data() + skipped, numSamples - skipped);
 }
 
 int LimiterStage::latencySamples() const

@@ -13,7 +13,7 @@ namespace quenvar::render
 // The true-peak limiter as a stage, the last thing a render does to the audio. Its lag is the
 // limiter's; the pipeline lines the output up with the input again. What it did goes into
 // `outcome` once the stage is done with, so that a pass that made it for itself reports it.
-// With a trace, it keeps what went in until it comes out, and shows the trace both, lined up.
+// With a trace, the gain each frame of the input went out with goes there, lined up with the input.
 class LimiterStage : public BlockProcessor
 {
 public:
@@ -27,14 +27,12 @@ public:
     int latencySamples() const override;
 
 private:
-    void showTrace (const juce::AudioBuffer<float>& block);
-
     double ceilingDbtp;
     std::optional<LimiterFigures>& outcome;
     TruePeakLimiter limiter;
     LimiterTrace* trace;
-    std::vector<std::vector<float>> waiting; // each channel's input not yet out
-    int delayStillToCome;                    // the output's first samples, of the delay line's silence
+    std::vector<float> gains; // of a block's frames, for the trace
+    int delayStillToCome;     // the output's first samples, of the delay line's silence
 };
 
 } // namespace quenvar::render
