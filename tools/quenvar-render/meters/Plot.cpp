@@ -400,7 +400,7 @@ void LevelPlot::drawLimiterPanel (juce::Graphics& g) const
 
     const auto reduction = trace (&Column::largestReductionDb, area, deepestReductionDb, 0.0, false);
 
-    if (reduction.isEmpty())
+    if (! limiterRan || reduction.isEmpty())
         return;
 
     // Filled from the 0 dB line down to the reduction.
