@@ -756,13 +756,22 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     EXPECT_GT (fromFile, 1000);
     EXPECT_NEAR (fromPipe, fromFile, 0.25 * fromFile);
 
-    // A reader that stops early (head) ends the render with one line and exit code 1, and the
-    // temporary file of a two-pass render (here in TMPDIR, the test's folder) is gone.
-    const auto cutShort = runShell ("cat in.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - --loudness-target -20 "
-                                    "2> cut-err.txt | head -c 1000 > /dev/null; cat cut-err.txt");
-    EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output")) << cutShort.out;
-    EXPECT_EQ (cutShort.out.trim().indexOfChar ('\n'), -1) << cutShort.out;
-    EXPECT_FALSE (filesInFolder().joinIntoString (" ").contains (".quenvar")) << filesInFolder().joinIntoString (" ");
+    // A reader that stops early (head) ends the render with one line and exit code 1, also where
+    // the MP3 encoder buffers what it could not write, and the temporary file of a two-pass render
+    // (here in TMPDIR, the test's folder) is gone.
+    for (const auto* options : { "--loudness-target -20", "--format mp3" })
+    {
+        SCOPED_TRACE (options);
+        const auto cutShort =
+            runShell (juce::String ("(cat in.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - ") + options +
+                      " 2> cut-err.txt; echo $? > cut-status.txt) | head -c 1000 > /dev/null; cat cut-err.txt; "
+                      "exit $(cat cut-status.txt)");
+        EXPECT_EQ (cutShort.exitCode, 1);
+        EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output")) << cutShort.out;
+        EXPECT_EQ (cutShort.out.trim().indexOfChar ('\n'), -1) << cutShort.out;
+        EXPECT_FALSE (filesInFolder().joinIntoString (" ").contains (".quenvar"))
+            << filesInFolder().joinIntoString (" ");
+    }
 
     // MP3 and Opus on standard input keep their length: their gapless information comes first.
     for (const auto* codec : { "mp3", "opus" })
