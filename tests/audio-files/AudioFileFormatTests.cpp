@@ -446,54 +446,71 @@ public:
 };
 
 // On a pipe the header says either the length known up front or "until the end"; where the
-// stream can seek it gets the real sizes. libsndfile reads all three back in full.
+// stream can seek it gets the real sizes. libsndfile reads each back in full. Odd-length data
+// (24-bit mono, an odd count) gets RIFF's pad byte after a header that gives its size, and none
+// after "unknown" sizes, where a reader would take it for audio.
 TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
 {
-    const auto audio = noiseBursts (2, 48000.0, 0.25);
-    const auto frames = audio.getNumSamples();
-    const auto dataBytes = static_cast<juce::uint32> (frames * 2 * 3);
+    auto audio = noiseBursts (2, 48000.0, 0.25);
 
     struct Case
     {
         const char* name;
+        int channels;
+        int frames;
         bool seekable;
-        juce::int64 knownLength;
-        juce::uint32 expectedDataField;
+        bool lengthKnown;
+        bool sizesInHeader;
     };
 
+    const auto even = audio.getNumSamples(), odd = even - 1;
     const Case cases[] = {
-        { "pipe, length unknown", false, -1, 0xffffffff },
-        { "pipe, length known", false, frames, dataBytes },
-        { "file, length unknown", true, -1, dataBytes },
+        { "pipe, length unknown", 2, even, false, false, false },
+        { "pipe, length known", 2, even, false, true, true },
+        { "file, length unknown", 2, even, true, false, true },
+        { "odd length, pipe, length unknown", 1, odd, false, false, false },
+        { "odd length, pipe, length known", 1, odd, false, true, true },
+        { "odd length, file, length unknown", 1, odd, true, false, true },
     };
 
-    for (const auto& [name, seekable, knownLength, expectedDataField] : cases)
+    for (const auto& c : cases)
     {
-        SCOPED_TRACE (name);
+        SCOPED_TRACE (c.name);
+        const juce::AudioBuffer<float> written (audio.getArrayOfWritePointers(), c.channels, c.frames);
+        const auto dataBytes = static_cast<juce::uint32> (c.frames * c.channels * 3);
+        const auto padBytes = c.sizesInHeader ? dataBytes & 1 : 0;
         juce::MemoryBlock bytes;
         {
-            auto stream = seekable ? std::unique_ptr<juce::OutputStream> (new juce::MemoryOutputStream (bytes, false))
-                                   : std::make_unique<PipeStream> (bytes);
-            auto writer = quenvar::render::createStreamingWavWriter (stream.get(), 48000.0, 2, 24, false, knownLength);
+            auto stream = c.seekable ? std::unique_ptr<juce::OutputStream> (new juce::MemoryOutputStream (bytes, false))
+                                     : std::make_unique<PipeStream> (bytes);
+            auto writer = quenvar::render::createStreamingWavWriter (stream.get(),
+                                                                     48000.0,
+                                                                     c.channels,
+                                                                     24,
+                                                                     false,
+                                                                     c.lengthKnown ? c.frames : -1);
             ASSERT_NE (writer, nullptr);
             stream.release();
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, frames));
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (written, 0, c.frames));
         }
 
-        ASSERT_EQ (bytes.getSize(), 44u + dataBytes);
+        ASSERT_EQ (bytes.getSize(), 44u + dataBytes + padBytes);
         juce::MemoryInputStream header (bytes, false);
+        header.setPosition (4);
+        EXPECT_EQ (static_cast<juce::uint32> (header.readInt()),
+                   c.sizesInHeader ? 36 + dataBytes + padBytes : 0xffffffff);
         header.setPosition (40);
-        EXPECT_EQ (static_cast<juce::uint32> (header.readInt()), expectedDataField);
+        EXPECT_EQ (static_cast<juce::uint32> (header.readInt()), c.sizesInHeader ? dataBytes : 0xffffffff);
 
         SndfileAudioFormat format (SndfileContainer::w64); // reads whatever libsndfile recognises
         std::unique_ptr<juce::AudioFormatReader> reader (
             format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
         ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->lengthInSamples, frames);
+        EXPECT_EQ (reader->lengthInSamples, c.frames);
         const auto decoded = readAll (*reader);
 
-        for (int i = 0; i < frames; ++i)
-            ASSERT_NEAR (decoded.getSample (1, i), audio.getSample (1, i), 1.0e-6) << i;
+        for (int i = 0; i < c.frames; ++i)
+            ASSERT_NEAR (decoded.getSample (c.channels - 1, i), written.getSample (c.channels - 1, i), 1.0e-6) << i;
     }
 }
 

@@ -217,6 +217,18 @@ $(diff <(echo "$help_options") <(echo "$manual_options"))"
     [ "$(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page" | grep -c 'quenvar-render ')" = "$forms" ] ||
         fail "the manual page's synopsis lacks forms of usage: $(sed -n '/^SYNOPSIS$/,/^DESCRIPTION$/p' <<<"$page")"
 
+    # ... laid out as --help is: each option above its description, not run into it; each preset's
+    # values on lines of their own, not run into its use; the places searched for the plug-in all
+    # entries of one list.
+    local term
+    while IFS= read -r term; do
+        grep -q -x -F -- "       $term" <<<"$page" || fail "the manual page runs --help's '$term' into its text"
+    done < <("$tool" --help | sed -n '/^Options:$/,/^$/p' | grep -E '^  -' | awk -F '  +' '{ print $2 }')
+    [ "$(grep -c -E '^ +--min ' <<<"$page")" = "$("$tool" --help | grep -c -E '^ +--min ')" ] ||
+        fail "the manual page runs presets' values into their uses: $(grep -E -e '--min ' <<<"$page")"
+    [ "$(grep -E '^ +[0-9]\. ' <<<"$page" | sed -E 's/[^ ].*//' | sort -u | wc -l)" = 1 ] ||
+        fail "the manual page's places of the plug-in stand at different indents: $(grep -E '^ +[0-9]\. ' <<<"$page")"
+
     if command -v lintian >/dev/null; then
         local report
         report=$(lintian "$deb" 2>/dev/null || true)

@@ -131,6 +131,76 @@ TEST_F (Analyse, ExitsOneForAFolderWithOneFileOffTargetAndNamesIt)
     EXPECT_TRUE (run.out.contains ("; misses -16.0 LUFS by -3.0 LU")) << run.out;
 }
 
+// A bound passed by less than a tenth is still passed by something, whichever spelling of the
+// option asked.
+TEST_F (Analyse, SaysByHowMuchABoundIsPassedEvenWithinATenth)
+{
+    // A 100 Hz sine has a sample on each crest, so its true peak is its amplitude.
+    juce::AudioBuffer<float> sine (1, 10 * 48000);
+    const auto amplitude = juce::Decibels::decibelsToGain (-0.98f);
+
+    for (int i = 0; i < sine.getNumSamples(); ++i)
+        sine.setSample (0,
+                        i,
+                        amplitude *
+                            std::sin (juce::MathConstants<float>::twoPi * 100.0f * static_cast<float> (i) / 48000.0f));
+
+    ASSERT_TRUE (writeWav (file ("peak.wav"), sine, 32));
+    writeAtLoudness ("near.wav", -23.03);
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "peak.wav --true-peak-limit -1", "; true peak over -1.0 dBTP by 0.02 dB" },
+        { "near.wav --loudness-target -23 --tolerance 0", "; misses -23.0 LUFS by -0.03 LU" },
+    };
+
+    for (const auto& [arguments, expected] : cases)
+    {
+        for (const auto* spelling : { "--analyse", "--analyze" })
+        {
+            SCOPED_TRACE (juce::String (spelling) + " " + arguments);
+            const auto run = runShell ("\"$QUENVAR_RENDER\" " + juce::String (spelling) + " " + arguments);
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_TRUE (run.out.trim().endsWith (expected)) << run.out;
+        }
+    }
+}
+
+// "-" and a name ending in .json are one report, of the one input: "-" sends it to standard
+// output, the line to standard error.
+TEST_F (Analyse, AReportNamedDashOrDotJsonHoldsTheOneInputsReport)
+{
+    writeAtLoudness ("talk.wav", -16.0);
+    writeAtLoudness ("other.wav", -20.0);
+
+    const auto toStandardOutput = runShell ("\"$QUENVAR_RENDER\" --analyse --preset podcast talk.wav --report -");
+    EXPECT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
+    EXPECT_NEAR (static_cast<double> (juce::JSON::parse (toStandardOutput.out)["input"]["integratedLufs"]), -16.0, 0.01)
+        << toStandardOutput.out;
+    EXPECT_TRUE (toStandardOutput.err.startsWith ("talk.wav: 10.0 s, loudness -16.0 LUFS")) << toStandardOutput.err;
+
+    const auto toFile = runShell ("\"$QUENVAR_RENDER\" --analyse talk.wav --report checks/talk-check.json");
+    EXPECT_EQ (toFile.exitCode, 0) << toFile.err;
+    EXPECT_TRUE (toFile.out.startsWith ("talk.wav: 10.0 s, loudness -16.0 LUFS")) << toFile.out;
+    const auto report = folder.getChildFile ("checks/talk-check.json");
+    ASSERT_TRUE (report.existsAsFile());
+    EXPECT_NEAR (static_cast<double> (juce::JSON::parse (report)["input"]["integratedLufs"]), -16.0, 0.01);
+
+    const auto before = filesInFolder();
+
+    for (const auto* named : { "-", "all.json" })
+    {
+        SCOPED_TRACE (named);
+        const auto refused =
+            runShell ("\"$QUENVAR_RENDER\" --analyse talk.wav other.wav --report " + juce::String (named));
+        EXPECT_EQ (refused.exitCode, 2);
+        EXPECT_TRUE (refused.err.contains ("holds one input's report; for 2 inputs give a folder, where each gets "
+                                           "NAME.json; nothing was analysed"))
+            << refused.err;
+        EXPECT_EQ (refused.out, "");
+        EXPECT_EQ (filesInFolder(), before);
+    }
+}
+
 TEST_F (Analyse, RefusesWhatItCannotDo)
 {
     const std::pair<juce::StringArray, const char*> cases[] = {

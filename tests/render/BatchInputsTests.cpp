@@ -143,9 +143,10 @@ TEST_F (BatchInputs, AFolderStandsForTheAudioBelowItAndItsTreeIsMirroredIntoFold
           2,
           "new",
           {},
-          "coll/A/take1.wav and coll/B/take1.wav would both be written to" },
+          "coll/A/take1.wav and coll/B/take1.wav would both be written to new/oc/take1.wav (give the folder coll in "
+          "their place: a folder given keeps its tree)" },
         { { "--output-dir", "new/oc", "coll/A/take1.wav", "coll/B/take1.wav" }, 2, "new", {}, "would both be written" },
-        { { "--output-dir", "new/oc", "empty" }, 2, "new", {}, "/empty holds no audio file (WAV, " },
+        { { "--output-dir", "new/oc", "empty" }, 2, "new", {}, "the folder empty holds no audio file (WAV, " },
         { { "--output-dir", "in-the-way/oc", "coll" }, 2, "new", {}, "cannot make the output folder" },
     };
 
@@ -176,6 +177,87 @@ TEST_F (BatchInputs, AFolderStandsForTheAudioBelowItAndItsTreeIsMirroredIntoFold
                0);
     EXPECT_EQ (readAudio (file ("new/A/take1.wav")).getNumSamples(), 4800);
     EXPECT_EQ (readAudio (file ("new/B/take1.wav")).getNumSamples(), static_cast<int> (0.4 * sampleRateHz));
+}
+
+// Every line names a file as the user would type it where the tool ran, on one line whatever
+// the name holds, and an error names it once.
+TEST_F (BatchInputs, NamesEachFileOnceRelativeToWhereTheToolRanAndOnOneLine)
+{
+    for (const auto* path : { "dup/S1/take1.wav",
+                              "dup/S2/take1.wav",
+                              "dup/S2/new\nline.wav",
+                              "dup/S2/tab\tesc\x1b.wav",
+                              "dup/S2/back\\slash.wav" })
+        writeInput (path);
+
+    ASSERT_TRUE (file ("clips").createDirectory().wasOk());
+    ASSERT_TRUE (file ("clips/not\naudio.wav").replaceWithText ("not samples"));
+    const auto notAudio = juce::String ("quenvar-render: clips/not\\naudio.wav is not an audio file that can be read "
+                                        "(WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)");
+    const juce::StringArray dupBelow { "S1/take1.wav",
+                                       "S2/back\\\\slash.wav",
+                                       "S2/new\\nline.wav",
+                                       "S2/tab\\tesc\\x1b.wav",
+                                       "S2/take1.wav" };
+    const auto prefixed = [&dupBelow] (const juce::String& outputFolder)
+    {
+        juce::StringArray names;
+
+        for (const auto& below : dupBelow)
+            names.add (outputFolder + below);
+
+        return names;
+    };
+
+    struct Case
+    {
+        juce::String script;
+        juce::StringArray summaryNames; // what each line on standard output starts with
+        juce::StringArray errors;
+    };
+    const Case cases[] = {
+        // Named as a folder, with ./, or by an absolute path below where the tool ran.
+        { "\"$QUENVAR_RENDER\" --output-dir out ./dup \"$PWD/clips/not\naudio.wav\"", prefixed ("out/"), { notAudio } },
+        { "\"$QUENVAR_RENDER\" --analyse dup \"$PWD/clips/not\naudio.wav\"",
+          prefixed ("dup/"),
+          { notAudio, "quenvar-render: not analysed (1 of 6): clips/not\\naudio.wav" } },
+        { "\"$QUENVAR_RENDER\" \"$PWD/dup/S1/take1.wav\" single.wav", { "single.wav" }, {} },
+        // Outside it, the whole path.
+        { "cd dup && \"$QUENVAR_RENDER\" S1/take1.wav ../single.wav", { file ("single.wav").getFullPathName() }, {} },
+        // A list cannot keep a tree; the folder given in its place does.
+        { "printf 'dup/S1/take1.wav\\0dup/S2/take1.wav\\0' | \"$QUENVAR_RENDER\" --output-dir o --inputs-from - -0",
+          {},
+          { "quenvar-render: dup/S1/take1.wav and dup/S2/take1.wav would both be written to o/take1.wav (give the "
+            "folder dup in their place: a folder given keeps its tree); nothing was rendered" } },
+        { "\"$QUENVAR_RENDER\" --output-dir o dup/S1/take1.wav ./dup/S1/take1.wav",
+          {},
+          { "quenvar-render: dup/S1/take1.wav and dup/S1/take1.wav would both be written to o/take1.wav; nothing was "
+            "rendered" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.script);
+        const auto run = runShell (c.script);
+        ASSERT_FALSE (run.timedOut);
+
+        juce::StringArray summaryNames, errors;
+
+        for (const auto& line : juce::StringArray::fromLines (run.out.trimEnd()))
+            summaryNames.add (line.upToFirstOccurrenceOf (": ", false, false));
+
+        errors.addLines (run.err.trimEnd());
+        errors.removeEmptyStrings();
+
+        for (auto* lines : { &summaryNames, &errors })
+            lines->sort (false);
+
+        auto expectedNames = c.summaryNames, expectedErrors = c.errors;
+        expectedNames.sort (false);
+        expectedErrors.sort (false);
+        EXPECT_EQ (summaryNames.joinIntoString ("|"), expectedNames.joinIntoString ("|")) << run.out;
+        EXPECT_EQ (errors.joinIntoString ("|"), expectedErrors.joinIntoString ("|")) << run.err;
+    }
 }
 
 // What a second run would change: each file's inode and modification time.
@@ -268,7 +350,8 @@ TEST_F (BatchInputs, SkipExistingLeavesWhatIsWrittenAloneAndRendersOnlyWhatIsMis
     const auto stampBefore = stampsBelow (file ("out/A"));
     const auto skippedOne = single ("out/A/take1.wav");
     EXPECT_EQ (skippedOne.exitCode, 0) << skippedOne.err;
-    EXPECT_EQ (skippedOne.out.trim(), "take1.wav: exists; skipped (--skip-existing)");
+    EXPECT_EQ (skippedOne.out.trim(),
+               file ("out/A/take1.wav").getFullPathName() + ": exists; skipped (--skip-existing)");
     EXPECT_EQ (stampsBelow (file ("out/A")), stampBefore);
     EXPECT_EQ (single ("out/A/new.wav").exitCode, 0);
     EXPECT_TRUE (file ("out/A/new.wav").existsAsFile());

@@ -206,37 +206,33 @@ TEST_F (BatchRender, WritesTheFormatAskedForAndTakesInputsFromAListOrStandardInp
     }
 }
 
-TEST_F (BatchRender, ReportsEachFailedFileByNameAndRendersTheRest)
+TEST_F (BatchRender, ReportsEachFailedFileByNameOnceAndRendersTheRest)
 {
     writeMixedInputs();
     ASSERT_TRUE (file ("in/notes.wav").replaceWithText ("these are not samples"));
     ASSERT_TRUE (writeWav (file ("in/surround.wav"), alternatingNoise (3, 4800), 24));
     ASSERT_TRUE (file ("in/text.txt").replaceWithText ("neither are these"));
 
-    const auto run = runTool ({ "--output-dir",
-                                out(),
-                                "-j",
-                                "2",
-                                in ("loud.wav"),
-                                in ("notes.wav"),
-                                in ("missing.wav"),
-                                in ("mono.flac"),
-                                in ("surround.wav"),
-                                in ("text.txt") });
+    const auto run = runShell ("\"$QUENVAR_RENDER\" --output-dir out -j 2 in/loud.wav in/notes.wav in/missing.wav "
+                               "in/mono.flac in/surround.wav in/text.txt");
     EXPECT_EQ (run.exitCode, 1);
 
+    // A message that names the input stands as it is; one that does not gets the name in front.
     juce::StringArray errors;
     errors.addLines (run.err.trim());
     errors.sort (false);
-    ASSERT_EQ (errors.size(), 4) << run.err;
-    EXPECT_TRUE (errors[0].startsWith ("quenvar-render: " + in ("missing.wav") + ": the input ")) << errors[0];
-    EXPECT_TRUE (errors[1].startsWith ("quenvar-render: " + in ("notes.wav") + ": ")) << errors[1];
-    EXPECT_TRUE (errors[1].contains ("is not an audio file that can be read")) << errors[1];
-    EXPECT_TRUE (errors[2].contains ("surround.wav: ") && errors[2].contains ("has 3 channels")) << errors[2];
-    EXPECT_TRUE (errors[3].contains ("text.txt: cannot write \".txt\" files")) << errors[3];
+    EXPECT_EQ (errors,
+               juce::StringArray ({ "quenvar-render: in/notes.wav is not an audio file that can be read (WAV, RF64, "
+                                    "W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
+                                    "quenvar-render: in/surround.wav has 3 channels; the plug-in takes mono or stereo "
+                                    "only",
+                                    "quenvar-render: in/text.txt: cannot write \".txt\" files; the output's extension "
+                                    "must be .wav, .aiff, .flac, .ogg, .mp3, .opus, .w64 or .rf64",
+                                    "quenvar-render: the input in/missing.wav does not exist" }))
+        << run.err;
 
     EXPECT_EQ (filesIn (file ("out")), juce::StringArray ({ "loud.wav", "mono.flac" }));
-    EXPECT_TRUE (run.out.contains ("loud.wav: ") && run.out.contains ("mono.flac: ")) << run.out;
+    EXPECT_TRUE (run.out.contains ("out/loud.wav: ") && run.out.contains ("out/mono.flac: ")) << run.out;
 }
 
 // A summary piped into a reader that has gone (`| head -1`, a log that closed) is lost; the
@@ -337,4 +333,30 @@ TEST_F (BatchRender, AnInterruptStopsEveryWorkerAndLeavesNoPartialFile)
     EXPECT_EQ (run.exitCode, 130);
     EXPECT_TRUE (run.err.contains ("interrupted; 5 of 5 files were not written")) << run.err;
     EXPECT_EQ (filesIn (file ("out")), juce::StringArray()) << "no temporary or partial file left";
+}
+
+// A report named "-" or NAME.json holds the one input's report, as in a single render.
+TEST_F (BatchRender, AReportNamedDashOrDotJsonHoldsTheOneInputsReport)
+{
+    ASSERT_TRUE (writeWav (file ("in/talk.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 24));
+    ASSERT_TRUE (writeWav (file ("in/other.wav"), alternatingNoise (2, static_cast<int> (sampleRateHz)), 24));
+
+    const auto toStandardOutput = runTool ({ "--output-dir", out(), "--report", "-", in ("talk.wav") });
+    ASSERT_EQ (toStandardOutput.exitCode, 0) << toStandardOutput.err;
+    EXPECT_EQ (juce::JSON::parse (toStandardOutput.out)["output"]["file"].toString(),
+               file ("out/talk.wav").getFullPathName())
+        << toStandardOutput.out;
+    EXPECT_TRUE (toStandardOutput.err.contains ("talk.wav: 1.0 s")) << toStandardOutput.err;
+
+    const auto report = file ("reports/talk.json");
+    const auto toFile = runTool ({ "--output-dir", out(), "--report", report.getFullPathName(), in ("talk.wav") });
+    ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+    EXPECT_TRUE (report.existsAsFile());
+    EXPECT_EQ (juce::JSON::parse (report)["output"]["file"].toString(), file ("out/talk.wav").getFullPathName());
+
+    const auto refused = runTool ({ "--output-dir", out(), "--report", "-", in ("talk.wav"), in ("other.wav") });
+    EXPECT_EQ (refused.exitCode, 2);
+    EXPECT_TRUE (refused.err.contains ("--report -, standard output, holds one input's report; for 2 inputs give a "
+                                       "folder"))
+        << refused.err;
 }

@@ -58,6 +58,30 @@ Ebur128Reading readWithFfmpeg (const juce::File& file)
              summaryFigure (summary, "Sample peak:", "Peak:") };
 }
 
+// The output's loudness and true peak as the summary gives them, to a tenth ("loudness A -> B
+// LUFS, true peak C dBTP"); none where either is not a figure.
+struct SummaryFigures
+{
+    double integratedLufs;
+    double truePeakDbtp;
+};
+
+std::optional<SummaryFigures> outputFiguresIn (const juce::String& summary)
+{
+    const auto loudnessThenPeak =
+        summary.fromFirstOccurrenceOf (" -> ", false, false).fromFirstOccurrenceOf (" -> ", false, false);
+    const auto lufs = loudnessThenPeak.upToFirstOccurrenceOf (" LUFS, true peak ", false, false);
+    const auto peak = loudnessThenPeak.fromFirstOccurrenceOf (" LUFS, true peak ", false, false)
+                          .upToFirstOccurrenceOf (" dBTP", false, false);
+    const auto isFigure = [] (const juce::String& text)
+    { return text.isNotEmpty() && text.containsOnly ("-+.0123456789"); };
+
+    if (! isFigure (lufs) || ! isFigure (peak))
+        return std::nullopt;
+
+    return SummaryFigures { lufs.getDoubleValue(), peak.getDoubleValue() };
+}
+
 double numberIn (const juce::var& object, const char* key)
 {
     EXPECT_TRUE (object[key].isDouble() || object[key].isInt()) << key << " in " << juce::JSON::toString (object);
@@ -153,17 +177,11 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
             EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
         EXPECT_EQ (run.err, "") << "no warning";
 
-        // The summary gives the report's figures, to a tenth ("loudness A -> B LUFS, true peak C dBTP").
-        const auto loudnessThenPeak =
-            run.out.fromFirstOccurrenceOf (" -> ", false, false).fromFirstOccurrenceOf (" -> ", false, false);
-        const auto summaryLufs = loudnessThenPeak.upToFirstOccurrenceOf (" LUFS, true peak ", false, false);
-        const auto summaryPeak = loudnessThenPeak.fromFirstOccurrenceOf (" LUFS, true peak ", false, false)
-                                     .upToFirstOccurrenceOf (" dBTP", false, false);
-        const auto isFigure = [] (const juce::String& text)
-        { return text.isNotEmpty() && text.containsOnly ("-+.0123456789"); };
-        ASSERT_TRUE (isFigure (summaryLufs) && isFigure (summaryPeak)) << run.out;
-        EXPECT_NEAR (summaryLufs.getDoubleValue(), numberIn (output, "integratedLufs"), 0.051) << run.out;
-        EXPECT_NEAR (summaryPeak.getDoubleValue(), numberIn (output, "truePeakDbtp"), 0.051) << run.out;
+        // The summary gives the report's figures, to a tenth.
+        const auto summary = outputFiguresIn (run.out);
+        ASSERT_TRUE (summary.has_value()) << run.out;
+        EXPECT_NEAR (summary->integratedLufs, numberIn (output, "integratedLufs"), 0.051) << run.out;
+        EXPECT_NEAR (summary->truePeakDbtp, numberIn (output, "truePeakDbtp"), 0.051) << run.out;
 
         // A lossy file carries the signal before encoding beside it; a lossless one has nothing to add.
         const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus");
@@ -242,21 +260,107 @@ TEST_F (Delivery, TheDefaultsWriteNoClippedSampleOfTheConversation)
     EXPECT_LE (*read.truePeakDbtp, -1.0);
 }
 
-// Standard output cannot be read back: a lossy pipe is reported as it went into the encoder, and
-// says so; the gain is still found before the one pass that writes the pipe.
-TEST_F (Delivery, ReportsALossyPipeBeforeEncodingAndSaysSo)
+// A lossy pipe with a target goes into a file in TMPDIR first, is read back and encoded again as a
+// file is, and only then copied into the pipe: ffmpeg's reading of the pipe's bytes meets the
+// target, the summary claims it with those bytes' figures, and TMPDIR is left as it was.
+TEST_F (Delivery, ALossyPipeMeetsItsTargetAsFfmpegReadsThePipedBytes)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    writeConversation (file ("talk.wav"));
+    ASSERT_TRUE (file ("spool").createDirectory().wasOk());
+
+    for (const auto* format : { "mp3", "opus" })
+    {
+        SCOPED_TRACE (format);
+        const auto piped = juce::String ("piped.") + format;
+        const auto run = runShell ("TMPDIR=\"$PWD/spool\" \"$QUENVAR_RENDER\" talk.wav - --preset podcast --format " +
+                                   juce::String (format) + " --report report.json | cat > " + piped);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (filesIn (file ("spool")), juce::StringArray()) << "nothing left in TMPDIR";
+
+        const auto read = readWithFfmpeg (file (piped));
+        ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp);
+        EXPECT_NEAR (*read.integratedLufs, -16.0, 0.2);
+        EXPECT_LE (*read.truePeakDbtp, -1.0);
+
+        EXPECT_TRUE (run.err.contains (" to -16.0 LUFS")) << run.err;
+        EXPECT_FALSE (run.err.contains ("cannot be read back")) << run.err;
+        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "the summary, and no warning: " << run.err;
+        const auto summary = outputFiguresIn (run.err);
+        ASSERT_TRUE (summary.has_value()) << run.err;
+        EXPECT_NEAR (summary->integratedLufs, *read.integratedLufs, 0.1 + ffmpegRoundingDb) << run.err;
+        EXPECT_NEAR (summary->truePeakDbtp, *read.truePeakDbtp, 0.3 + ffmpegRoundingDb) << run.err;
+
+        const auto json = juce::JSON::parse (file ("report.json").loadFileAsString());
+        EXPECT_TRUE (static_cast<bool> (json["output"]["readBack"]));
+        EXPECT_NEAR (numberIn (json["output"], "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
+        EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"]));
+    }
+}
+
+// The spooled file goes with the render that made it: when the reader closes the pipe early, and
+// when the render is interrupted while it encodes.
+TEST_F (Delivery, ASpooledPipeLeavesNothingInTmpdirWhenCutShortOrInterrupted)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+    ASSERT_TRUE (
+        quenvar::testing::ffmpeg ({ "-stream_loop",
+                                    "5",
+                                    "-i",
+                                    file ("example.wav").getFullPathName(),
+                                    "-c",
+                                    "copy",
+                                    file ("long.wav").getFullPathName() })); // 3 minutes: encoding takes a while
+    ASSERT_TRUE (file ("spool").createDirectory().wasOk());
+    const auto spool = "TMPDIR=" + file ("spool").getFullPathName();
+
+    const auto cutShort = runShell ("TMPDIR=\"$PWD/spool\" \"$QUENVAR_RENDER\" example.wav - --preset podcast "
+                                    "--format mp3 2> cut-err.txt | head -c 1000 > /dev/null; cat cut-err.txt");
+    EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output (was it closed?)"))
+        << cutShort.out;
+    EXPECT_EQ (filesIn (file ("spool")), juce::StringArray()) << "after the reader went away";
+
+    const auto pid = spawn ({ "/usr/bin/env",
+                              spool.toStdString(),
+                              QUENVAR_RENDER_EXECUTABLE,
+                              file ("long.wav").getFullPathName().toStdString(),
+                              "-",
+                              "--preset",
+                              "podcast",
+                              "--format",
+                              "mp3" },
+                            {});
+    auto encoding = false;
+
+    for (int attempt = 0; attempt < 40000 && ! encoding; ++attempt)
+    {
+        encoding = filesIn (file ("spool")).joinIntoString (" ").contains (".mp3");
+        std::this_thread::sleep_for (std::chrono::microseconds (500));
+    }
+
+    ASSERT_TRUE (encoding) << filesIn (file ("spool")).joinIntoString (" ");
+    kill (pid, SIGINT);
+    const auto run = finish (pid);
+    EXPECT_EQ (run.exitCode, 130) << run.err;
+    EXPECT_TRUE (run.err.contains ("interrupted")) << run.err;
+    EXPECT_EQ (filesIn (file ("spool")), juce::StringArray()) << "after the interruption";
+}
+
+// Without a target a lossy pipe is streamed as it is encoded and cannot be read back: it is
+// reported as it went into the encoder, and says so.
+TEST_F (Delivery, ReportsALossyPipeWithoutATargetBeforeEncodingAndSaysSo)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
-    const auto run = runShell ("\"$QUENVAR_RENDER\" example.wav - --format mp3 --range 3 --loudness-target -20 "
-                               "--report report.json > piped.mp3");
+    const auto run =
+        runShell ("\"$QUENVAR_RENDER\" example.wav - --format mp3 --range 3 --report report.json > piped.mp3");
     ASSERT_EQ (run.exitCode, 0) << run.err;
     EXPECT_TRUE (run.err.contains ("before encoding (standard output cannot be read back)")) << run.err;
+    EXPECT_FALSE (run.err.contains ("normalised")) << run.err;
 
     const auto json = juce::JSON::parse (file ("report.json").loadFileAsString());
     EXPECT_FALSE (static_cast<bool> (json["output"]["readBack"]));
     EXPECT_TRUE (json["output"]["beforeEncoding"].isVoid()) << "the output's figures are those already";
-    EXPECT_NEAR (numberIn (json["output"], "integratedLufs"), -20.0, 0.05);
-    EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"]));
     EXPECT_GT (file ("piped.mp3").getSize(), 10000);
 }

@@ -37,6 +37,8 @@ TEST (Presets, OptionsGivenAsWellOverrideAPresetWhereverTheyStand)
         { { "--preset", "speech", "--range", "10" }, 10.0f, -22.0f, {}, {}, true },
         { { "--range", "10", "--preset", "speech" }, 10.0f, -22.0f, {}, {}, true },
         { { "--preset", "podcast" }, 20.0f, -22.0f, -16.0, -1.0, true },
+        { { "--preset", "Podcast" }, 20.0f, -22.0f, -16.0, -1.0, true }, // as a host shows the factory preset
+        { { "--preset", "MUSIC" }, 6.0f, -20.0f, {}, {}, true },
         { { "--loudness-target", "-18", "--preset", "podcast" }, 20.0f, -22.0f, -18.0, -1.0, true },
         { { "--preset", "broadcast", "--true-peak-limit", "-2", "--min", "-30" }, 20.0f, -30.0f, -23.0, -2.0, true },
         { { "--preset", "podcast", "--preset", "music" }, 6.0f, -20.0f, {}, {}, true },

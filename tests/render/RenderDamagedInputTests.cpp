@@ -415,7 +415,7 @@ TEST_F (TruncatedInput, AnEmptyInputRendersWithoutARealTimeFactor)
     ASSERT_TRUE (render_test::writeWav (file ("empty.wav"), juce::AudioBuffer<float> (2, 0), 24));
     const auto run = runTool ({ file ("empty.wav").getFullPathName(), file ("out.wav").getFullPathName() });
     ASSERT_EQ (run.exitCode, 0) << run.err;
-    EXPECT_TRUE (run.out.startsWith ("out.wav: 0.0 s")) << run.out;
+    EXPECT_TRUE (run.out.startsWith (file ("out.wav").getFullPathName() + ": 0.0 s")) << run.out;
     EXPECT_FALSE (run.out.contains ("real time")) << run.out;
 }
 

@@ -37,7 +37,7 @@ std::vector<PluginSearchPlace> pluginSearchPlaces (const PluginSearchRoots& root
         { toolFolder.getChildFile (installedBundleFromToolFolder),
           "installed beside the tool",
           toolFolderShown + installedBundleFromToolFolder },
-        { toolFolder.getChildFile (buildTreeBundle), "in the tool's build tree", toolFolderShown + buildTreeBundle },
+        { toolFolder.getChildFile (buildTreeBundle), "its build tree", toolFolderShown + buildTreeBundle },
         { roots.homeDirectory.getChildFile (".vst3").getChildFile (bundleName),
           "per user",
           juce::String ("~/.vst3/") + bundleName },

@@ -1,5 +1,7 @@
 #include "audio-files/ContainerFiles.h"
 
+#include "base/PrintedNames.h"
+
 #include <FLAC/metadata.h>
 
 #include <memory>
@@ -201,7 +203,7 @@ std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
 
 juce::Result removeRiffChunk (const juce::File& file, const char* chunkId)
 {
-    auto fail = [&file] { return juce::Result::fail ("cannot finish " + file.getFullPathName()); };
+    auto fail = [&file] { return juce::Result::fail ("cannot finish " + printedName (file)); };
     const auto headers = chunkHeaders (file);
     const auto removed = std::find_if (headers.begin(),
                                        headers.end(),
@@ -250,7 +252,7 @@ juce::Result removeRiffChunk (const juce::File& file, const char* chunkId)
 
 juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body)
 {
-    auto fail = [&file] { return juce::Result::fail ("cannot add metadata to " + file.getFullPathName()); };
+    auto fail = [&file] { return juce::Result::fail ("cannot add metadata to " + printedName (file)); };
     std::optional<RiffLayout> layout;
     auto wellFormed = false;
 
@@ -292,7 +294,7 @@ juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const
 
 juce::Result markWavSamplesAsIntegers (const juce::File& file)
 {
-    auto fail = [&file] { return juce::Result::fail ("cannot finish " + file.getFullPathName()); };
+    auto fail = [&file] { return juce::Result::fail ("cannot finish " + printedName (file)); };
     juce::int64 fmtStart = -1;
     int formatTag = 0;
 
@@ -351,7 +353,7 @@ std::optional<Comments> readFlacComments (const juce::File& file)
 juce::Result replaceFlacComments (const juce::File& file, const Comments& comments)
 {
     auto fail = [&file] (const char* why)
-    { return juce::Result::fail ("cannot add metadata to " + file.getFullPathName() + ": " + why); };
+    { return juce::Result::fail ("cannot add metadata to " + printedName (file) + ": " + why); };
 
     FlacChain chain (FLAC__metadata_chain_new(), FLAC__metadata_chain_delete);
     FlacIterator iterator (FLAC__metadata_iterator_new(), FLAC__metadata_iterator_delete);

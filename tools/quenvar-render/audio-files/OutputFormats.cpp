@@ -328,12 +328,17 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Outp
                             ", as it must go back to finish its header; use wav, flac, ogg, opus or mp3",
                         exitBadCommand };
 
+    return format.makeStreamSink (stream, written, openAudioStream (target));
+}
+
+std::unique_ptr<StreamedOutput> openAudioStream (const OutputTarget& target)
+{
     auto output = std::make_unique<StreamedOutput> (target);
 
     if (isatty (output->descriptor()) != 0)
         throw Failure { target.describe() + " is a terminal; send the audio into a file or a pipe", exitBadCommand };
 
-    return format.makeStreamSink (stream, written, std::move (output));
+    return output;
 }
 
 juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)

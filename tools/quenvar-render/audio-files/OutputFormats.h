@@ -57,6 +57,9 @@ const std::vector<OutputFormat>& outputFormats();
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written);
 
+// A stream target opened for audio; throws Failure, with exit status 2 for a terminal.
+std::unique_ptr<StreamedOutput> openAudioStream (const OutputTarget& target);
+
 // Empty, or the one-line reason why this format cannot hold that much audio.
 juce::String checkOutputFits (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written);
 

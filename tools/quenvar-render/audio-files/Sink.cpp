@@ -2,6 +2,7 @@
 
 #include "audio-files/BackgroundFileStream.h"
 #include "base/Failure.h"
+#include "base/PrintedNames.h"
 
 namespace quenvar::render
 {
@@ -18,7 +19,7 @@ FormatWriterSink::FormatWriterSink (const juce::File& targetFile,
     auto file = std::make_unique<BackgroundFileStream> (temporary.getFile());
 
     if (! file->openedOk())
-        throw Failure { "cannot write in the folder " + target.getParentDirectory().getFullPathName() };
+        throw Failure { "cannot write in the folder " + printedName (target.getParentDirectory()) };
 
     fileFailure = file->failure();
     std::unique_ptr<juce::OutputStream> stream = std::move (file);
@@ -42,7 +43,7 @@ void FormatWriterSink::write (const juce::AudioBuffer<float>& blocks)
                                              length);
 
         if (! encoding->write (*writer, view, length))
-            throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
+            throw Failure { "cannot write " + printedName (target) + " (is the disk full?)" };
     }
 }
 
@@ -51,13 +52,13 @@ void FormatWriterSink::commit()
     writer.reset(); // flushes and closes the file before it is renamed
 
     if (*fileFailure)
-        throw Failure { "cannot write " + target.getFullPathName() + " (is the disk full?)" };
+        throw Failure { "cannot write " + printedName (target) + " (is the disk full?)" };
 
     if (auto result = encoding->finish (temporary.getFile()); result.failed())
         throw Failure { result.getErrorMessage() };
 
     if (! temporary.overwriteTargetFileWithTemporary())
-        throw Failure { "cannot write " + target.getFullPathName() };
+        throw Failure { "cannot write " + printedName (target) };
 }
 
 juce::String FormatWriterSink::describe() const

@@ -9,6 +9,7 @@
 #include "audio-files/StandardStreams.h"
 #include "audio-files/WavPcmReader.h"
 #include "base/Failure.h"
+#include "base/PrintedNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -225,12 +226,12 @@ std::unique_ptr<BlockSource> openSource (const juce::File& input)
 {
     // A folder opens as a stream whose every read fails, which a reader's search would spin on.
     if (input.isDirectory())
-        throw Failure { "the input " + input.getFullPathName() + " is a folder, not an audio file" };
+        throw Failure { "the input " + printedName (input) + " is a folder, not an audio file" };
 
     auto file = std::make_unique<juce::FileInputStream> (input);
 
     if (! file->openedOk())
-        throw Failure { "cannot read the input " + input.getFullPathName() };
+        throw Failure { "cannot read the input " + printedName (input) };
 
     return openSource (std::move (file), input);
 }
@@ -240,7 +241,7 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     auto screening = screenChunksForJuce (*input);
 
     if (screening.refusal.isNotEmpty())
-        throw Failure { file.getFullPathName() + " " + screening.refusal };
+        throw Failure { printedName (file) + " " + screening.refusal };
 
     auto watched =
         std::make_unique<ReadProgressStream> (withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
@@ -279,20 +280,21 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
             // frame, so a sample size of under 8 bits crashes them; they decode only these sizes.
             // Any other reader may deliver from its decoder's buffers long after it last read.
             if (readsAsItGoes && ! isOneOf (reader->bitsPerSample, { 8u, 16u, 24u, 32u, 64u }))
-                throw Failure { file.getFullPathName() + " declares " + juce::String (reader->bitsPerSample) +
+                throw Failure { printedName (file) + " declares " + juce::String (reader->bitsPerSample) +
                                 " bits per sample; the file is damaged" };
 
+            const auto name = printedName (file);
             return std::make_unique<GuardedSource> (
-                std::make_unique<FormatReaderSource> (std::move (reader), file, file.getFullPathName()),
+                std::make_unique<FormatReaderSource> (std::move (reader), file, name),
                 watchedInput,
                 readsAsItGoes ? 0 : compressedSamplesHeldAhead,
-                file.getFullPathName());
+                name);
         }
 
         watched->setPosition (start);
     }
 
-    throw Failure { file.getFullPathName() + " is not an audio file that can be read (" + readableFormatList() + ")" };
+    throw Failure { printedName (file) + " is not an audio file that can be read (" + readableFormatList() + ")" };
 }
 
 std::unique_ptr<BlockSource> openStandardInputSource()

@@ -84,21 +84,25 @@ namespace
             // As the libsndfile writer: 16 and 32 integer bits come from the tool's quantiser.
             usesFloatingPointData = floatSamples || (bits != 16 && bits != 32);
             headerPosition = output->getPosition();
-            headerWritten = writeHeader (knownLengthInSamples < 0 ? -1 : knownLengthInSamples * bytesPerFrame);
+            declaredDataBytes = declaredSize (knownLengthInSamples < 0 ? -1 : knownLengthInSamples * bytesPerFrame);
+            headerWritten = writeHeader (declaredDataBytes);
         }
 
         ~StreamingWavWriter() override
         {
             const auto end = output->getPosition();
 
-            if ((dataBytes & 1) != 0)
-                output->writeByte (0);
-
             if (output->setPosition (headerPosition))
             {
-                writeHeader (dataBytes);
-                output->setPosition (end + (dataBytes & 1));
+                declaredDataBytes = declaredSize (dataBytes);
+                writeHeader (declaredDataBytes);
+                output->setPosition (end);
             }
+
+            // RIFF pads odd-length data to an even length, but only a header that gives the data's
+            // size tells a reader that the pad byte is not audio: after "unknown" sizes it is left out.
+            if ((dataBytes & 1) != 0 && declaredDataBytes == dataBytes)
+                output->writeByte (0);
 
             output->flush();
         }
@@ -150,13 +154,21 @@ namespace
                 numSamples);
         }
 
-        // dataSize < 0, or one too large for the 32-bit fields, writes the "unknown" sizes.
-        bool writeHeader (juce::int64 dataSize)
+        // The data size a header can give for dataSize bytes: -1, "unknown", for an unknown
+        // length (dataSize < 0) or one too large for the 32-bit fields.
+        static juce::int64 declaredSize (juce::int64 dataSize)
         {
             const auto fits = dataSize >= 0 && dataSize + headerBytes - 8 + (dataSize & 1) < unknownSize;
-            const auto dataField = fits ? static_cast<juce::uint32> (dataSize) : unknownSize;
+            return fits ? dataSize : -1;
+        }
+
+        // dataSize < 0 writes the "unknown" sizes.
+        bool writeHeader (juce::int64 dataSize)
+        {
+            const auto known = dataSize >= 0;
+            const auto dataField = known ? static_cast<juce::uint32> (dataSize) : unknownSize;
             const auto riffField =
-                fits ? static_cast<juce::uint32> (dataSize + (dataSize & 1) + headerBytes - 8) : unknownSize;
+                known ? static_cast<juce::uint32> (dataSize + (dataSize & 1) + headerBytes - 8) : unknownSize;
             constexpr short pcmTag = 1, floatTag = 3;
 
             return output->write ("RIFF", 4) && output->writeInt (static_cast<int> (riffField)) &&
@@ -174,6 +186,7 @@ namespace
         const int bytesPerFrame;
         juce::int64 headerPosition = 0;
         juce::int64 dataBytes = 0;
+        juce::int64 declaredDataBytes = -1; // as the header last written gives it
         bool headerWritten = false;
         juce::HeapBlock<char> frame;
     };

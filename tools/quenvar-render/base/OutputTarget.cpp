@@ -3,6 +3,7 @@
 #include "base/DescriptorWrite.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
+#include "base/PrintedNames.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,7 +34,7 @@ namespace
         const auto length = ::readlink (link.getFullPathName().toRawUTF8(), text, sizeof (text) - 1);
 
         if (length < 0)
-            throw Failure { "cannot follow the symbolic link " + link.getFullPathName() + ": " + reasonOf (errno) };
+            throw Failure { "cannot follow the symbolic link " + printedName (link) + ": " + reasonOf (errno) };
 
         // A relative link is relative to the folder holding it.
         return link.getParentDirectory().getChildFile (juce::String::fromUTF8 (text, static_cast<int> (length)));
@@ -90,7 +91,7 @@ namespace
 
 juce::String OutputTarget::describe() const
 {
-    return kind == Kind::standardOutput ? juce::String ("standard output") : named.getFullPathName();
+    return kind == Kind::standardOutput ? juce::String ("standard output") : printedName (named);
 }
 
 juce::File standardOutputName()
@@ -115,8 +116,8 @@ OutputTarget findOutputTarget (const juce::File& named)
         {
             // A new name, or the target a dangling link names: made in its folder.
             if (! path.getParentDirectory().isDirectory())
-                throw Failure { "the folder " + path.getParentDirectory().getFullPathName() + " (for " +
-                                named.getFullPathName() + ") does not exist" };
+                throw Failure { "the folder " + printedName (path.getParentDirectory()) + " (for " +
+                                printedName (named) + ") does not exist" };
 
             return { OutputTarget::Kind::file, named, path };
         }
@@ -124,7 +125,7 @@ OutputTarget findOutputTarget (const juce::File& named)
         if (S_ISLNK (status.st_mode))
         {
             if (linksFollowed == mostLinksFollowed)
-                throw Failure { named.getFullPathName() + " is a loop of symbolic links" };
+                throw Failure { printedName (named) + " is a loop of symbolic links" };
 
             path = linkedTarget (path);
             continue;
@@ -137,9 +138,9 @@ OutputTarget findOutputTarget (const juce::File& named)
             return { OutputTarget::Kind::stream, named, path };
 
         if (S_ISDIR (status.st_mode))
-            throw Failure { named.getFullPathName() + " is a folder" };
+            throw Failure { printedName (named) + " is a folder" };
 
-        throw Failure { named.getFullPathName() + " is a block device; refusing to write into it" };
+        throw Failure { printedName (named) + " is a block device; refusing to write into it" };
     }
 }
 
@@ -268,7 +269,7 @@ OutputFile::OutputFile (const juce::File& named) : target (findOutputTarget (nam
         auto file = temporary->getFile().createOutputStream();
 
         if (file == nullptr)
-            throw Failure { "cannot write in the folder " + target.file.getParentDirectory().getFullPathName() };
+            throw Failure { "cannot write in the folder " + printedName (target.file.getParentDirectory()) };
 
         inner = std::move (file);
     }

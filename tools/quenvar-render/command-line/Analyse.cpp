@@ -2,13 +2,15 @@
 
 #include "audio-files/Source.h"
 #include "base/Interrupt.h"
+#include "base/PrintedNames.h"
 #include "command-line/Batch.h"
 #include "command-line/BatchNames.h"
+#include "command-line/BatchReports.h"
 
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <set>
+#include <map>
 
 namespace quenvar::render
 {
@@ -23,6 +25,24 @@ namespace
             return "-inf " + juce::String (unit);
 
         return (signedValue && value > 0.0 ? "+" : "") + juce::String (value, 1) + " " + unit;
+    }
+
+    // How far a figure lies past its bound, with the decimals it takes not to read as zero: a
+    // true peak of -0.99 dBTP is over -1.0 dBTP by 0.01 dB, not by 0.0.
+    juce::String excessText (double excess, const char* unit, bool signedValue = false)
+    {
+        constexpr int mostDecimals = 4;
+        const auto showsAsZero = [excess] (int decimals)
+        { return ! juce::String (excess, decimals).containsAnyOf ("123456789"); };
+        int decimals = 1;
+
+        while (decimals < mostDecimals && showsAsZero (decimals))
+            ++decimals;
+
+        if (showsAsZero (decimals))
+            return "less than " + juce::String (std::pow (10.0, -mostDecimals), mostDecimals) + " " + unit;
+
+        return (signedValue && excess > 0.0 ? "+" : "") + juce::String (excess, decimals) + " " + unit;
     }
 
     // The whole signal through the meter; the mean square of every sample of every channel.
@@ -74,7 +94,7 @@ namespace
                 text << "; meets " << target << " within " << juce::String (check.toleranceLu, 1) << " LU";
             else
                 text << "; misses " << target << " by "
-                     << figureText (*figures.integratedLufs - *check.targetLufs, "LU", true);
+                     << excessText (*figures.integratedLufs - *check.targetLufs, "LU", true);
         }
 
         if (check.truePeakLimitDbtp.has_value())
@@ -85,7 +105,7 @@ namespace
                 text << "; true peak within " << limit;
             else
                 text << "; true peak over " << limit << " by "
-                     << figureText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
+                     << excessText (figures.truePeakDbtp - *check.truePeakLimitDbtp, "dB");
         }
 
         return text;
@@ -124,31 +144,31 @@ namespace
     planAnalysis (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
         std::vector<BatchFile> files;
-        std::set<juce::File> reports;
-        const auto inputs = listBatchInputs (batch,
-                                             workingDirectory,
-                                             options.report != juce::File() ? std::vector<juce::File> { options.report }
-                                                                            : std::vector<juce::File> {});
+        std::map<juce::File, BatchInput> reported; // a report -> its input
+        const auto folder = reportFolder (options.report);
+        const auto inputs =
+            listBatchInputs (batch,
+                             workingDirectory,
+                             folder != juce::File() ? std::vector<juce::File> { folder } : std::vector<juce::File> {});
+
+        if (const auto refusal = reportRefusal (options.report, inputs.size()); refusal.isNotEmpty())
+            throw BatchRefusal { refusal };
 
         for (const auto& input : inputs)
         {
-            BatchFile file { input.name, {}, 0 };
+            BatchFile file { printedName (input.file), {}, 0 };
             file.options.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, file.options.input.getSize());
+            file.options.report = reportOf (options.report, input);
 
-            if (options.report != juce::File())
-            {
-                file.options.report = perInputFile (options.report, input, reportExtension);
-
-                if (! reports.insert (file.options.report).second)
-                    throw BatchRefusal { "two inputs would both be reported in " +
-                                         file.options.report.getFullPathName() };
-            }
+            if (file.options.report != juce::File())
+                if (const auto [earlier, added] = reported.emplace (file.options.report, input); ! added)
+                    throw BatchRefusal { describeClash (earlier->second, input, "reported in", file.options.report) };
 
             files.push_back (std::move (file));
         }
 
-        makeBatchFolder (options.report, "report");
+        makeBatchFolder (folder, "report");
         return files;
     }
 } // namespace

@@ -5,7 +5,9 @@
 #include "base/Failure.h"
 #include "base/Interrupt.h"
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "command-line/BatchNames.h"
+#include "command-line/BatchReports.h"
 #include "command-line/Progress.h"
 #include "render/Render.h"
 
@@ -26,27 +28,34 @@ namespace
 {
     constexpr int coresPerOverlappedRender = 3;
 
+    // "the list of inputs NAME", or "the list of inputs on standard input".
+    juce::String listNamed (const BatchOptions& batch, const juce::File& workingDirectory)
+    {
+        return "the list of inputs " + (batch.inputsFrom == "-"
+                                            ? juce::String ("on standard input")
+                                            : printedName (workingDirectory.getChildFile (batch.inputsFrom)));
+    }
+
     // The names a list holds: one a line, or each ended by a NUL with -0. A NUL in a list read
     // as lines would cut a name short and hide the ones after it, so it is refused.
     juce::StringArray readInputList (const BatchOptions& batch, const juce::File& workingDirectory)
     {
-        const auto& listName = batch.inputsFrom;
         juce::MemoryBlock bytes;
 
-        if (listName == "-")
+        if (batch.inputsFrom == "-")
         {
             const std::string text (std::istreambuf_iterator<char> (std::cin), std::istreambuf_iterator<char> {});
             bytes.append (text.data(), text.size());
         }
         else
         {
-            const auto list = workingDirectory.getChildFile (listName);
+            const auto list = workingDirectory.getChildFile (batch.inputsFrom);
 
             if (! list.existsAsFile())
-                throw BatchRefusal { "the list of inputs " + list.getFullPathName() + " does not exist" };
+                throw BatchRefusal { listNamed (batch, workingDirectory) + " does not exist" };
 
             if (! list.loadFileAsData (bytes))
-                throw BatchRefusal { "cannot read the list of inputs " + list.getFullPathName() };
+                throw BatchRefusal { "cannot read " + listNamed (batch, workingDirectory) };
         }
 
         const auto* begin = static_cast<const char*> (bytes.getData());
@@ -54,8 +63,7 @@ namespace
         const auto holdsNul = std::find (begin, end, '\0') != end;
 
         if (holdsNul && ! batch.nullSeparated)
-            throw BatchRefusal { "the list of inputs " +
-                                 (listName == "-" ? juce::String ("on standard input") : listName) +
+            throw BatchRefusal { listNamed (batch, workingDirectory) +
                                  " holds NUL bytes; give -0 (--null) to read names ended by NUL, as find -print0 "
                                  "writes them" };
 
@@ -96,9 +104,7 @@ namespace
 
     // Every audio file below a folder, sorted by its path there; a folder written into is not
     // entered, nor is a link to a folder (which could lead round in a loop).
-    std::vector<BatchInput> audioFilesBelow (const juce::String& givenName,
-                                             const juce::File& folder,
-                                             const std::set<juce::String>& writtenFolders)
+    std::vector<BatchInput> audioFilesBelow (const juce::File& folder, const std::set<juce::String>& writtenFolders)
     {
         namespace fs = std::filesystem;
         const fs::path root (folder.getFullPathName().toStdString());
@@ -122,21 +128,18 @@ namespace
             if (entry->is_regular_file() && hasReadableExtension (file))
             {
                 const auto below = path.parent_path().lexically_relative (root).generic_string();
-                found.push_back (
-                    { givenName.trimCharactersAtEnd ("/") + "/" + path.lexically_relative (root).generic_string(),
-                      file,
-                      below == "." ? juce::String() : juce::String (below) });
+                found.push_back ({ file, below == "." ? juce::String() : juce::String (below) });
             }
         }
 
         if (error)
-            throw BatchRefusal { "cannot list the folder " + folder.getFullPathName() + ": " + error.message() };
+            throw BatchRefusal { "cannot list the folder " + printedName (folder) + ": " + error.message() };
 
         if (found.empty())
-            throw BatchRefusal { "the folder " + folder.getFullPathName() + " holds no audio file (" +
+            throw BatchRefusal { "the folder " + printedName (folder) + " holds no audio file (" +
                                  readableFormatList() + ")" };
 
-        std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.name < b.name; });
+        std::sort (found.begin(), found.end(), [] (const auto& a, const auto& b) { return a.file < b.file; });
         return found;
     }
 
@@ -150,7 +153,7 @@ namespace
     {
         const std::pair<juce::File, const char*> folders[] = {
             { batch.outputFolder, "output" }, { options.meters, "meters" }, { options.plot, "plot" },
-            { options.saveState, "state" },   { options.report, "report" },
+            { options.saveState, "state" },   { reportFolder (options.report), "report" },
         };
         std::vector<juce::File> writtenFolders;
 
@@ -160,20 +163,23 @@ namespace
 
         const auto inputs = listBatchInputs (batch, workingDirectory, writtenFolders);
 
+        if (const auto refusal = reportRefusal (options.report, inputs.size()); refusal.isNotEmpty())
+            throw BatchRefusal { refusal };
+
         const auto* format = findOutputFormatByName (options.formatName);
 
         if (format != nullptr && options.floatOutput && ! format->writesFloat)
             throw BatchRefusal { "--float writes 32-bit float WAV; --format must be wav" };
-        std::map<juce::String, juce::String> inputNames; // identity -> the input as given
-        std::map<juce::String, juce::String> writtenBy;  // identity of a file written -> its input
+        std::map<juce::String, juce::File> inputFiles; // identity -> the input
+        std::map<juce::String, BatchInput> writtenBy;  // identity of a file written -> its input
         BatchPlan plan;
 
         for (const auto& input : inputs)
-            inputNames.emplace (identityOf (input.file), input.name);
+            inputFiles.emplace (identityOf (input.file), input.file);
 
         for (const auto& input : inputs)
         {
-            BatchFile file { input.name, options, 0 };
+            BatchFile file { printedName (input.file), options, 0 };
             auto& fileOptions = file.options;
             fileOptions.input = input.file;
             file.inputBytes = std::max<juce::int64> (1, fileOptions.input.getSize());
@@ -186,12 +192,13 @@ namespace
                 { &fileOptions.meters, metersExtension },
                 { &fileOptions.plot, plotExtension },
                 { &fileOptions.saveState, stateExtension },
-                { &fileOptions.report, reportExtension },
             };
 
             for (const auto& [target, extension] : perInput)
                 if (*target != juce::File())
                     *target = perInputFile (*target, input, extension);
+
+            fileOptions.report = reportOf (options.report, input);
 
             for (const auto* written : { &fileOptions.output,
                                          &fileOptions.meters,
@@ -204,12 +211,12 @@ namespace
 
                 const auto identity = identityOf (*written);
 
-                if (const auto found = inputNames.find (identity); found != inputNames.end())
-                    throw BatchRefusal { written->getFullPathName() + " would overwrite the input " + found->second };
+                if (const auto found = inputFiles.find (identity); found != inputFiles.end())
+                    throw BatchRefusal { printedName (*written) + " would overwrite the input " +
+                                         printedName (found->second) };
 
-                if (const auto [earlier, added] = writtenBy.emplace (identity, input.name); ! added)
-                    throw BatchRefusal { earlier->second + " and " + input.name + " would both be written to " +
-                                         written->getFullPathName() };
+                if (const auto [earlier, added] = writtenBy.emplace (identity, input); ! added)
+                    throw BatchRefusal { describeClash (earlier->second, input, "written to", *written) };
             }
 
             if (batch.skipExisting && holdsWrittenFile (fileOptions.output))
@@ -222,6 +229,28 @@ namespace
             makeBatchFolder (folder, what);
 
         return plan;
+    }
+
+    // Whether a message names a file (as printedName gives it) as a word of its own, not as the
+    // end or the start of another path.
+    bool namesFile (const juce::String& message, const juce::String& name)
+    {
+        for (auto at = message.indexOf (name); at >= 0; at = message.indexOf (at + 1, name))
+        {
+            const auto after = message[at + name.length()];
+
+            if ((at == 0 || message[at - 1] == ' ') && (after == 0 || juce::String (" :;,)").containsChar (after)))
+                return true;
+        }
+
+        return false;
+    }
+
+    // A failed file's line: the input's name in front of what went wrong, unless that names it
+    // already ("clips/x.wav is not an audio file ...").
+    juce::String namedOnce (const BatchFile& file, const juce::String& message)
+    {
+        return namesFile (message, file.name) ? message : file.name + ": " + message;
     }
 
     // The workers, and the message loop that serves their plug-ins meanwhile.
@@ -312,7 +341,10 @@ namespace
                     const auto outcome = job (file, context);
                     ++filesWritten;
 
-                    if (outcome.summary.isNotEmpty())
+                    // Standard output may hold the file's report.
+                    if (outcome.summary.isNotEmpty() && takesStandardOutput (file.options))
+                        progress.printError (outcome.summary);
+                    else if (outcome.summary.isNotEmpty())
                         progress.printOutput (outcome.summary);
 
                     if (! outcome.passed)
@@ -321,7 +353,7 @@ namespace
                 catch (const Failure& failure)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + file.name + ": " + failure.message);
+                    progress.printError ("quenvar-render: " + namedOnce (file, failure.message));
                 }
                 catch (const Interrupted&)
                 {
@@ -330,7 +362,7 @@ namespace
                 catch (const std::exception& exception)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + file.name + ": " + exception.what());
+                    progress.printError ("quenvar-render: " + namedOnce (file, exception.what()));
                 }
 
                 progress.fileFinished (file.inputBytes);
@@ -380,8 +412,9 @@ int renderBatch (const BatchOptions& batch, const RenderOptions& options, const 
         notRendered);
 
     if (plan.numSkipped > 0 && ! options.quiet)
-        std::cout << "skipped " << plan.numSkipped << " of " << numFiles
-                  << " files, whose outputs exist (--skip-existing)" << std::endl;
+        (takesStandardOutput (options) ? std::cerr : std::cout)
+            << "skipped " << plan.numSkipped << " of " << numFiles << " files, whose outputs exist (--skip-existing)"
+            << std::endl;
 
     return exitCode;
 }
@@ -396,7 +429,7 @@ std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
         names.addArray (readInputList (batch, workingDirectory));
 
     if (names.isEmpty())
-        throw BatchRefusal { "the list of inputs " + batch.inputsFrom + " is empty" };
+        throw BatchRefusal { listNamed (batch, workingDirectory) + " is empty" };
 
     std::set<juce::String> written;
 
@@ -411,12 +444,12 @@ std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
 
         if (file.isDirectory())
         {
-            const auto below = audioFilesBelow (name, file, written);
+            const auto below = audioFilesBelow (file, written);
             inputs.insert (inputs.end(), below.begin(), below.end());
         }
         else
         {
-            inputs.push_back ({ name, file, {} });
+            inputs.push_back ({ file, {} });
         }
     }
 
@@ -436,7 +469,7 @@ void makeFoldersOf (const RenderOptions& options)
         std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
 
         if (error)
-            throw Failure { "cannot make the folder " + folder.getFullPathName() + ": " + error.message() };
+            throw Failure { "cannot make the folder " + printedName (folder) + ": " + error.message() };
     }
 }
 
@@ -449,7 +482,7 @@ void makeBatchFolder (const juce::File& folder, const char* what)
     std::filesystem::create_directories (folder.getFullPathName().toStdString(), error);
 
     if (error || ! folder.isDirectory())
-        throw BatchRefusal { juce::String ("cannot make the ") + what + " folder " + folder.getFullPathName() + ": " +
+        throw BatchRefusal { juce::String ("cannot make the ") + what + " folder " + printedName (folder) + ": " +
                              (error ? juce::String (error.message()) : juce::String ("a file is in the way")) };
 }
 

@@ -41,7 +41,7 @@ void makeFoldersOf (const RenderOptions& options);
 
 struct BatchFile
 {
-    juce::String name; // the input as messages name it (BatchInput::name)
+    juce::String name; // the input as messages name it (printedName)
     RenderOptions options;
     juce::int64 inputBytes;
 };

@@ -4,10 +4,10 @@
 
 namespace quenvar::render
 {
-// One input of a batch: a file given, or one found below a folder given.
+// One input of a batch: a file given, or one found below a folder given. Messages name it by
+// printedName (base/PrintedNames.h).
 struct BatchInput
 {
-    juce::String name; // for messages: as given, or the folder as given and the path below it
     juce::File file;
     juce::String folderBelow; // where it lies below the folder given ("A/B"); empty for a file given
 };
@@ -18,6 +18,12 @@ struct BatchInput
 // every per-input file: the audio (the input's own extension or the --format's), the meters
 // (.csv), the plot (.png), the state (.state), the report (.json).
 juce::File perInputFile (const juce::File& folder, const BatchInput& input, const juce::String& extension);
+
+// Why two inputs cannot both be written to (or reported in) one file: "A and B would both be
+// written to F", with the way out where their folders differ: the folder holding both, given in
+// their place, keeps its tree and so the two apart.
+juce::String
+describeClash (const BatchInput& first, const BatchInput& second, const char* writtenHow, const juce::File& written);
 
 inline constexpr const char* metersExtension = ".csv";
 inline constexpr const char* plotExtension = ".png";

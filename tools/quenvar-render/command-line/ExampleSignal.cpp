@@ -1,6 +1,7 @@
 #include "command-line/ExampleSignal.h"
 
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -118,7 +119,7 @@ juce::Result writeExampleSignal (const juce::File& file)
         wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRateHz, numChannels, 24, {}, 0));
 
     if (writer == nullptr)
-        return juce::Result::fail ("cannot write " + file.getFullPathName());
+        return juce::Result::fail ("cannot write " + printedName (file));
 
     SpeechLikeNoise voice;
     const auto totalSamples = juce::roundToInt (passages[std::size (passages) - 1].endSeconds * sampleRateHz);
@@ -137,7 +138,7 @@ juce::Result writeExampleSignal (const juce::File& file)
         }
 
         if (! writer->writeFromAudioSampleBuffer (block, 0, length))
-            return juce::Result::fail ("cannot write " + file.getFullPathName());
+            return juce::Result::fail ("cannot write " + printedName (file));
     }
 
     writer.reset();

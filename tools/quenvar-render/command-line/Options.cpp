@@ -3,6 +3,7 @@
 #include "audio-files/OutputFormats.h"
 #include "audio-files/Source.h"
 #include "base/OutputTarget.h"
+#include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/Presets.h"
 #include "loudness/Normalisation.h"
@@ -312,12 +313,12 @@ namespace
                   "write none of the input's metadata (bext, iXML, tags, markers)",
                   [&options] { options.keepMetadata = false; });
         add.flag ("--quiet", "no progress bar and no summary (warnings stay)", options.quiet);
-        add.flag ("--analyse",
+        add.flag ("--analyse,--analyze",
                   "measure each INPUT and render nothing; checks --loudness-target and --true-peak-limit",
                   [&commandLine] { commandLine.analyse = true; });
         add.value ("--tolerance",
                    "LU",
-                   "--analyse: how far from --loudness-target a file may be (default 0.5)",
+                   "with --analyse: how far from --loudness-target a file may be (default 0.5)",
                    [&commandLine] (const juce::String& text)
                    { commandLine.toleranceLu = checkNumber ("--tolerance", text, 0.0, 10.0, "LU"); });
         add.file ("--generate-example",
@@ -331,16 +332,23 @@ namespace
                   [&commandLine] { commandLine.mode = CommandLine::Mode::version; });
     }
 
-    // The names of a group's options, as "--a, --b, --c".
-    juce::String optionNames (const CLI::App& app, const char* group)
+    // Every long name of every option, aliases included ("--analyse", "--analyze").
+    juce::StringArray longOptionNames (const CLI::App& app)
     {
         juce::StringArray names;
 
         for (const auto* option : app.get_options())
-            if (option->get_group() == group)
-                names.add (option->get_name());
+            for (const auto& name : option->get_lnames())
+                names.add ("--" + juce::String (name));
 
-        return names.joinIntoString (", ");
+        return names;
+    }
+
+    juce::String describeUnknownOption (const CLI::App& app, const std::string& argument)
+    {
+        const auto unknown = juce::String::fromUTF8 (argument.c_str()).upToFirstOccurrenceOf ("=", false, false);
+        const auto closest = closestOptionName (unknown, longOptionNames (app));
+        return "unknown option " + unknown + (closest.isEmpty() ? juce::String() : "; did you mean " + closest + "?");
     }
 
     // CLI11's own parse errors in this tool's words. Its messages start with the option's name.
@@ -466,10 +474,7 @@ CommandLine parseCommandLine (const juce::StringArray& arguments, const juce::Fi
 
     if (const auto unknown = parser.app.remaining(); ! unknown.empty())
     {
-        commandLine.error = "unknown option " +
-                            juce::String (unknown.front()).upToFirstOccurrenceOf ("=", false, false) +
-                            "; the parameters are " + optionNames (parser.app, parameterGroup) +
-                            " and the other options " + optionNames (parser.app, optionGroup);
+        commandLine.error = describeUnknownOption (parser.app, unknown.front());
         return commandLine;
     }
 
@@ -575,7 +580,8 @@ juce::String usage()
          << "given, to standard output, and the summary then goes to standard error.\n"
          << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
          << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
-         << "NAME.json. An INPUT that is a folder stands for the audio files below it (hidden ones skipped), and "
+         << "NAME.json (a --report of - or FILE.json takes a batch of one input). An INPUT that is a folder stands for "
+            "the audio files below it (hidden ones skipped), and "
          << "its tree is kept: for the folder coll, coll/A/take.wav goes to DIR/A/take.wav. Missing folders are "
          << "made.\n"
          << "\n"

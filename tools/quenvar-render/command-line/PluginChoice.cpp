@@ -1,6 +1,7 @@
 #include "command-line/PluginChoice.h"
 
 #include "QuenvarHost.h"
+#include "base/PrintedNames.h"
 
 namespace quenvar::render
 {
@@ -17,7 +18,8 @@ juce::String pluginSearchHelp()
     juce::String text;
     int number = 0;
 
-    // "N. kind:  path": help2man makes each line a paragraph of the manual page.
+    // "N. kind:  path": help2man makes each line a paragraph of the manual page, as long as the
+    // line fits in 80 columns; a path wrapped onto a line of its own lands in the entry before.
     for (const auto& place : hosting::pluginSearchPlaces (hosting::PluginSearchRoots::ofThisProcess()))
         text << "  " << ++number << ". " << place.kind << ":  " << place.shownAs << "\n";
 
@@ -34,8 +36,8 @@ juce::String versionText (const juce::File& givenBundle, juce::String& error)
         return text;
 
     if (const auto description = hosting::describeBundle (chosen.bundle, error))
-        text << "plug-in: " << description->name << " " << description->version << ", "
-             << chosen.bundle.getFullPathName() << "\n";
+        text << "plug-in: " << description->name << " " << description->version << ", " << printedName (chosen.bundle)
+             << "\n";
 
     return text;
 }

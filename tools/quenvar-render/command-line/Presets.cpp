@@ -39,8 +39,9 @@ std::vector<ParameterSetting> RideSetting::parameterSettings() const
 
 const Preset* findPreset (const juce::String& name)
 {
+    // Hosts show the factory presets capitalised ("Podcast"): either spelling finds one.
     for (const auto& preset : presets)
-        if (name == preset.name)
+        if (name.equalsIgnoreCase (preset.name))
             return &preset;
 
     return nullptr;
@@ -75,19 +76,21 @@ void applyPreset (const Preset& preset, RenderOptions& options)
 
 juce::String describePresets()
 {
+    // The values stand further in than the use above them: help2man runs lines of one indent
+    // into one paragraph of the manual page, and gives these a paragraph of their own.
+    const auto valuesIndent = juce::String().paddedRight (' ', 15);
     juce::String text;
 
     for (const auto& preset : presets)
     {
-        text << "  " << juce::String (preset.name).paddedRight (' ', 11) << preset.use << "\n"
-             << juce::String().paddedRight (' ', 13);
+        text << "  " << juce::String (preset.name).paddedRight (' ', 11) << preset.use << "\n" << valuesIndent;
 
         for (const auto& setting : preset.ride.parameterSettings())
             text << "--" << setting.info->id << " " << valueText (setting.value)
                  << (setting.info == &floatParameters.back() ? "\n" : " ");
 
         if (preset.loudnessTargetLufs.has_value())
-            text << juce::String().paddedRight (' ', 13) << "--loudness-target "
+            text << valuesIndent << "--loudness-target "
                  << valueText (*preset.loudnessTargetLufs) << " --true-peak-limit "
                  << valueText (preset.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp)) << "\n";
     }

@@ -38,6 +38,7 @@ struct Preset
 
 extern const std::array<Preset, 4> presets;
 
+// By name, in any case: "podcast", "Podcast".
 const Preset* findPreset (const juce::String& name);
 
 // "speech, podcast, broadcast, music"

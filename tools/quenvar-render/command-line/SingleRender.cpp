@@ -1,6 +1,7 @@
 #include "command-line/SingleRender.h"
 
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "command-line/Progress.h"
 #include "render/Render.h"
 
@@ -13,7 +14,7 @@ int render (const RenderOptions& options, bool skipExisting)
     if (skipExisting && ! options.outputIsStandardOutput && holdsWrittenFile (options.output))
     {
         if (! options.quiet)
-            std::cout << options.output.getFileName() << ": exists; skipped (--skip-existing)" << std::endl;
+            std::cout << printedName (options.output) << ": exists; skipped (--skip-existing)" << std::endl;
 
         return exitSuccess;
     }
@@ -39,7 +40,7 @@ int render (const RenderOptions& options, bool skipExisting)
     {
         std::cerr << "quenvar-render: interrupted; "
                   << (options.outputIsStandardOutput ? juce::String ("standard output got only a part")
-                                                     : options.output.getFullPathName() + " was not written")
+                                                     : printedName (options.output) + " was not written")
                   << std::endl;
         return exitInterruptedBase + interrupted.signalNumber;
     }

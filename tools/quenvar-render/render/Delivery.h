@@ -28,7 +28,7 @@ struct DeliveryJob
 
     // The output's sink for a pass at this gain, which the file's metadata may record.
     std::function<std::unique_ptr<BlockSink> (double gainDb)> makeSink;
-    juce::File writtenFile; // the output once committed; empty for standard output, which cannot be read back
+    juce::File writtenFile; // the output once committed; empty for a stream, which cannot be read back
     bool lossy = false;     // decoded and measured again, encoded again where the codec passed the ceiling
     bool countClipping = false;
     int blockSize = 512;

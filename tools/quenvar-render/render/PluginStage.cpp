@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/MessageThread.h"
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"
 
@@ -17,8 +18,7 @@ namespace
             auto* parameter = plugin.findParameter (id);
 
             if (parameter == nullptr)
-                throw Failure { bundle.getFullPathName() + " is not Quenvar: it has no parameter " +
-                                juce::String (id) };
+                throw Failure { printedName (bundle) + " is not Quenvar: it has no parameter " + juce::String (id) };
 
             return makeRange (*findParameterInfo (id)).convertFrom0to1 (parameter->getValue());
         };
@@ -119,11 +119,11 @@ void PluginStage::setUp (const RenderOptions& options)
         juce::MemoryBlock state;
 
         if (! options.startState.loadFileAsData (state))
-            throw Failure { "cannot read the state file " + options.startState.getFullPathName() };
+            throw Failure { "cannot read the state file " + printedName (options.startState) };
 
         // JUCE's host reads the file with the framework's XML reader before the plug-in sees it.
         if (! holdsHostState (state))
-            throw Failure { "the state file " + options.startState.getFullPathName() +
+            throw Failure { "the state file " + printedName (options.startState) +
                             " is not a state that --save-state wrote, or it is damaged" };
 
         plugin->setState (state);

@@ -8,7 +8,9 @@
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
+#include "base/PrintedNames.h"
 #include "audio-files/Source.h"
+#include "audio-files/SpooledOutput.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
 #include "render/StoredOutput.h"
@@ -36,15 +38,13 @@ namespace
     juce::String checkWritablePlace (const juce::File& file, const juce::File& input, const char* what)
     {
         if (sameFile (file, input))
-            return juce::String (what) + " " + file.getFullPathName() +
-                   " is the input itself; refusing to overwrite it";
+            return juce::String (what) + " " + printedName (file) + " is the input itself; refusing to overwrite it";
 
         if (file.isDirectory())
-            return juce::String (what) + " " + file.getFullPathName() + " is a folder";
+            return juce::String (what) + " " + printedName (file) + " is a folder";
 
         if (! file.getParentDirectory().isDirectory())
-            return "the folder " + file.getParentDirectory().getFullPathName() + " (for the " + what +
-                   ") does not exist";
+            return "the folder " + printedName (file.getParentDirectory()) + " (for the " + what + ") does not exist";
 
         findOutputTarget (file); // a block device, a loop of links
         return {};
@@ -53,13 +53,13 @@ namespace
     juce::String checkInputFile (const juce::File& input)
     {
         if (input.isDirectory())
-            return "the input " + input.getFullPathName() + " is a folder, not an audio file";
+            return "the input " + printedName (input) + " is a folder, not an audio file";
 
         if (! input.existsAsFile())
-            return "the input " + input.getFullPathName() + " does not exist";
+            return "the input " + printedName (input) + " does not exist";
 
         if (! juce::FileInputStream (input).openedOk())
-            return "cannot read the input " + input.getFullPathName();
+            return "cannot read the input " + printedName (input);
 
         return {};
     }
@@ -92,16 +92,27 @@ namespace
         }
 
         if (options.startState != juce::File() && ! options.startState.existsAsFile())
-            return "the state file " + options.startState.getFullPathName() + " does not exist";
+            return "the state file " + printedName (options.startState) + " does not exist";
 
         return {};
     }
 
-    // The output's settings, as the options give them, for the formats' sinks.
-    OutputSettings outputSettingsOf (const RenderOptions& options)
+    // The output's settings, as the options give them, for the formats' sinks; into the spool's
+    // file where there is one.
+    OutputSettings outputSettingsOf (const RenderOptions& options, const SpooledOutput* spool = nullptr)
     {
-        return { options.output,      options.outputIsStandardOutput, options.bitsPerSample, options.floatOutput,
-                 options.dither,      options.bitrateKbps,            options.blockSize };
+        OutputSettings settings { options.output,        options.outputIsStandardOutput,
+                                  options.bitsPerSample, options.floatOutput,
+                                  options.dither,        options.bitrateKbps,
+                                  options.blockSize };
+
+        if (spool != nullptr)
+        {
+            settings.file = spool->file();
+            settings.toStandardOutput = false;
+        }
+
+        return settings;
     }
 
     // The format --format names, or else the one of the output's extension (WAV on standard output).
@@ -155,13 +166,24 @@ namespace
 
     juce::String inputName (const RenderOptions& options)
     {
-        return options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFullPathName();
+        return options.inputIsStandardInput ? juce::String ("standard input") : printedName (options.input);
     }
 
     // The output as messages name it.
     juce::String outputName (const RenderOptions& options)
     {
-        return options.outputIsStandardOutput ? juce::String ("standard output") : options.output.getFileName();
+        return options.outputIsStandardOutput ? juce::String ("standard output") : printedName (options.output);
+    }
+
+    // A lossy output to a stream, with a target to meet, goes through a file first: a pipe cannot be
+    // read back, nor encoded again where the codec moved the loudness or the true peak.
+    std::unique_ptr<SpooledOutput> spoolFor (const RenderOptions& options, const OutputFormat& format)
+    {
+        if (! options.loudnessTargetLufs.has_value() || ! format.integerBits.empty() || ! outputStreams (options))
+            return nullptr;
+
+        const auto target = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
+        return std::make_unique<SpooledOutput> (target, format.extensions.front());
     }
 
     // The context's progress observer for a stream, if it has one.
@@ -266,7 +288,7 @@ namespace
             " dB -> " + juce::String (figures.output.rmsDb, 1) + " dB RMS, loudness " +
             lufsText (figures.input.loudness.integratedLufs) + " -> " +
             lufsText (figures.output.loudness.integratedLufs) + " LUFS, true peak " + truePeakText (figures) +
-            (figures.lossy && outputStreams (options)
+            (figures.lossy && ! figures.beforeEncoding.has_value()
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
@@ -402,7 +424,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         throw Failure { problem };
 
     const auto& format = chooseOutputFormat (options);
-    const auto outputSettings = outputSettingsOf (options);
+    const auto spool = spoolFor (options, format);
+    const auto outputSettings = outputSettingsOf (options, spool.get());
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
     if (stream.numChannels < 1 || stream.numChannels > 2)
@@ -467,7 +490,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     std::unique_ptr<MeterOutputs> meterOutputs;
 
     const auto lossy = format.integerBits.empty();
-    const auto writtenFile = outputStreams (options) ? juce::File() : options.output; // none to read back
+    const auto writtenFile = spool != nullptr          ? spool->file()
+                             : outputStreams (options) ? juce::File() // none to read back
+                                                       : options.output;
 
     // A lossless file holds what it was given, rounded and dithered, wherever nothing passed full
     // scale (the limiter keeps to a ceiling of 0 dBTP at most; floats are never clipped): its
@@ -494,6 +519,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         meterOutputs = std::make_unique<MeterOutputs> (
             stream,
             plugin.settings(),
+            options.blockSize,
             options.meters,
             options.plot,
             (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
@@ -509,6 +535,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     RenderFigures figures;
     const auto limiterCeilingDbtp = options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
+    auto* const limiterTrace = meterOutputs != nullptr ? meterOutputs->limiterTrace() : nullptr;
 
     {
         const auto progress = makeProgress (context, stream); // a bar is cleared after the blocks
@@ -521,7 +548,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         std::optional<LimiterStage> limiter;
 
         if (options.limiter && ! normalising)
-            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
+            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter, limiterTrace);
 
         runPipeline ({ lookAhead.has_value() ? lookAhead->source() : *source,
                        lookAhead.has_value() ? lookAhead->ride() : plugin,
@@ -553,16 +580,23 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                           context.overlapStages,
                           context.makeProgress };
         if (options.limiter)
-            job.makeLimiter = [&figures] (double ceilingDbtp, const StreamInfo& ridden)
-            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter); };
+            job.makeLimiter = [&figures, limiterTrace] (double ceilingDbtp, const StreamInfo& ridden)
+            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter, limiterTrace); };
 
         auto delivered = deliver (job);
         sink = std::move (delivered.sink);
+
+        if (spool != nullptr)
+            spool->copyIntoStream();
+
         figures.output = delivered.written.value_or (delivered.beforeEncoding);
         figures.beforeEncoding = delivered.beforeEncoding;
         figures.clippedSamples = delivered.clippedSamples;
         figures.normalisationSettings = job.settings;
         figures.normalisation = delivered.normalisation;
+
+        if (meterOutputs != nullptr)
+            meterOutputs->noteAfterTheRide ({ delivered.normalisation.gainDb, false });
     }
     else
     {
