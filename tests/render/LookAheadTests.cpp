@@ -195,3 +195,35 @@ TEST_F (LookAhead, SpoolsStandardInputAndLeavesNothingBehind)
     EXPECT_EQ (filesInFolder(),
                juce::StringArray ({ "batch", "from-file.wav", "from-pipe.wav", "streamed.wav", "takes.wav" }));
 }
+
+// One steady talker from the first sample, at another rate, in mono, in a file whose length is no
+// whole number of the ride's frames: the look-ahead ride has it at its settled level from the
+// first second, where the plug-in's own ride is still turning it up.
+TEST_F (LookAhead, HasASteadyInputAtItsSettledLevelFromTheFirstSecondAtAnyRate)
+{
+    constexpr double rateHz = 44100.0;
+    juce::AudioBuffer<float> steady (1, static_cast<int> (12.0 * rateHz) + 37);
+    juce::Random random (7);
+
+    for (int i = 0; i < steady.getNumSamples(); ++i)
+        steady.setSample (0, i, 0.04f * (2.0f * random.nextFloat() - 1.0f)); // about -33 dB RMS
+
+    ASSERT_TRUE (writeWav (file ("steady.wav"), steady, 24, rateHz));
+    const auto levelsAtBothEnds = [&] (const char* ride)
+    {
+        const auto run = runTool (
+            { file ("steady.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--preset", "speech", ride });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto output = readAudio (file ("out.wav"));
+        EXPECT_EQ (output.getNumSamples(), steady.getNumSamples());
+        const auto second = static_cast<int> (rateHz);
+        return std::pair { quenvar::test::levelDb (output, 0, second),
+                           quenvar::test::levelDb (output, output.getNumSamples() - second, second) };
+    };
+
+    const auto [aheadFirstDb, aheadLastDb] = levelsAtBothEnds ("--look-ahead");
+    const auto [ownFirstDb, ownLastDb] = levelsAtBothEnds ("--no-look-ahead");
+    EXPECT_NEAR (aheadFirstDb, aheadLastDb, 1.0);
+    EXPECT_NEAR (aheadLastDb, ownLastDb, 1.0) << "both settle alike";
+    EXPECT_LT (ownFirstDb, ownLastDb - 3.0) << "the plug-in's own ride starts from 0 dB";
+}
