@@ -9,6 +9,7 @@ packages=(
     libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev
     libflac-dev libvorbis-dev libogg-dev
     libsndfile1-dev libmpg123-dev libsoxr-dev ffmpeg sox
+    libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libebur128-dev
     googletest libgtest-dev libbenchmark-dev
     libcli11-dev

@@ -196,6 +196,8 @@ package()
     expect_contains "$depends" "libflac" "Depends"
     expect_contains "$depends" "libsndfile1" "Depends"
     expect_contains "$depends" "libmpg123-0" "Depends"
+    expect_contains "$depends" "libavformat59" "Depends"
+    expect_contains "$depends" "libavcodec59" "Depends"
 
     # The manual page documents exactly the options of --help.
     dpkg-deb -x "$deb" "$work/root"

@@ -193,7 +193,8 @@ TEST_F (BatchInputs, NamesEachFileOnceRelativeToWhereTheToolRanAndOnOneLine)
     ASSERT_TRUE (file ("clips").createDirectory().wasOk());
     ASSERT_TRUE (file ("clips/not\naudio.wav").replaceWithText ("not samples"));
     const auto notAudio = juce::String ("quenvar-render: clips/not\\naudio.wav is not an audio file that can be read "
-                                        "(WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)");
+                                        "(WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3, M4A, MP4, MOV, "
+                                        "Matroska, WebM, WMA or AAC)");
     const juce::StringArray dupBelow { "S1/take1.wav",
                                        "S2/back\\\\slash.wav",
                                        "S2/new\\nline.wav",

@@ -223,7 +223,8 @@ TEST_F (BatchRender, ReportsEachFailedFileByNameOnceAndRendersTheRest)
     errors.sort (false);
     EXPECT_EQ (errors,
                juce::StringArray ({ "quenvar-render: in/notes.wav is not an audio file that can be read (WAV, RF64, "
-                                    "W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
+                                    "W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3, M4A, MP4, MOV, Matroska, WebM, "
+                                    "WMA or AAC)",
                                     "quenvar-render: in/surround.wav has 3 channels; the plug-in takes mono or stereo "
                                     "only",
                                     "quenvar-render: in/text.txt: cannot write \".txt\" files; the output's extension "
@@ -244,7 +245,8 @@ TEST_F (BatchRender, AReaderOfTheSummariesThatGoesAwayStopsNoRender)
     ASSERT_FALSE (run.timedOut);
 
     EXPECT_EQ (file ("status").loadFileAsString().trim(), "0");
-    EXPECT_EQ (filesIn (file ("out")), juce::StringArray ({ "loud.wav", "mono.flac", "quiet-again.wav", "quiet.aiff" }));
+    EXPECT_EQ (filesIn (file ("out")),
+               juce::StringArray ({ "loud.wav", "mono.flac", "quiet-again.wav", "quiet.aiff" }));
 }
 
 TEST_F (BatchRender, RefusesABatchThatWouldLoseAFileBeforeRenderingAnything)

@@ -413,8 +413,6 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
     ASSERT_TRUE (writeWav (file ("surround.wav"), alternatingNoise (3, 4800), 24));
     ASSERT_TRUE (writeWav (file ("in44.wav"), alternatingNoise (2, 4410), 24, 44100.0));
     ASSERT_TRUE (file ("text.wav").replaceWithText ("these are not samples"));
-    // Float W64 as ffmpeg writes it, whose samples libsndfile would misread as integers.
-    ASSERT_EQ (runShell ("ffmpeg -nostdin -v error -i in.wav -c:a pcm_f32le -f w64 float.w64").exitCode, 0);
     ASSERT_TRUE (file ("folder").createDirectory().wasOk());
     ASSERT_TRUE (file ("empty.vst3").createDirectory().wasOk());
     const juce::String precious = "an earlier render";
@@ -455,11 +453,10 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
           1 },
         { { file ("folder").getFullPathName(), out }, "is a folder, not an audio file", 1 },
         { { file ("text.wav").getFullPathName(), out },
-          "is not an audio file that can be read (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3)",
+          "is not an audio file that can be read (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis, Ogg Opus, MP3, M4A, MP4, "
+          "MOV, Matroska, WebM, WMA or AAC)",
           1 },
         { { "-", out }, "standard input holds no audio that can be read from a pipe", 1, file ("text.wav") },
-        { { file ("float.w64").getFullPathName(), out }, "float.w64 is not an audio file that can be read", 1 },
-        { { "-", out }, "standard input holds no audio that can be read from a pipe", 1, file ("float.w64") },
         { { file ("surround.wav").getFullPathName(), out },
           "has 3 channels; the plug-in takes mono or stereo only",
           1 },
@@ -536,16 +533,10 @@ TEST_F (RenderTool, RefusesBadInputWithOneClearLineAndLeavesTheOutputAlone)
         EXPECT_EQ (file ("in.wav").loadFileAsString(), inputBefore);
     }
 
-    EXPECT_EQ (filesInFolder(),
-               juce::StringArray ({ "empty.vst3",
-                                    "float.w64",
-                                    "folder",
-                                    "huge.wav",
-                                    "in.wav",
-                                    "in44.wav",
-                                    "out.wav",
-                                    "surround.wav",
-                                    "text.wav" }));
+    EXPECT_EQ (
+        filesInFolder(),
+        juce::StringArray (
+            { "empty.vst3", "folder", "huge.wav", "in.wav", "in44.wav", "out.wav", "surround.wav", "text.wav" }));
 }
 
 TEST_F (RenderTool, AnInterruptedRenderLeavesNoTruncatedOutputAndTheOldOneUntouched)

@@ -2,7 +2,7 @@
 
 #include "audio-files/OutputEncoding.h"
 #include "audio-files/Sink.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 #include "base/OutputTarget.h"
 
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include "audio-files/ContainerFiles.h"
 #include "audio-files/JuceChunkGuard.h"
+#include "audio-files/Metadata.h"
 #include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
@@ -10,6 +11,7 @@
 #include "audio-files/WavPcmReader.h"
 #include "base/Failure.h"
 #include "base/PrintedNames.h"
+#include "input/CodecSource.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -294,6 +296,16 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
         watched->setPosition (start);
     }
 
+    // What none of those readers take (M4A, MP4, Matroska, ASF, raw AAC) goes to FFmpeg's
+    // libraries; a WAV or AIFF that they refused stays refused.
+    if (! screening.isWaveOrAiff)
+    {
+        const auto name = printedName (file);
+
+        if (auto source = openCodecSource (std::move (watched), name))
+            return std::make_unique<GuardedSource> (std::move (source), watchedInput, compressedSamplesHeldAhead, name);
+    }
+
     throw Failure { printedName (file) + " is not an audio file that can be read (" + readableFormatList() + ")" };
 }
 
@@ -315,8 +327,17 @@ std::unique_ptr<BlockSource> openStandardInputSource()
         progress.readFrom (descriptor);
         reader = SndfileReader::openStandardInput (descriptor, error);
     }
+    else if (auto source = openCodecStandardInput())
+    {
+        // A pipe's reads tell no position: the guard checks what the source delivers.
+        return std::make_unique<GuardedSource> (std::move (source),
+                                                progress,
+                                                std::numeric_limits<juce::int64>::max(),
+                                                "standard input");
+    }
     else
-        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3)";
+        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, "
+                "Matroska, WebM or AAC)";
 
     if (reader == nullptr)
         throw Failure { error };
@@ -349,6 +370,13 @@ namespace
         { "Ogg Vorbis", { ".ogg", ".oga" } },
         { "Ogg Opus", { ".opus" } },
         { "MP3", { ".mp3" } },
+        { "M4A", { ".m4a" } },
+        { "MP4", { ".mp4" } },
+        { "MOV", { ".mov" } },
+        { "Matroska", { ".mkv" } },
+        { "WebM", { ".webm" } },
+        { "WMA", { ".wma" } },
+        { "AAC", { ".aac" } },
     };
 } // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -576,8 +576,8 @@ juce::String usage()
          << "VST3 plug-in. The output format follows OUTPUT's extension (" << outputExtensionList()
          << ") or --format; the sample rate and channel count are the input's (Opus decodes, and is coded, at 48 kHz "
          << "unless the rate is one Opus codes).\n"
-         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus or MP3); OUTPUT - writes WAV, or the --format "
-         << "given, to standard output, and the summary then goes to standard error.\n"
+         << "INPUT - reads standard input (WAV, W64, RF64, Ogg Opus, MP3, Matroska, WebM or AAC); OUTPUT - writes WAV, "
+         << "or the --format given, to standard output, and the summary then goes to standard error.\n"
          << "In batch mode each INPUT goes into DIR under its own name, in its own format or --format's; --meters, "
          << "--plot, --save-state and --report then name folders, which get NAME.csv, NAME.png, NAME.state and "
          << "NAME.json (a --report of - or FILE.json takes a batch of one input). An INPUT that is a folder stands for "

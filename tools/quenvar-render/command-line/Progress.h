@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 
 #include <juce_core/juce_core.h>
 

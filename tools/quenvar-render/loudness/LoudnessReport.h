@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 #include "loudness/LoudnessMeter.h"
 #include "loudness/Normalisation.h"
 #include "loudness/TruePeakLimiter.h"

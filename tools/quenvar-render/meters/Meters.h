@@ -2,10 +2,10 @@
 
 #include "base/Observer.h"
 #include "base/OutputTarget.h"
+#include "base/StreamInfo.h"
 #include "meters/BlockMeters.h"
 #include "meters/LimiterTrace.h"
 #include "meters/Spool.h"
-#include "audio-files/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

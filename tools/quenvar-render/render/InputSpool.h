@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 #include "base/Observer.h"
 
 #include <juce_core/juce_core.h>

@@ -3,7 +3,7 @@
 #include "loudness/LoudnessMeter.h"
 #include "base/Observer.h"
 #include "render/PluginStage.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 
 namespace quenvar::render
 {

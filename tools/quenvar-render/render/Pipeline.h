@@ -3,7 +3,7 @@
 #include "base/Observer.h"
 #include "render/PluginStage.h"
 #include "audio-files/Sink.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 
 #include <vector>
 

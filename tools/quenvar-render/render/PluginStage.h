@@ -2,7 +2,7 @@
 
 #include "loudness/LoudnessReport.h"
 #include "render/RenderOptions.h"
-#include "audio-files/StreamInfo.h"
+#include "base/StreamInfo.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

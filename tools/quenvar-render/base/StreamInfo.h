@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Metadata.h"
+#include "base/AudioMetadata.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,0 +1,433 @@
+#include "input/CodecSource.h"
+
+#include "base/Failure.h"
+#include "base/Interrupt.h"
+#include "input/CodecLibrary.h"
+#include "input/InputBytes.h"
+#include "input/Mp4Index.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswresample/swresample.h>
+}
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenvar::render
+{
+namespace
+{
+    // A damaged stretch makes the decoder refuse a packet or two; a stream it refuses this many
+    // times in a row is not one it can decode.
+    constexpr int maximumDecodeErrorsInARow = 100;
+
+    struct FormatCloser
+    {
+        void operator() (AVFormatContext* format) const
+        {
+            avformat_close_input (&format);
+        }
+    };
+
+    struct LibraryFreer
+    {
+        void operator() (AVCodecContext* codec) const
+        {
+            avcodec_free_context (&codec);
+        }
+        void operator() (SwrContext* resampler) const
+        {
+            swr_free (&resampler);
+        }
+        void operator() (AVPacket* packet) const
+        {
+            av_packet_free (&packet);
+        }
+        void operator() (AVFrame* frame) const
+        {
+            av_frame_free (&frame);
+        }
+    };
+
+    template <typename Object>
+    using Owned = std::unique_ptr<Object, LibraryFreer>;
+
+    int stopWhenInterrupted (void*)
+    {
+        return pendingInterrupt() != 0 ? 1 : 0;
+    }
+
+    // Opens the container by its content; nothing when the libraries do not recognise it.
+    std::unique_ptr<AVFormatContext, FormatCloser> openContainer (const InputBytes& bytes)
+    {
+        auto* format = avformat_alloc_context();
+
+        if (format == nullptr)
+            throw std::bad_alloc();
+
+        format->pb = bytes.context();
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        format->interrupt_callback = { stopWhenInterrupted, nullptr };
+
+        // On failure the library frees the context itself.
+        if (avformat_open_input (&format, "", nullptr, nullptr) < 0)
+        {
+            throwIfInterrupted();
+            return nullptr;
+        }
+
+        std::unique_ptr<AVFormatContext, FormatCloser> opened { format };
+
+        // Some containers (raw AAC, Matroska) describe their audio only in its first packets.
+        if (avformat_find_stream_info (format, nullptr) < 0)
+            throwIfInterrupted();
+
+        return opened;
+    }
+
+    const AVStream* firstAudioStream (const AVFormatContext& format)
+    {
+        for (unsigned int i = 0; i < format.nb_streams; ++i)
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return format.streams[i];
+
+        return nullptr;
+    }
+
+    // A lossy coder primes its first frame and pads its last, and most containers count those
+    // in the duration; MP4's edit list gives the samples presented, and a lossless coding has
+    // nothing to prime.
+    bool durationCountsPresentedSamples (const AVFormatContext& format, const AVStream& stream)
+    {
+        const auto* coding = avcodec_descriptor_get (stream.codecpar->codec_id);
+        return std::strncmp (format.iformat->name, "mov,", 4) == 0 ||
+               (coding != nullptr && (coding->props & AV_CODEC_PROP_LOSSLESS) != 0);
+    }
+
+    // The samples the container says the stream presents: only a duration counted to a sample
+    // or finer and not guessed from the bit rate. Else unknown.
+    juce::int64 presentedLength (const AVFormatContext& format, const AVStream& stream, int sampleRate)
+    {
+        const auto base = stream.time_base;
+        const auto sampleAccurate = base.num > 0 && static_cast<juce::int64> (base.num) * sampleRate <= base.den;
+
+        if (stream.duration == AV_NOPTS_VALUE || stream.duration <= 0 || ! sampleAccurate ||
+            format.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE ||
+            ! durationCountsPresentedSamples (format, stream))
+            return StreamInfo::unknownLength;
+
+        return av_rescale_q (stream.duration, base, AVRational { 1, sampleRate });
+    }
+
+    AudioMetadata tagsOf (const AVFormatContext& format, const AVStream& stream)
+    {
+        const std::pair<Tag, const char*> names[] = {
+            { Tag::title, "title" },     { Tag::artist, "artist" }, { Tag::album, "album" },
+            { Tag::comment, "comment" }, { Tag::date, "date" },
+        };
+        AudioMetadata metadata;
+
+        for (const auto& [tag, key] : names)
+            for (const auto* dictionary : { format.metadata, stream.metadata })
+                if (const auto* entry = av_dict_get (dictionary, key, nullptr, 0);
+                    entry != nullptr && metadata[tag].isEmpty())
+                    metadata[tag] = juce::String::fromUTF8 (entry->value);
+
+        return metadata;
+    }
+
+    class CodecSource : public BlockSource
+    {
+    public:
+        static std::unique_ptr<BlockSource> open (std::unique_ptr<InputBytes> bytes, const juce::String& name)
+        {
+            keepCodecLibraryQuiet();
+            auto container = openContainer (*bytes);
+
+            if (container == nullptr)
+                return nullptr;
+
+            const auto* stream = firstAudioStream (*container);
+
+            if (stream == nullptr)
+                throw Failure { name + " holds no audio stream" };
+
+            return std::unique_ptr<BlockSource> (
+                new CodecSource (std::move (bytes), std::move (container), *stream, name));
+        }
+
+        const StreamInfo& info() const override
+        {
+            return description;
+        }
+
+        std::optional<Truncation> truncation() const override
+        {
+            return cut;
+        }
+
+        int read (juce::AudioBuffer<float>& block) override
+        {
+            auto wanted = block.getNumSamples();
+
+            if (description.lengthKnown())
+                wanted = static_cast<int> (std::min<juce::int64> (wanted, description.lengthInSamples - position));
+
+            int filled = 0;
+
+            while (filled < wanted && (pendingStart < pendingEnd || decodeNextFrame()))
+                filled += takePending (block, filled, wanted - filled);
+
+            position += filled;
+
+            if (filled < wanted)
+                noteEnd();
+
+            return filled;
+        }
+
+    private:
+        CodecSource (std::unique_ptr<InputBytes> bytesToRead,
+                     std::unique_ptr<AVFormatContext, FormatCloser> containerToRead,
+                     const AVStream& stream,
+                     const juce::String& inputName)
+            : bytes (std::move (bytesToRead)),
+              container (std::move (containerToRead)),
+              streamIndex (stream.index),
+              name (inputName)
+        {
+            const auto& parameters = *stream.codecpar;
+            const auto numChannels = parameters.ch_layout.nb_channels;
+
+            if (numChannels > 2)
+                throw Failure { name + " has " + juce::String (numChannels) +
+                                " channels; the plug-in takes mono or stereo only" };
+
+            if (numChannels < 1 || parameters.sample_rate <= 0)
+                throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +
+                                "; the file is damaged" };
+
+            openDecoder (parameters, stream.time_base);
+
+            for (unsigned int i = 0; i < container->nb_streams; ++i)
+                if (static_cast<int> (i) != streamIndex)
+                    container->streams[i]->discard = AVDISCARD_ALL;
+
+            description.sampleRateHz = parameters.sample_rate;
+            description.numChannels = numChannels;
+            description.lengthInSamples = presentedLength (*container, stream, parameters.sample_rate);
+            description.metadata = tagsOf (*container, stream);
+        }
+
+        void openDecoder (const AVCodecParameters& parameters, AVRational timeBase)
+        {
+            const auto* decoder = avcodec_find_decoder (parameters.codec_id);
+
+            if (decoder == nullptr)
+                throw Failure { name + " holds audio coded as " + avcodec_get_name (parameters.codec_id) +
+                                ", which cannot be decoded" };
+
+            codec.reset (avcodec_alloc_context3 (decoder));
+
+            if (codec == nullptr || packet == nullptr || frame == nullptr)
+                throw std::bad_alloc();
+
+            codec->pkt_timebase = timeBase;
+
+            auto result = avcodec_parameters_to_context (codec.get(), &parameters);
+
+            if (result >= 0)
+                result = avcodec_open2 (codec.get(), decoder, nullptr);
+
+            if (result < 0)
+                throw Failure { "cannot decode " + name + ": " + codecErrorText (result) };
+        }
+
+        // The next frame's samples into pending; false once the stream has ended.
+        bool decodeNextFrame()
+        {
+            for (;;)
+            {
+                const auto received = avcodec_receive_frame (codec.get(), frame.get());
+
+                if (received == 0)
+                {
+                    errorsInARow = 0;
+
+                    if (convertFrame() > 0)
+                        return true;
+                }
+                else if (received == AVERROR_EOF)
+                    return false;
+                else if (received == AVERROR (EAGAIN))
+                    sendNextPacket();
+                else
+                    noteDecodeError (received);
+            }
+        }
+
+        void sendNextPacket()
+        {
+            for (;;)
+            {
+                if (const auto result = av_read_frame (container.get(), packet.get()); result < 0)
+                {
+                    throwIfInterrupted();
+                    avcodec_send_packet (codec.get(), nullptr); // the end: the decoder gives what it holds
+                    return;
+                }
+
+                const auto ours = packet->stream_index == streamIndex;
+                const auto sent = ours ? avcodec_send_packet (codec.get(), packet.get()) : 0;
+                av_packet_unref (packet.get());
+
+                if (sent < 0)
+                    noteDecodeError (sent);
+
+                if (ours)
+                    return;
+            }
+        }
+
+        void noteDecodeError (int error)
+        {
+            if (++errorsInARow >= maximumDecodeErrorsInARow)
+                throw Failure { "cannot decode " + name + " after sample " + juce::String (position) + ": " +
+                                codecErrorText (error) };
+        }
+
+        // The frame as planar float in pending: how many samples it holds.
+        int convertFrame()
+        {
+            if (frame->sample_rate != static_cast<int> (description.sampleRateHz) ||
+                frame->ch_layout.nb_channels != description.numChannels ||
+                (resampler != nullptr && frame->format != resamplerInputFormat))
+                throw Failure { name + " changes its sample rate, channels or coding after sample " +
+                                juce::String (position) + "; the tool reads one kind of audio to the end" };
+
+            if (resampler == nullptr)
+                openResampler();
+
+            pending.setSize (description.numChannels, frame->nb_samples, false, false, true);
+            std::uint8_t* planes[2] {};
+
+            for (int channel = 0; channel < description.numChannels; ++channel)
+                planes[channel] = reinterpret_cast<std::uint8_t*> (pending.getWritePointer (channel));
+
+            const auto converted = swr_convert (resampler.get(),
+                                                planes,
+                                                frame->nb_samples,
+                                                const_cast<const std::uint8_t**> (frame->extended_data),
+                                                frame->nb_samples);
+            av_frame_unref (frame.get());
+
+            if (converted < 0)
+                throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
+
+            pendingStart = 0;
+            pendingEnd = converted;
+            return converted;
+        }
+
+        // Only the sample format changes: the same channels, in the same order, at the same rate.
+        void openResampler()
+        {
+            AVChannelLayout layout {};
+            av_channel_layout_default (&layout, description.numChannels);
+            SwrContext* opened = nullptr;
+            const auto format = static_cast<AVSampleFormat> (frame->format);
+            const auto rate = frame->sample_rate;
+
+            const auto set =
+                swr_alloc_set_opts2 (&opened, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout, format, rate, 0, nullptr);
+
+            if (set < 0 || swr_init (opened) < 0)
+            {
+                swr_free (&opened);
+                throw Failure { "cannot decode " + name + ": its samples cannot be converted" };
+            }
+
+            resampler.reset (opened);
+            resamplerInputFormat = frame->format;
+        }
+
+        int takePending (juce::AudioBuffer<float>& block, int offset, int maximum)
+        {
+            const auto count = std::min (maximum, pendingEnd - pendingStart);
+
+            for (int channel = 0; channel < block.getNumChannels(); ++channel)
+                block.copyFrom (channel,
+                                offset,
+                                pending,
+                                std::min (channel, description.numChannels - 1),
+                                pendingStart,
+                                count);
+
+            pendingStart += count;
+            return count;
+        }
+
+        // The audio ended at position: short of the length declared, the input is truncated.
+        void noteEnd()
+        {
+            if (! description.lengthKnown() || position >= description.lengthInSamples)
+                return;
+
+            cut = Truncation { description.lengthInSamples, position };
+            description.lengthInSamples = position;
+        }
+
+        std::unique_ptr<InputBytes> bytes; // before the container, which reads through them
+        std::unique_ptr<AVFormatContext, FormatCloser> container;
+        int streamIndex;
+        juce::String name;
+        Owned<AVCodecContext> codec;
+        Owned<AVPacket> packet { av_packet_alloc() };
+        Owned<AVFrame> frame { av_frame_alloc() };
+        Owned<SwrContext> resampler;
+        int resamplerInputFormat = -1;
+        juce::AudioBuffer<float> pending;
+        int pendingStart = 0, pendingEnd = 0;
+        int errorsInARow = 0;
+        StreamInfo description;
+        juce::int64 position = 0;
+        std::optional<Truncation> cut;
+    };
+} // namespace
+
+std::unique_ptr<BlockSource> openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name)
+{
+    juce::MemoryBlock start;
+    const auto position = input->getPosition();
+    input->readIntoMemoryBlock (start, static_cast<ssize_t> (mp4StartBytesToCheck));
+    input->setPosition (position);
+
+    if (auto source = CodecSource::open (bytesOf (std::move (input)), name))
+        return source;
+
+    // A recorder that stopped before it wrote the index, or a copy cut short, leaves its audio
+    // without one.
+    if (mp4IndexFollowsAudio (start.getData(), start.getSize()))
+        throw Failure { name + " is an MP4 without its index (moov) after its audio: the file is truncated" };
+
+    return nullptr;
+}
+
+std::unique_ptr<BlockSource> openCodecStandardInput()
+{
+    auto bytes = std::make_unique<DescriptorBytes> (STDIN_FILENO);
+    const auto& start = bytes->start (mp4StartBytesToCheck);
+
+    if (! bytes->isSeekable() && mp4IndexFollowsAudio (start.getData(), start.getSize()))
+        throw Failure { "standard input holds an MP4 whose index follows its audio, which a pipe cannot carry; "
+                        "give its file name instead" };
+
+    return CodecSource::open (std::move (bytes), "standard input");
+}
+
+} // namespace quenvar::render
