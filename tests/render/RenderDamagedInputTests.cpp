@@ -546,7 +546,7 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         { "rf64-without-ds64.wav",
           "{} is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is damaged" },
         { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
-        { "rf64-billions-of-channels.wav", "{} has -767 channels; the plug-in takes mono or stereo only" },
+        { "rf64-billions-of-channels.wav", "{} has 4294966529 channels; the plug-in takes mono or stereo only" },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";

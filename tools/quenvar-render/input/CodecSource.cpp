@@ -205,8 +205,7 @@ namespace
             const auto numChannels = parameters.ch_layout.nb_channels;
 
             if (numChannels > 2)
-                throw Failure { name + " has " + juce::String (numChannels) +
-                                " channels; the plug-in takes mono or stereo only" };
+                throw Failure { channelCountRefusal (name, static_cast<juce::uint64> (numChannels)) };
 
             if (numChannels < 1 || parameters.sample_rate <= 0)
                 throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +

@@ -429,8 +429,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { inputName (options) + " has " + juce::String (stream.numChannels) +
-                        " channels; the plug-in takes mono or stereo only" };
+        throw Failure { channelCountRefusal (inputName (options), static_cast<juce::uint64> (stream.numChannels)) };
 
     if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
         throw Failure { problem };
