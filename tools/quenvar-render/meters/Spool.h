@@ -119,7 +119,7 @@ public:
         std::unique_ptr<juce::FileInputStream> reader;
         juce::int64 recordsBefore = 0; // in the file, before the run read last
         std::vector<Record> run;
-        size_t used = 0; // records of the run not yet given, from its start
+        size_t used = 0; // how many of the run are still to give, the last of them next
     };
 
 private:
