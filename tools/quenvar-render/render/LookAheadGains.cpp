@@ -70,7 +70,8 @@ namespace
     // Calls visit (parting, at, frame) at each frame `at` from a searched parting's first to the
     // one after its last.
     template <typename Visit>
-    void walkSearchedPartings (TwoRides& rides, const RiderSettings& settings, std::vector<Parting>& partings, Visit visit)
+    void
+    walkSearchedPartings (TwoRides& rides, const RiderSettings& settings, std::vector<Parting>& partings, Visit visit)
     {
         RideCosts costs (rides, settings);
         auto parting = partings.begin();
@@ -108,58 +109,81 @@ namespace
                               });
     }
 
-    // The run of frames around the best that cost the same, as a parting's frames go by.
-    struct SameCostRun
+    // The run of frames around a parting's best that cost about as little, seen frame by frame.
+    class SameCostRun
     {
-        const Parting* of = nullptr;
-        std::optional<size_t> sameSince; // before the best: where the frames costing the same began
-        size_t first = 0, last = 0;
-        bool growing = false;
-        bool risesAtLast = false, risesAtEnd = false; // whether the backward ride is above
-    };
-
-    // The first frame of a parting that takes the backward ride: the frame before which the
-    // forward ride and after which the backward one cost least. Where several cost the same (a
-    // pause), the latest that lets the gain finish its move before the next take speaks, so that
-    // the pause keeps the level the take before left it at until then.
-    void findSwitches (TwoRides& rides, const RiderSettings& settings, std::vector<Parting>& partings, size_t moveFrames)
-    {
-        SameCostRun run;
-        const auto visit = [&] (Parting& parting, size_t at, const RideCosts::Frame& frame)
+    public:
+        void see (const Parting& parting, size_t at, const RideCosts::Frame& frame)
         {
-            if (run.of != &parting)
+            if (of != &parting)
             {
-                run = {};
-                run.of = &parting;
+                *this = {};
+                of = &parting;
             }
 
             const auto sameCost = costOf (frame, parting) <= parting.bestCost * (1.0 + 1.0e-9) + 1.0e-9;
             const auto rises = frame.rides.backwardDb > frame.rides.forwardDb;
 
             if (at < parting.bestAt)
-                run.sameSince = sameCost ? run.sameSince.value_or (at) : std::optional<size_t>();
+                sameSince = sameCost ? sameSince.value_or (at) : std::optional<size_t>();
             else if (at == parting.bestAt)
-                run = { &parting, {}, run.sameSince.value_or (at), at, true, rises, run.risesAtEnd };
-            else if (run.growing && sameCost)
-            {
-                run.last = at;
-                run.risesAtLast = rises;
-            }
+                startAtBest (at, rises);
+            else if (growing && sameCost)
+                growTo (at, rises);
             else
-                run.growing = false;
+                growing = false;
 
             if (at + 1 == parting.to)
-                run.risesAtEnd = rises;
+                risesAtEnd = rises;
+        }
 
-            if (at < parting.to)
-                return;
+        // The first frame that takes the backward ride, once the frame after the parting is seen:
+        // where several cost the same (a pause), the latest that lets the gain finish its move
+        // before the next take speaks, so that the pause keeps the level the take before left it
+        // at until then. The smoothing makes a rise after the switch and a fall before it.
+        size_t switchFrame (size_t moveFrames) const
+        {
+            const auto rises = last < of->to ? risesAtLast : risesAtEnd;
+            return rises ? std::max (first, last - std::min (last, 2 * moveFrames)) : last;
+        }
 
-            // smoothDownwardsFirst makes a rise after the switch and a fall before it.
-            const auto risesThere = run.last < parting.to ? run.risesAtLast : run.risesAtEnd;
-            parting.switchAt =
-                risesThere ? std::max (run.first, run.last - std::min (run.last, 2 * moveFrames)) : run.last;
-        };
-        walkSearchedPartings (rides, settings, partings, visit);
+    private:
+        void startAtBest (size_t at, bool rises)
+        {
+            first = sameSince.value_or (at);
+            growTo (at, rises);
+            growing = true;
+        }
+
+        void growTo (size_t at, bool rises)
+        {
+            last = at;
+            risesAtLast = rises;
+        }
+
+        const Parting* of = nullptr;
+        std::optional<size_t> sameSince; // before the best: where the frames costing the same began
+        size_t first = 0, last = 0;
+        bool growing = false;
+        bool risesAtLast = false, risesAtEnd = false; // whether the backward ride is the higher there
+    };
+
+    // The first frame of each parting that takes the backward ride: of the frames before which the
+    // forward ride and after which the backward one cost least, the one SameCostRun chooses.
+    void
+    findSwitches (TwoRides& rides, const RiderSettings& settings, std::vector<Parting>& partings, size_t moveFrames)
+    {
+        SameCostRun run;
+        walkSearchedPartings (rides,
+                              settings,
+                              partings,
+                              [&] (Parting& parting, size_t at, const RideCosts::Frame& frame)
+                              {
+                                  run.see (parting, at, frame);
+
+                                  if (at == parting.to)
+                                      parting.switchAt = run.switchFrame (moveFrames);
+                              });
     }
 } // namespace
 
@@ -168,6 +192,9 @@ CombinedRides::CombinedRides (TwoRides& ridesToCombine, const RiderSettings& set
       moveFrames (static_cast<size_t> (std::lround (moveSeconds * rides.framesPerSecond()))),
       partings (findPartings (rides, settings))
 {
+    // A switch's cost needs the backward ride's cost at the parting's end, and the run of frames
+    // that cost the same needs the least cost of all: each is a pass of its own, so that the sums
+    // are made in the order they always were and the gains come out bit for bit the same.
     for (auto& parting : partings)
         if (! searched (parting, rides.frames()))
             parting.switchAt = parting.to == rides.frames() ? parting.to : 0;

@@ -31,8 +31,8 @@ private:
 
     TwoRides& rides;
     RiderSettings settings;
-    size_t radius; // frames on either side of the one heard
-    std::deque<RideFrame> ahead; // read, not yet given
+    size_t radius;                 // frames on either side of the one heard
+    std::deque<RideFrame> ahead;   // read, not yet given
     std::deque<double> energySums; // of the input's energy before each frame, from energySumsFrom
     size_t energySumsFrom = 0;
     size_t framesRead = 0;
