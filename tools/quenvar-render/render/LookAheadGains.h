@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/PluginStage.h"
+#include "render/TwoRides.h"
 
 #include <deque>
 #include <memory>
@@ -8,40 +9,14 @@
 
 namespace quenvar::render
 {
-// One frame of two rides of the plug-in over the same audio: one over it forwards, late at each
-// change and settled at the end of a take, and one over it backwards, settled from a take's first
-// syllable and late at its end; with the input's level in the frame.
-struct RideFrame
-{
-    float forwardDb;
-    float backwardDb;
-    float inputLevelDb;
-};
-
-// The frames of two such rides, read from the first as often as asked.
-class TwoRides
-{
-public:
-    virtual ~TwoRides() = default;
-
-    virtual size_t frames() const = 0;
-    virtual double framesPerSecond() const = 0;
-
-    // Goes back to the first frame.
-    virtual void rewind() = 0;
-
-    // The next frame; a reader asks for no more than frames().
-    virtual RideFrame next() = 0;
-};
-
-// The look-ahead ride made of the two, a gain a frame in dB. Where they part (a change of take or
-// talker), the gain goes from the forward ride to the backward one at the frame that leaves the
-// output of the frames that speak nearest the middle of the target window, and at the end of a
-// pause where that could be anywhere in it. Between changes, where both have settled, it passes
-// from the backward ride to the forward one. Every gain lies between the two rides' gains, or
-// under both for a moment before a take that needs less, so none goes beyond either's range.
-// It reads the rides three times to find the changes, and once more as the gains are taken,
-// holding a few numbers a change and a few frames around the one taken.
+// The look-ahead ride made of two rides (TwoRides.h), a gain a frame in dB. Where they part (a
+// change of take or talker), the gain goes from the forward ride to the backward one at the frame
+// that leaves the output of the frames that speak nearest the middle of the target window, and at
+// the end of a pause where that could be anywhere in it. Between changes, where both have
+// settled, it passes from the backward ride to the forward one. Every gain lies between the two
+// rides' gains, or under both for a moment before a take that needs less, so none goes beyond
+// either's range. It reads the rides three times to find the changes, and once more as the gains
+// are taken, holding a few numbers a change and the frames within the smoothing's reach.
 class CombinedRides
 {
 public:

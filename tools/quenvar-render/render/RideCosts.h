@@ -1,6 +1,7 @@
 #pragma once
 
-#include "render/LookAheadGains.h"
+#include "render/PluginStage.h"
+#include "render/TwoRides.h"
 
 #include <deque>
 

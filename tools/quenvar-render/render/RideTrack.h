@@ -2,7 +2,7 @@
 
 #include "base/Observer.h"
 #include "meters/Spool.h"
-#include "render/LookAheadGains.h"
+#include "render/TwoRides.h"
 
 #include <optional>
 
