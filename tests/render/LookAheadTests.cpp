@@ -227,3 +227,43 @@ TEST_F (LookAhead, HasASteadyInputAtItsSettledLevelFromTheFirstSecondAtAnyRate)
     EXPECT_NEAR (aheadLastDb, ownLastDb, 1.0) << "both settle alike";
     EXPECT_LT (ownFirstDb, ownLastDb - 3.0) << "the plug-in's own ride starts from 0 dB";
 }
+
+// The look-ahead ride keeps its frames (a few numbers every 10 ms) in files beside the input's
+// spool and combines them in passes over those files: an hour takes no more memory than a minute,
+// where frames held in memory took some 19 MB more. The frames' files go with the render.
+TEST_F (LookAhead, RidesAnHourInTheMemoryOfAMinute)
+{
+#if QUENVAR_ADDRESS_SANITIZER
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so peak memory would measure that";
+#endif
+
+    // Mono at 8 kHz, so that an hour renders in a second: the frames are 10 ms at any rate. The
+    // noise's four stretches take 72 s at this rate; the hour is them over and over, written
+    // without holding it, since a spawned child's peak counts this process's own.
+    constexpr double rateHz = 8000.0;
+    auto cycle = alternatingNoise (1, static_cast<int> (72.0 * rateHz));
+    ASSERT_TRUE (writeWav (file ("hour.wav"), cycle, 16, rateHz, 50));
+    const juce::AudioBuffer<float> minute (cycle.getArrayOfWritePointers(), 1, 0, static_cast<int> (60.0 * rateHz));
+    ASSERT_TRUE (writeWav (file ("minute.wav"), minute, 16, rateHz));
+
+    const auto renderOf = [this] (const juce::String& name)
+    {
+        const auto run = runTool (
+            { file (name + ".wav").getFullPathName(), file (name + "-out.wav").getFullPathName(), "--look-ahead" });
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (run.out.contains ("look-ahead ride, gain ")) << run.out;
+        return run;
+    };
+
+    const auto minuteRun = renderOf ("minute");
+    const auto hourRun = renderOf ("hour");
+    EXPECT_TRUE (hourRun.out.contains ("hour-out.wav: 3600.0 s, ")) << hourRun.out;
+
+    rusage own {};
+    getrusage (RUSAGE_SELF, &own);
+    ASSERT_LT (own.ru_maxrss, minuteRun.peakResidentKilobytes) << "the test's own peak would hide the tool's";
+    EXPECT_LT (hourRun.peakResidentKilobytes - minuteRun.peakResidentKilobytes, 4 * 1024)
+        << "peak memory " << minuteRun.peakResidentKilobytes << " kB for a minute, " << hourRun.peakResidentKilobytes
+        << " kB for an hour";
+    EXPECT_EQ (filesInFolder(), juce::StringArray ({ "hour-out.wav", "hour.wav", "minute-out.wav", "minute.wav" }));
+}

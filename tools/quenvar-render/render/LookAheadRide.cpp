@@ -2,7 +2,6 @@
 
 #include "render/LookAheadGains.h"
 #include "render/Pipeline.h"
-#include "render/RideTrack.h"
 
 namespace quenvar::render
 {
@@ -48,25 +47,20 @@ LookAheadRide::LookAheadRide (BlockSource& input,
     const auto& stream = input.info();
     const auto frameSamples = std::max (1, juce::roundToInt (frameSeconds * stream.sampleRateHz));
 
-    RideTrack forwardTrack (frameSamples, frameSamples);
-    ridePass (input, plugin, { &spool }, forwardTrack, options, overlapStages);
+    forwardTrack.emplace (frameSamples, frameSamples, spoolBeside);
+    ridePass (input, plugin, { &spool }, *forwardTrack, options, overlapStages);
     spool.finishWriting();
     forwardState = plugin.state();
 
     // Backwards, the first frame is what the forward frames leave over at the end.
     const auto leftOver = static_cast<int> (spool.lengthInSamples() % frameSamples);
-    RideTrack backwardTrack (frameSamples, leftOver > 0 ? leftOver : frameSamples);
+    backwardTrack.emplace (frameSamples, leftOver > 0 ? leftOver : frameSamples, spoolBeside);
     plugin.restart (options, stream);
     const auto reversed = spool.readBackwards();
-    ridePass (*reversed, plugin, {}, backwardTrack, options, overlapStages);
+    ridePass (*reversed, plugin, {}, *backwardTrack, options, overlapStages);
 
-    TwoRides rides { forwardTrack.gainsDb(),
-                     { backwardTrack.gainsDb().rbegin(), backwardTrack.gainsDb().rend() },
-                     forwardTrack.inputLevelsDb(),
-                     1.0 / frameSeconds };
-
-    const auto combinedDb = combineRides (rides, plugin.settings());
-    gains = std::make_unique<FrameGains> (combinedDb, frameSamples);
+    rides = std::make_unique<TrackedRides> (*forwardTrack, *backwardTrack, 1.0 / frameSeconds);
+    gains = std::make_unique<FrameGains> (std::make_unique<CombinedRides> (*rides, plugin.settings()), frameSamples);
     spooledInput = spool.readForwards();
 }
 

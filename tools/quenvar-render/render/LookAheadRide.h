@@ -2,8 +2,10 @@
 
 #include "render/InputSpool.h"
 #include "render/PluginStage.h"
+#include "render/RideTrack.h"
 
 #include <memory>
+#include <optional>
 
 namespace quenvar::render
 {
@@ -41,6 +43,8 @@ public:
 
 private:
     InputSpool spool;
+    std::optional<RideTrack> forwardTrack, backwardTrack; // their frames spooled beside the input
+    std::unique_ptr<TrackedRides> rides;
     std::unique_ptr<BlockSource> spooledInput;
     std::unique_ptr<BlockProcessor> gains;
     juce::MemoryBlock forwardState;

@@ -1,11 +1,13 @@
 #include "render/RideTrack.h"
 
+#include "base/Failure.h"
+
 #include <cmath>
 
 namespace quenvar::render
 {
-RideTrack::RideTrack (int frameLength, int firstFrameLength)
-    : frameSamples (frameLength), samplesLeftInFrame (firstFrameLength)
+RideTrack::RideTrack (int frameLength, int firstFrameLength, const juce::File& spoolBeside)
+    : frameSamples (frameLength), samplesLeftInFrame (firstFrameLength), spool (spoolBeside)
 {
 }
 
@@ -49,9 +51,9 @@ void RideTrack::closeFrame()
     if (inputSquares > audibleSquares && outputSquares > 0.0)
         lastGainDb = static_cast<float> (10.0 * std::log10 (outputSquares / inputSquares));
 
-    gains.push_back (lastGainDb);
     const auto meanSquare = inputSquares / (static_cast<double> (samplesInFrame) * numChannels);
-    inputLevels.push_back (static_cast<float> (10.0 * std::log10 (meanSquare + 1.0e-12)));
+    spool.add ({ lastGainDb, static_cast<float> (10.0 * std::log10 (meanSquare + 1.0e-12)) });
+    ++framesClosed;
     inputSquares = 0.0;
     outputSquares = 0.0;
     samplesInFrame = 0;
@@ -61,6 +63,28 @@ void RideTrack::finish()
 {
     if (samplesInFrame > 0)
         closeFrame();
+}
+
+TrackedRides::TrackedRides (RideTrack& forward, RideTrack& backward, double framesPerSecond)
+    : forwardTrack (forward), backwardTrack (backward), perSecond (framesPerSecond)
+{
+}
+
+void TrackedRides::rewind()
+{
+    forwardFrames.emplace (forwardTrack.frames());
+    backwardFrames.emplace (backwardTrack.frames());
+}
+
+RideFrame TrackedRides::next()
+{
+    const auto forward = forwardFrames->next();
+    const auto backward = backwardFrames->next();
+
+    if (! forward.has_value() || ! backward.has_value())
+        throw Failure { "the look-ahead ride's two tracks of frames differ in length" };
+
+    return { forward->gainDb, backward->gainDb, forward->inputLevelDb };
 }
 
 } // namespace quenvar::render
