@@ -611,13 +611,11 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so peak memory would measure that";
 #endif
 
-    // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
-    auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
-    ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
-    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(),
-                                         2,
-                                         0,
-                                         static_cast<int> (10.0 * sampleRateHz));
+    // Three minutes of stereo (35 MB as 16-bit samples, 69 MB once decoded to floats), written as
+    // ten seconds over and over without holding them: a spawned child's peak counts this
+    // process's own.
+    const auto shortInput = alternatingNoise (2, static_cast<int> (10.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("long.wav"), shortInput, 16, sampleRateHz, 18));
     ASSERT_TRUE (writeWav (file ("short.wav"), shortInput, 16));
 
     auto renderOf = [this] (const juce::String& name)
@@ -634,7 +632,11 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto longRun = renderOf ("long");
     ASSERT_EQ (shortRun.exitCode, 0) << shortRun.err;
     ASSERT_EQ (longRun.exitCode, 0) << longRun.err;
-    EXPECT_EQ (readAudio (file ("long-out.wav")).getNumSamples(), longInput.getNumSamples());
+
+    rusage own {};
+    getrusage (RUSAGE_SELF, &own);
+    ASSERT_LT (own.ru_maxrss, shortRun.peakResidentKilobytes) << "the test's own peak would hide the tool's";
+    EXPECT_EQ (readAudio (file ("long-out.wav")).getNumSamples(), 18 * shortInput.getNumSamples());
 
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
