@@ -12,6 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
+// Under AddressSanitizer an allocation past a gigabyte is a fault, as the fuzzers' memory limit
+// makes it: a claimed size taken on trust allocates that much while touching only a few bytes,
+// which no measure of resident memory sees.
+extern "C" const char* __asan_default_options()
+{
+    return "max_allocation_size_mb=1024";
+}
+
 namespace
 {
 std::vector<std::filesystem::path> inputsIn (const std::filesystem::path& given)
