@@ -4,6 +4,9 @@
 #
 #   benchmarks/render-benchmark.sh [build/quenvar-render] [runs] [earlier/quenvar-render]
 #
+# Then how each ride meets take changes (quenvar_take_changes, built beside the tool under
+# benchmarks/), on the project's take-change material and the setup example.
+#
 # Each command's wall time and processor time (user + system, its children's included) are the
 # best of `runs` (default 3), each taken on its own. The commands take turns, a round of each
 # after the other, so that a busy spell on a shared machine slows a round of all of them rather
@@ -107,6 +110,8 @@ single=() batches=() earliers=()
 add single copy sox ten-minutes.wav out.wav
 add single render "$tool" ten-minutes.wav out.wav
 add single "render --report" "$tool" ten-minutes.wav out.wav --report r.json
+add single "render --preset podcast" "$tool" ten-minutes.wav out.wav --preset podcast
+add single "render --preset podcast --no-look-ahead" "$tool" ten-minutes.wav out.wav --preset podcast --no-look-ahead
 # The same render with its threads held to one core: what spreading them over the cores costs.
 add single "render, held to one core" taskset -c "$first_core" "$tool" ten-minutes.wav out.wav
 add single "render --plot --meters" "$tool" ten-minutes.wav out.wav --plot p.png --meters m.csv
@@ -139,12 +144,12 @@ if [ -n "$earlier" ]; then
     show "${earliers[@]}"
 fi
 
-# peak NAME FILE: the plain render's peak resident memory in kB. (Drawing the plot takes a few MB
-# more, depending on the picture, not on the file's length.)
+# peak NAME FILE [OPTIONS...]: the render's peak resident memory in kB. (Drawing the plot takes a
+# few MB more, depending on the picture, not on the file's length.)
 declare -A peak
 peak() {
     rm -f out.wav
-    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet 2>/dev/null
+    /usr/bin/time -f '%M' -o peak.txt "$tool" "$2" out.wav --quiet "${@:3}" 2>/dev/null
     peak[$1]=$(cat peak.txt)
     printf '  %-44s %8d kB\n' "$1" "${peak[$1]}"
 }
@@ -152,6 +157,8 @@ peak() {
 echo "Peak memory:"
 peak "1 minute" one-minute.wav
 peak "20 minutes" twenty-minutes.wav
+peak "1 minute, --preset podcast" one-minute.wav --preset podcast
+peak "20 minutes, --preset podcast" twenty-minutes.wav --preset podcast
 
 # --- Ratios against the targets ------------------------------------------------------------------
 check() { # DESCRIPTION VALUE OPERATOR TARGET
@@ -167,6 +174,9 @@ compare() { # DESCRIPTION VALUE: a ratio shown beside the targets, with none of 
 echo "Ratios:"
 check "cpu: render / sox copy" "$(ratio "${cpu[render]}" "${cpu[copy]}")" "<=" 2.0
 check "cpu: render --report / sox copy" "$(ratio "${cpu[render --report]}" "${cpu[copy]}")" "<=" 2.5
+check "cpu: render --preset podcast / render" "$(ratio "${cpu[render --preset podcast]}" "${cpu[render]}")" "<=" 3.0
+compare "cpu: the same --no-look-ahead / render" \
+    "$(ratio "${cpu[render --preset podcast --no-look-ahead]}" "${cpu[render]}")"
 check "cpu: render / ffmpeg dynaudnorm" "$(ratio "${cpu[render]}" "${cpu[ffmpeg-dynaudnorm]}")" "<=" 0.5
 compare "cpu: render held to one core / sox copy" \
     "$(ratio "${cpu[render, held to one core]}" "${cpu[copy]}")"
@@ -185,6 +195,8 @@ compare "wall: 12 files, -j 1 / -j $jobs" \
 check "200 short files: ms per file at -j $jobs" \
     "$(echo "${wall[200 x 1.5 s mono, -j $jobs]}" | awk '{ printf "%.2f", $1 * 1000 / 200 }')" "<=" 6
 check "peak memory: 20 minutes / 1 minute" "$(ratio "${peak[20 minutes]}" "${peak[1 minute]}")" "<=" 1.2
+check "peak memory, --preset podcast: 20 minutes / 1 minute" \
+    "$(ratio "${peak[20 minutes, --preset podcast]}" "${peak[1 minute, --preset podcast]}")" "<=" 1.2
 if [ -n "$earlier" ]; then
     for name in "render" "render --report"; do
         compare "cpu: $name / the earlier build's" \
@@ -196,3 +208,27 @@ if [ -n "$earlier" ]; then
 fi
 
 echo "Throughput: $(echo "${wall[$batch]} $cores" | awk -v n=$((4 * cores)) '{ printf "%.0f", n * 60 / $1 / $2 }')x real time per core (the batch at the default -j)"
+
+# --- Take changes --------------------------------------------------------------------------------
+# How each ride meets the changes of take or talker with --preset podcast, over the first 5 s of
+# each take, as ffmpeg decodes the file written (tests/rigs/TakeChanges.h has the measure).
+measure=$(dirname "$tool")/benchmarks/quenvar_take_changes
+if [ ! -x "$measure" ]; then
+    echo "Take changes: no $measure (build the target quenvar_take_changes)"
+    exit 0
+fi
+
+"$measure" write takes.wav takes.txt
+printf '0.5 8\n11 20\n20 30\n' > example.txt # its passages, from the first syllable
+for material in takes example; do
+    echo "Take changes, $material.wav (--preset podcast):"
+    printf '  %-34s %s\n' "the input itself" "$("$measure" measure "$material.wav" "$material.txt" "$material.wav")"
+    for ride in --look-ahead --no-look-ahead; do
+        for format in wav flac mp3 opus; do
+            "$tool" "$material.wav" "ride.$format" --preset podcast "$ride" --report ride.json --quiet
+            ffmpeg -v error -y -i "ride.$format" -ar 48000 -c:a pcm_s24le decoded.wav
+            figures=$("$measure" measure "$material.wav" "$material.txt" decoded.wav ride.json)
+            printf '  %-34s %s\n' "$ride, $format" "$figures"
+        done
+    done
+done

@@ -35,6 +35,7 @@ float fromDb (double db)
 struct Limited
 {
     Channels output; // lined up with the input
+    std::vector<float> gains; // each frame's, as the limiter reports them, lined up too
     LimiterStatistics statistics;
     int latency = 0;
 };
@@ -61,6 +62,7 @@ Limited limit (const Channels& input,
                    all.getWritePointer (channel));
 
     juce::AudioBuffer<float> block (numChannels, *std::max_element (blockSizes.begin(), blockSizes.end()));
+    std::vector<float> gains (static_cast<size_t> (total));
 
     for (int start = 0, turn = 0; start < total; ++turn)
     {
@@ -69,7 +71,7 @@ Limited limit (const Channels& input,
         for (int channel = 0; channel < numChannels; ++channel)
             block.copyFrom (channel, 0, all, channel, start, size);
 
-        limiter.process (block, size);
+        limiter.process (block, size, gains.data() + start);
 
         for (int channel = 0; channel < numChannels; ++channel)
             all.copyFrom (channel, start, block, channel, 0, size);
@@ -80,6 +82,7 @@ Limited limit (const Channels& input,
     Limited result;
     result.latency = latency;
     result.statistics = limiter.statistics();
+    result.gains.assign (gains.begin() + latency, gains.begin() + latency + length);
 
     for (int channel = 0; channel < numChannels; ++channel)
         result.output.emplace_back (all.getReadPointer (channel, latency),
@@ -233,6 +236,7 @@ TEST_P (TruePeakLimiterSignals, KeepsTheOutputsTruePeakUnderTheCeiling)
 
 // Each output sample is its input sample, at the same position, times one gain for all channels
 // between zero and one.
+// And the gain it reports for each frame is the one the frame went out with.
 TEST_P (TruePeakLimiterSignals, GainsEveryChannelAlikeWithoutMovingAnySample)
 {
     const auto& signal = GetParam();
@@ -241,6 +245,9 @@ TEST_P (TruePeakLimiterSignals, GainsEveryChannelAlikeWithoutMovingAnySample)
 
     for (size_t i = 0; i < length; ++i)
     {
+        const auto reported = static_cast<double> (limited.gains[i]);
+        ASSERT_GT (reported, 0.0) << "at " << i;
+        ASSERT_LE (reported, 1.0) << "at " << i;
         double frameGain = -1.0;
 
         for (size_t channel = 0; channel < signal.input.size(); ++channel)
@@ -264,8 +271,14 @@ TEST_P (TruePeakLimiterSignals, GainsEveryChannelAlikeWithoutMovingAnySample)
             {
                 ASSERT_NEAR (gain, frameGain, 1.0e-6 * frameGain) << "at " << i;
             }
+
+            ASSERT_NEAR (gain, reported, 1.0e-6 * reported) << "channel " << channel << " at " << i;
         }
     }
+
+    EXPECT_NEAR (toDb (*std::min_element (limited.gains.begin(), limited.gains.end())),
+                 -limited.statistics.largestReductionDb,
+                 1.0e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P (Table,

@@ -108,25 +108,35 @@ struct DeliveryCase
     const char* output;
     const char* preset;
     double targetLufs; // the preset's
+    const char* ride;  // the preset's own, the look-ahead ride, or the plug-in's with --no-look-ahead
 };
 
 // ffmpeg prints its figures to a tenth, which its rounding adds to the tolerances.
 constexpr double ffmpegRoundingDb = 0.05;
 } // namespace
 
-// The presets deliver speech whose quiet talker the ride turns up by over 15 dB: the limiter
-// takes the peaks that raises, so the target is met without the gain being held back.
+// The presets deliver speech whose quiet talker the ride turns up by over 15 dB. Their look-ahead
+// ride has each turn's gain from its start, so the limiter is a safety net; the plug-in's own
+// ride meets each turn late, and the limiter takes the peaks of the loud talker's first words on
+// the quiet one's boost; either way the target is met without the gain being held back.
 TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
 {
     QUENVAR_REQUIRE_FFMPEG();
     const auto talk = writeConversation (file ("talk.wav"));
 
     const DeliveryCase cases[] = {
-        { "podcast.wav", "podcast", -16.0 },      { "podcast.flac", "podcast", -16.0 },
-        { "podcast.mp3", "podcast", -16.0 },      { "podcast.opus", "podcast", -16.0 },
-        { "podcast.m4a", "podcast", -16.0 },      { "broadcast.wav", "broadcast", -23.0 },
-        { "broadcast.flac", "broadcast", -23.0 }, { "broadcast.mp3", "broadcast", -23.0 },
-        { "broadcast.opus", "broadcast", -23.0 },
+        { "podcast.wav", "podcast", -16.0, "--look-ahead" },
+        { "podcast.flac", "podcast", -16.0, "--look-ahead" },
+        { "podcast.mp3", "podcast", -16.0, "--look-ahead" },
+        { "podcast.opus", "podcast", -16.0, "--look-ahead" },
+        { "podcast.m4a", "podcast", -16.0, "--look-ahead" },
+        { "broadcast.wav", "broadcast", -23.0, "--look-ahead" },
+        { "broadcast.flac", "broadcast", -23.0, "--look-ahead" },
+        { "broadcast.mp3", "broadcast", -23.0, "--look-ahead" },
+        { "broadcast.opus", "broadcast", -23.0, "--look-ahead" },
+        { "causal.wav", "podcast", -16.0, "--no-look-ahead" },
+        { "causal.mp3", "podcast", -16.0, "--no-look-ahead" },
+        { "causal-broadcast.opus", "broadcast", -23.0, "--no-look-ahead" },
     };
     constexpr double ceilingDbtp = -1.0; // both presets'
 
@@ -138,6 +148,7 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
                                     file (c.output).getFullPathName(),
                                     "--preset",
                                     c.preset,
+                                    c.ride,
                                     "--report",
                                     report.getFullPathName() });
         ASSERT_EQ (run.exitCode, 0) << run.err;
@@ -161,7 +172,10 @@ TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
         EXPECT_LE (numberIn (output, "truePeakDbtp"), ceilingDbtp) << "our own meter agrees";
         EXPECT_EQ (numberIn (output, "clippedSamples"), 0);
         EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"])) << run.out;
-        EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
+        if (juce::String (c.ride) == "--look-ahead")
+            EXPECT_LE (numberIn (json["limiter"], "largestReductionDb"), 4.0) << "a safety net";
+        else
+            EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
         EXPECT_EQ (run.err, "") << "no warning";
 
         // The summary gives the report's figures, to a tenth.

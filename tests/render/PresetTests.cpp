@@ -28,20 +28,26 @@ struct OverrideCase
     std::optional<float> minDb;
     std::optional<double> targetLufs;
     std::optional<double> truePeakLimitDbtp;
+    bool lookAhead;
 };
 
 TEST (Presets, OptionsGivenAsWellOverrideAPresetWhereverTheyStand)
 {
     const OverrideCase cases[] = {
-        { { "--preset", "speech", "--range", "10" }, 10.0f, -22.0f, {}, {} },
-        { { "--range", "10", "--preset", "speech" }, 10.0f, -22.0f, {}, {} },
-        { { "--preset", "podcast" }, 20.0f, -22.0f, -16.0, -1.0 },
-        { { "--preset", "Podcast" }, 20.0f, -22.0f, -16.0, -1.0 }, // as a host shows the factory preset
-        { { "--preset", "MUSIC" }, 6.0f, -20.0f, {}, {} },
-        { { "--loudness-target", "-18", "--preset", "podcast" }, 20.0f, -22.0f, -18.0, -1.0 },
-        { { "--preset", "broadcast", "--true-peak-limit", "-2", "--min", "-30" }, 20.0f, -30.0f, -23.0, -2.0 },
-        { { "--preset", "podcast", "--preset", "music" }, 6.0f, -20.0f, {}, {} },
-        { { "--range", "10" }, 10.0f, {}, {}, {} },
+        { { "--preset", "speech", "--range", "10" }, 10.0f, -22.0f, {}, {}, true },
+        { { "--range", "10", "--preset", "speech" }, 10.0f, -22.0f, {}, {}, true },
+        { { "--preset", "podcast" }, 20.0f, -22.0f, -16.0, -1.0, true },
+        { { "--preset", "Podcast" }, 20.0f, -22.0f, -16.0, -1.0, true }, // as a host shows the factory preset
+        { { "--preset", "MUSIC" }, 6.0f, -20.0f, {}, {}, true },
+        { { "--loudness-target", "-18", "--preset", "podcast" }, 20.0f, -22.0f, -18.0, -1.0, true },
+        { { "--preset", "broadcast", "--true-peak-limit", "-2", "--min", "-30" }, 20.0f, -30.0f, -23.0, -2.0, true },
+        { { "--preset", "podcast", "--preset", "music" }, 6.0f, -20.0f, {}, {}, true },
+        { { "--no-look-ahead", "--preset", "podcast" }, 20.0f, -22.0f, -16.0, -1.0, false },
+        { { "--preset", "music", "--no-look-ahead" }, 6.0f, -20.0f, {}, {}, false },
+        { { "--look-ahead", "--no-look-ahead", "--preset", "speech" }, 20.0f, -22.0f, {}, {}, false },
+        { { "--range", "10", "--no-look-ahead", "--look-ahead" }, 10.0f, {}, {}, {}, false },
+        { { "--range", "10" }, 10.0f, {}, {}, {}, false },
+        { { "--range", "10", "--look-ahead" }, 10.0f, {}, {}, {}, true },
     };
 
     for (const auto& c : cases)
@@ -57,6 +63,7 @@ TEST (Presets, OptionsGivenAsWellOverrideAPresetWhereverTheyStand)
         EXPECT_EQ (valueOf (options, "min"), c.minDb);
         EXPECT_EQ (options.loudnessTargetLufs, c.targetLufs);
         EXPECT_EQ (options.truePeakLimitDbtp, c.truePeakLimitDbtp);
+        EXPECT_EQ (options.lookAhead.value_or (false), c.lookAhead);
     }
 }
 

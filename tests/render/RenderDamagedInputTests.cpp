@@ -529,7 +529,8 @@ class FuzzFinding : public render_test::RenderTool
 // size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
 // ever on a cue-label list whose entry claims nearly 4 GiB; a FLAC file's tag that is not
 // UTF-8 overran the string made of it; and the integer WAV reader took 22 GB for the frame of an
-// RF64 file whose format chunk claims 4,294,966,529 channels. Each now ends at once with one line (the file's name in
+// RF64 file whose format chunk claims 4,294,966,529 channels; and FFmpeg's ID3 reader asked for
+// 1.2 GB for a tag that a 181-byte file claims. Each now ends at once with one line (the file's name in
 // place of {}), in little memory. Outside AddressSanitizer the
 // address space is limited, under it the resident memory, so that a reader asking for gigabytes
 // fails here and leaves the machine alone. GNU time measures the peak: a process this test
@@ -546,7 +547,8 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         { "rf64-without-ds64.wav",
           "{} is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is damaged" },
         { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
-        { "rf64-billions-of-channels.wav", "{} has -767 channels; the plug-in takes mono or stereo only" },
+        { "rf64-billions-of-channels.wav", "{} has 4294966529 channels; the plug-in takes mono or stereo only" },
+        { "id3-claims-a-huge-tag.mp3", notAudio },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";

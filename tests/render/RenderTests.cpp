@@ -294,29 +294,32 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     juce::StringArray rows;
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
     ASSERT_EQ (rows.size(), 1 + (30 * 48000 + 511) / 512);
-    EXPECT_EQ (rows[0], "time_s,input_db,output_db,gain_db,holding");
-    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1") << "warming up";
+    EXPECT_EQ (rows[0],
+               "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db");
+    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1,0.000,0.000,-100.00") << "warming up";
 
     auto heldRows = 0;
     auto boosted = false;
     auto cut = false;
+    auto limitedBeforeTheLoudTalkerDb = 0.0, limitedAsItEntersDb = 0.0;
 
     for (int i = 1; i < rows.size(); ++i)
     {
         const auto fields = juce::StringArray::fromTokens (rows[i], ",", "");
-        ASSERT_EQ (fields.size(), 5) << rows[i];
+        ASSERT_EQ (fields.size(), 8) << rows[i];
         EXPECT_NEAR (fields[0].getDoubleValue(), (i - 1) * 512 / sampleRateHz, 1.0e-4);
         heldRows += fields[4] == "1" ? 1 : 0;
         boosted = boosted || fields[3].getDoubleValue() > 3.0;
         cut = cut || fields[3].getDoubleValue() < -3.0;
+        const auto seconds = fields[0].getDoubleValue();
+        auto& limitedDb = seconds < 10.8 ? limitedBeforeTheLoudTalkerDb : limitedAsItEntersDb;
+        limitedDb = std::max (limitedDb, seconds < 12.0 ? fields[6].getDoubleValue() : 0.0);
     }
 
     EXPECT_TRUE (boosted && cut) << "the example has a quiet and a loud talker";
+    EXPECT_EQ (limitedBeforeTheLoudTalkerDb, 0.0);
+    EXPECT_GT (limitedAsItEntersDb, 5.0) << "the loud talker enters at 11 s on the quiet one's boost";
     EXPECT_GT (heldRows, static_cast<int> (3.0 * sampleRateHz / 512)) << "and a pause of three seconds";
-
-    const auto plot = juce::ImageFileFormat::loadFrom (file ("plot.png"));
-    EXPECT_EQ (plot.getWidth(), 1200);
-    EXPECT_EQ (plot.getHeight(), 570);
 }
 
 TEST_F (RenderTool, StartsFromASavedStateWithItsSettingsAndGain)
@@ -619,13 +622,11 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so peak memory would measure that";
 #endif
 
-    // Three minutes of stereo: 35 MB as 16-bit samples, 69 MB once decoded to floats.
-    auto longInput = alternatingNoise (2, static_cast<int> (180.0 * sampleRateHz));
-    ASSERT_TRUE (writeWav (file ("long.wav"), longInput, 16));
-    juce::AudioBuffer<float> shortInput (longInput.getArrayOfWritePointers(),
-                                         2,
-                                         0,
-                                         static_cast<int> (10.0 * sampleRateHz));
+    // Three minutes of stereo (35 MB as 16-bit samples, 69 MB once decoded to floats), written as
+    // ten seconds over and over without holding them: a spawned child's peak counts this
+    // process's own.
+    const auto shortInput = alternatingNoise (2, static_cast<int> (10.0 * sampleRateHz));
+    ASSERT_TRUE (writeWav (file ("long.wav"), shortInput, 16, sampleRateHz, 18));
     ASSERT_TRUE (writeWav (file ("short.wav"), shortInput, 16));
 
     auto renderOf = [this] (const juce::String& name)
@@ -642,7 +643,11 @@ TEST_F (RenderTool, StreamsALongFileInBoundedMemory)
     const auto longRun = renderOf ("long");
     ASSERT_EQ (shortRun.exitCode, 0) << shortRun.err;
     ASSERT_EQ (longRun.exitCode, 0) << longRun.err;
-    EXPECT_EQ (readAudio (file ("long-out.wav")).getNumSamples(), longInput.getNumSamples());
+
+    rusage own {};
+    getrusage (RUSAGE_SELF, &own);
+    ASSERT_LT (own.ru_maxrss, shortRun.peakResidentKilobytes) << "the test's own peak would hide the tool's";
+    EXPECT_EQ (readAudio (file ("long-out.wav")).getNumSamples(), 18 * shortInput.getNumSamples());
 
     const auto growthKilobytes = longRun.peakResidentKilobytes - shortRun.peakResidentKilobytes;
     EXPECT_LT (growthKilobytes, 8 * 1024) << "peak memory " << shortRun.peakResidentKilobytes << " kB for 10 s, "
@@ -755,13 +760,22 @@ TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
     EXPECT_GT (fromFile, 1000);
     EXPECT_NEAR (fromPipe, fromFile, 0.25 * fromFile);
 
-    // A reader that stops early (head) ends the render with one line and exit code 1, and the
-    // temporary file of a two-pass render (here in TMPDIR, the test's folder) is gone.
-    const auto cutShort = runShell ("cat in.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - --loudness-target -20 "
-                                    "2> cut-err.txt | head -c 1000 > /dev/null; cat cut-err.txt");
-    EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output")) << cutShort.out;
-    EXPECT_EQ (cutShort.out.trim().indexOfChar ('\n'), -1) << cutShort.out;
-    EXPECT_FALSE (filesInFolder().joinIntoString (" ").contains (".quenvar")) << filesInFolder().joinIntoString (" ");
+    // A reader that stops early (head) ends the render with one line and exit code 1, also where
+    // the MP3 encoder buffers what it could not write, and the temporary file of a two-pass render
+    // (here in TMPDIR, the test's folder) is gone.
+    for (const auto* options : { "--loudness-target -20", "--format mp3" })
+    {
+        SCOPED_TRACE (options);
+        const auto cutShort =
+            runShell (juce::String ("(cat in.wav | TMPDIR=\"$PWD\" \"$QUENVAR_RENDER\" - - ") + options +
+                      " 2> cut-err.txt; echo $? > cut-status.txt) | head -c 1000 > /dev/null; cat cut-err.txt; "
+                      "exit $(cat cut-status.txt)");
+        EXPECT_EQ (cutShort.exitCode, 1);
+        EXPECT_TRUE (cutShort.out.startsWith ("quenvar-render: cannot write to standard output")) << cutShort.out;
+        EXPECT_EQ (cutShort.out.trim().indexOfChar ('\n'), -1) << cutShort.out;
+        EXPECT_FALSE (filesInFolder().joinIntoString (" ").contains (".quenvar"))
+            << filesInFolder().joinIntoString (" ");
+    }
 
     // MP3 and Opus on standard input keep their length: their gapless information comes first.
     for (const auto* codec : { "mp3", "opus" })
@@ -1533,4 +1547,197 @@ TEST_F (RenderTool, TheLimiterLeavesAnOutputUnderItsCeilingBitForBitAndSaysWhatI
     EXPECT_EQ (numberIn (lowLimiter, "ceilingDbtp"), -9.0);
     EXPECT_GT (numberIn (lowLimiter, "largestReductionDb"), 1.0);
     EXPECT_GT (numberIn (lowLimiter, "percentLimiting"), 1.0);
+}
+
+// The meters' rows as numbers, the header left out.
+std::vector<std::vector<double>> meterRows (const juce::File& csv)
+{
+    juce::StringArray lines;
+    lines.addLines (csv.loadFileAsString().trim());
+    std::vector<std::vector<double>> rows;
+
+    for (int i = 1; i < lines.size(); ++i)
+    {
+        std::vector<double> fields;
+
+        for (const auto& field : juce::StringArray::fromTokens (lines[i], ",", ""))
+            fields.push_back (field.getDoubleValue());
+
+        rows.push_back (fields);
+    }
+
+    return rows;
+}
+
+// After the ride come the normalisation's gain and the limiter: the meters show each, the ride's
+// own columns stay the ride's (the same as with nothing after it), and the written level moves
+// with what the file holds, block end by block end.
+TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
+{
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, static_cast<int> (12.0 * sampleRateHz)), 24));
+    const auto input = readAudio (file ("in.wav"));
+    constexpr int blockSize = 512;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> options;
+        bool normalised;
+        bool limited;
+    };
+
+    const Case cases[] = {
+        { "nothing after the ride", { "--no-limiter" }, false, false },
+        { "the limiter at -9 dBTP", { "--true-peak-limit", "-9" }, false, true },
+        { "a target with the limiter", { "--loudness-target", "-10", "--true-peak-limit", "-6" }, true, true },
+        { "a target without the limiter", { "--loudness-target", "-30", "--no-limiter" }, true, false },
+    };
+
+    std::vector<std::vector<double>> rideAlone;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray arguments { file ("in.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--float",
+                                      "--meters",
+                                      file ("meters.csv").getFullPathName(),
+                                      "--report",
+                                      file ("report.json").getFullPathName() };
+
+        for (const auto* option : c.options)
+            arguments.add (option);
+
+        const auto run = runTool (arguments);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_TRUE (file ("meters.csv")
+                         .loadFileAsString()
+                         .startsWith ("time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_"
+                                      "reduction_db,written_db\n"));
+
+        const auto rows = meterRows (file ("meters.csv"));
+        const auto output = readAudio (file ("out.wav"));
+        ASSERT_EQ (rows.size(), static_cast<size_t> ((input.getNumSamples() + blockSize - 1) / blockSize));
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+
+        if (rideAlone.empty())
+            rideAlone = rows;
+
+        const auto report = readReport (file ("report.json"));
+        const auto normalisationGainDb = c.normalised ? numberIn (report["normalisation"], "gainDb") : 0.0;
+        const auto largestReductionDb = c.limited ? numberIn (report["limiter"], "largestReductionDb") : 0.0;
+        auto mostTakenOffDb = 0.0;
+        auto blocksCompared = 0;
+
+        for (size_t block = 0; block < rows.size(); ++block)
+        {
+            SCOPED_TRACE (block);
+            const auto& row = rows[block];
+            ASSERT_EQ (row.size(), 8u);
+
+            for (size_t column = 1; column <= 4; ++column)
+                EXPECT_NEAR (row[column], rideAlone[block][column], 0.0011) << "column " << column;
+
+            EXPECT_NEAR (row[5], normalisationGainDb, 0.0051); // the report rounds to hundredths
+            EXPECT_GE (row[6], 0.0);
+            mostTakenOffDb = std::max (mostTakenOffDb, row[6]);
+
+            // At the block's last sample, the file over the input is every gain there together.
+            const auto last = std::min (static_cast<int> (block + 1) * blockSize, input.getNumSamples()) - 1;
+
+            if (const auto in = input.getSample (0, last); std::abs (in) > 1.0e-3f && row[1] > -100.0)
+            {
+                const auto gainThereDb = 20.0 * std::log10 (std::abs (output.getSample (0, last) / in));
+                EXPECT_NEAR (row[7] - row[1], gainThereDb, 0.011);
+                ++blocksCompared;
+            }
+        }
+
+        EXPECT_GT (blocksCompared, static_cast<int> (rows.size() / 3));
+        EXPECT_NEAR (mostTakenOffDb, largestReductionDb, 0.01);
+
+        if (c.limited)
+        {
+            EXPECT_GT (mostTakenOffDb, 1.0) << "the case must make the limiter work";
+        }
+    }
+}
+
+// The plot draws the level written beside the ride's output, and the limiter's reduction in a
+// panel of its own, at the moments it worked.
+TEST_F (RenderTool, ThePlotShowsTheWrittenLevelAndWhereTheLimiterWorked)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+
+    // The plot's geometry: the columns' span, the level panel's scale and the limiter's 0 dB line.
+    constexpr float plotLeft = 70.0f, plotRight = 1168.0f, exampleSeconds = 30.0f;
+    constexpr int levelTop = 88, levelBottom = 354, limiterZeroY = 562, limiterBottom = 638;
+    const auto columnAt = [&] (float seconds)
+    { return juce::roundToInt (plotLeft + seconds / exampleSeconds * (plotRight - plotLeft)); };
+
+    using Colour = juce::Colour;
+    const auto isWritten = [] (Colour c) { return c.getGreen() > 180 && c.getGreen() > c.getRed() + 90; };
+    // The dimmer green, not the target window's cyan.
+    const auto isRideOutput = [] (Colour c)
+    { return c.getGreen() > 90 && c.getGreen() < 130 && c.getGreen() > c.getRed() + 35 && c.getGreen() > c.getBlue(); };
+    const auto isLimiter = [] (Colour c) { return c.getRed() > c.getGreen() + 20 && c.getBlue() > c.getGreen(); };
+
+    // The mean height of a colour's pixels in one column, between two rows; -1 where there are none.
+    const auto heightOf = [] (const juce::Image& image, int x, int top, int bottom, auto&& matches)
+    {
+        auto sum = 0.0, count = 0.0;
+
+        for (int y = top; y < bottom; ++y)
+            if (matches (image.getPixelAt (x, y)))
+            {
+                sum += y;
+                ++count;
+            }
+
+        return count > 0 ? sum / count : -1.0;
+    };
+
+    const auto plot = [&] (const juce::String& name, const juce::StringArray& options)
+    {
+        juce::StringArray arguments { file ("example.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--plot",
+                                      file (name).getFullPathName() };
+        arguments.addArray (options);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+        const auto image = juce::ImageFileFormat::loadFrom (file (name));
+        EXPECT_EQ (image.getWidth(), 1200);
+        EXPECT_EQ (image.getHeight(), 680);
+        return image;
+    };
+
+    // The loud talker enters at 11 s on the quiet one's boost: the limiter takes several dB there
+    // and nothing before.
+    const auto plain = plot ("plain.png", {});
+    const auto limitedBelowZero = [&] (const juce::Image& image, float from, float to)
+    {
+        auto columns = 0;
+
+        for (auto x = columnAt (from); x <= columnAt (to); ++x)
+            columns += heightOf (image, x, limiterZeroY + 6, limiterBottom, isLimiter) > 0.0 ? 1 : 0;
+
+        return columns;
+    };
+    EXPECT_GT (limitedBelowZero (plain, 11.0f, 12.0f), 5);
+    EXPECT_EQ (limitedBelowZero (plain, 0.5f, 10.8f), 0);
+    EXPECT_EQ (limitedBelowZero (plain, 15.0f, 29.5f), 0);
+
+    // A quiet target lowers the file written by its gain: the written line lies that far under
+    // the ride's output, where the last talker speaks steadily.
+    const auto quiet = plot ("quiet.png", { "--loudness-target", "-30" });
+    EXPECT_EQ (limitedBelowZero (quiet, 0.5f, 29.5f), 0) << "the limiter had nothing to do";
+    const auto x = columnAt (25.0f);
+    const auto writtenY = heightOf (quiet, x, levelTop, levelBottom, isWritten);
+    const auto rideY = heightOf (quiet, x, levelTop, levelBottom, isRideOutput);
+    ASSERT_GT (writtenY, 0.0);
+    ASSERT_GT (rideY, 0.0);
+    const auto pixelsPerDb = (levelBottom - levelTop) / 60.0;
+    EXPECT_NEAR ((writtenY - rideY) / pixelsPerDb, 20.6, 1.5) << "the summary's normalisation gain";
 }

@@ -184,10 +184,12 @@ protected:
     }
 };
 
+// The audio as a WAV, written `times` over one after the other (a long file without holding it).
 inline bool writeWav (const juce::File& target,
                       const juce::AudioBuffer<float>& audio,
                       int bitsPerSample,
-                      double rateHz = sampleRateHz)
+                      double rateHz = sampleRateHz,
+                      int times = 1)
 {
     target.deleteFile();
     auto stream = target.createOutputStream();
@@ -208,7 +210,12 @@ inline bool writeWav (const juce::File& target,
         return false;
 
     stream.release();
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+
+    for (int time = 0; time < times; ++time)
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+            return false;
+
+    return true;
 }
 
 inline juce::AudioBuffer<float> readAudio (const juce::File& source)

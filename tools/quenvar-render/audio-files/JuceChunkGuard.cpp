@@ -63,6 +63,12 @@ namespace
             return chunk.end() <= fileEnd;
         }
 
+        // With its pad byte, by which JUCE steps over it.
+        bool fitsPadded (const Chunk& chunk) const
+        {
+            return chunk.end() + (chunk.size & 1) <= fileEnd;
+        }
+
         // Zeros where the input ends first, as JUCE's readers read there.
         template <size_t count>
         std::array<char, count> bytesAt (juce::int64 position)
@@ -241,7 +247,12 @@ namespace
         auto position = list.body() + 4;
         int entries = 0;
 
-        // JUCE walks on by each entry's padded size up to the list's padded end.
+        // JUCE walks on by each entry's padded size up to the list's padded end, and where the
+        // input ends before that end's pad byte, a stream in memory stops short of it and JUCE
+        // walks there for ever.
+        if (! walk.fitsPadded (list))
+            return -1;
+
         while (position < list.end() + (list.size & 1))
         {
             if (position + chunkHeaderBytes > list.end())

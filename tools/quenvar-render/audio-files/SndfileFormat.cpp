@@ -270,10 +270,14 @@ namespace
 
         bool write (const int** samplesToWrite, int numSamples) override
         {
-            if (usesFloatingPointData)
-                return sf_writef_float (file, interleave<float> (samplesToWrite, numSamples), numSamples) == numSamples;
+            const auto written =
+                usesFloatingPointData
+                    ? sf_writef_float (file, interleave<float> (samplesToWrite, numSamples), numSamples)
+                    : sf_writef_int (file, interleave<int> (samplesToWrite, numSamples), numSamples);
 
-            return sf_writef_int (file, interleave<int> (samplesToWrite, numSamples), numSamples) == numSamples;
+            // The MP3 encoder takes every sample into its buffer even when writing what it coded
+            // failed (a pipe whose reader has gone): only the file's error state tells.
+            return written == numSamples && sf_error (file) == SF_ERR_NO_ERROR;
         }
 
     private:

@@ -104,6 +104,10 @@ namespace
               integerWav (sequential == nullptr ? WavPcmReader::readerFor (*reader) : nullptr),
               name (inputName)
         {
+            // A damaged header can claim billions of channels, which no int holds.
+            if (reader->numChannels > 2)
+                throw Failure { channelCountRefusal (name, reader->numChannels) };
+
             stream.sampleRateHz = reader->sampleRate;
             stream.numChannels = static_cast<int> (reader->numChannels);
             stream.lengthInSamples = sequential == nullptr || sequential->isLengthKnown() ? reader->lengthInSamples

@@ -24,6 +24,13 @@ struct StreamInfo
     }
 };
 
+// Why an input of another count than one or two channels is refused, with the count its header
+// gives, however large.
+inline juce::String channelCountRefusal (const juce::String& inputName, juce::uint64 numChannels)
+{
+    return inputName + " has " + juce::String (numChannels) + " channels; the plug-in takes mono or stereo only";
+}
+
 // An input that holds less audio than its header declares, as a recorder that lost power or an
 // interrupted copy leaves it: what there is gets rendered.
 struct Truncation

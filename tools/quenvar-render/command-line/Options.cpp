@@ -247,6 +247,12 @@ namespace
         add.flag ("--no-limiter",
                   "no true-peak limiter: the plug-in's output as a DAW plays it (an integer format clips it)",
                   [&options] { options.limiter = false; });
+        add.flag ("--look-ahead",
+                  "ride each take from its first syllable, knowing what comes (every preset does)",
+                  [&options] { options.lookAhead = options.lookAhead.value_or (true); });
+        add.flag ("--no-look-ahead",
+                  "the plug-in's own ride, as a DAW plays it, also after a preset or --look-ahead",
+                  [&options] { options.lookAhead = false; });
         add.value ("--format",
                    "NAME",
                    "the output format (" + outputFormatNames() + "); default: OUTPUT's extension",
@@ -612,7 +618,9 @@ juce::String usage()
         text << "  " << left.paddedRight (' ', 17) << "  " << option->get_description() << "\n";
     }
 
-    text << "\nPresets (--preset NAME; options given as well override its values):\n" << describePresets();
+    text << "\nPresets (--preset NAME; options given as well override its values; each rides with "
+            "--look-ahead):\n"
+         << describePresets();
     text << "\nWithout --plugin, the plug-in is the first Quenvar.vst3 found of:\n" << pluginSearchHelp();
     return fitToColumns (text, 80);
 }

@@ -69,6 +69,9 @@ void applyPreset (const Preset& preset, RenderOptions& options)
 
     if (! options.truePeakLimitDbtp.has_value())
         options.truePeakLimitDbtp = preset.truePeakLimitDbtp;
+
+    if (! options.lookAhead.has_value())
+        options.lookAhead = true;
 }
 
 juce::String describePresets()

@@ -4,6 +4,7 @@ extern "C"
 {
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include <cstdarg>
@@ -18,7 +19,7 @@ namespace
     }
 } // namespace
 
-void keepCodecLibraryQuiet()
+void prepareCodecLibrary()
 {
     static std::once_flag once;
     std::call_once (once,
@@ -26,6 +27,7 @@ void keepCodecLibraryQuiet()
                     {
                         av_log_set_level (AV_LOG_QUIET);
                         av_log_set_callback (ignoreLibraryMessage);
+                        av_max_alloc (mostBytesAllocatedAtOnce);
                     });
 }
 

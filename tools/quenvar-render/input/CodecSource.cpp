@@ -124,6 +124,14 @@ namespace
         return av_rescale_q (stream.duration, base, AVRational { 1, sampleRate });
     }
 
+    // A tag as the file holds it: JUCE's conversion reads past text that is not UTF-8.
+    bool holdsUtf8 (const char* text)
+    {
+        const auto length = std::strlen (text);
+        return length <= mostBytesAllocatedAtOnce &&
+               juce::CharPointer_UTF8::isValidString (text, static_cast<int> (length));
+    }
+
     AudioMetadata tagsOf (const AVFormatContext& format, const AVStream& stream)
     {
         const std::pair<Tag, const char*> names[] = {
@@ -135,7 +143,7 @@ namespace
         for (const auto& [tag, key] : names)
             for (const auto* dictionary : { format.metadata, stream.metadata })
                 if (const auto* entry = av_dict_get (dictionary, key, nullptr, 0);
-                    entry != nullptr && metadata[tag].isEmpty())
+                    entry != nullptr && metadata[tag].isEmpty() && holdsUtf8 (entry->value))
                     metadata[tag] = juce::String::fromUTF8 (entry->value);
 
         return metadata;
@@ -146,7 +154,7 @@ namespace
     public:
         static std::unique_ptr<BlockSource> open (std::unique_ptr<InputBytes> bytes, const juce::String& name)
         {
-            keepCodecLibraryQuiet();
+            prepareCodecLibrary();
             auto container = openContainer (*bytes);
 
             if (container == nullptr)
@@ -205,8 +213,7 @@ namespace
             const auto numChannels = parameters.ch_layout.nb_channels;
 
             if (numChannels > 2)
-                throw Failure { name + " has " + juce::String (numChannels) +
-                                " channels; the plug-in takes mono or stereo only" };
+                throw Failure { channelCountRefusal (name, static_cast<juce::uint64> (numChannels)) };
 
             if (numChannels < 1 || parameters.sample_rate <= 0)
                 throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +

@@ -170,6 +170,7 @@ juce::String toJson (const LoudnessReport& report)
                                          : std::nullopt))
                .object ("gain",
                         JsonObject()
+                            .text ("ride", report.lookAhead ? "look-ahead" : "plug-in")
                             .figure ("smallestDb", gain.smallestDb)
                             .figure ("largestDb", gain.largestDb)
                             .figure ("percentHolding", gain.percentHolding)

@@ -54,6 +54,7 @@ struct LoudnessReport
     juce::int64 clippedSamples = 0;              // samples beyond full scale that the output format clipped
     GainFigures gain;
     RiderSettings riderSettings;
+    bool lookAhead = false; // the look-ahead ride, not the plug-in's own
     PluginIdentity plugin;
     int blockSize = 0;
     bool floatOutput = false;

@@ -311,7 +311,7 @@ double TruePeakLimiter::nextGainTimesLookAhead (AverageState& state, double rele
 // Built for AVX2 beside the baseline, as finePeaks is: the stages' loops over the chunk are
 // vectorised twice as wide, with the same figures.
 __attribute__ ((target_clones ("avx2", "default"))) void
-    TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept
+    TruePeakLimiter::processChunk (juce::AudioBuffer<float>& buffer, int start, int length, float* gains) noexcept
 {
     // Stretches that cannot come over a reading are not measured, looked at in pieces short
     // enough that a loud one leaves the quiet ones around it alone; whether any piece was (the
@@ -461,7 +461,9 @@ __attribute__ ((target_clones ("avx2", "default"))) void
 
     // The gains the frames went out with (the held ones are done with), counted as loops the
     // compiler vectorises; none to count where every one was one and no clamp came near.
-    if (clampsReachOut || framesAtUnityGain < length + clampDelay)
+    const auto anyGainBelowOne = clampsReachOut || framesAtUnityGain < length + clampDelay;
+
+    if (anyGainBelowOne)
     {
         int limited = 0;
 
@@ -474,6 +476,14 @@ __attribute__ ((target_clones ("avx2", "default"))) void
 
         lowestGain = std::min (lowestGain, juce::FloatVectorOperations::findMinimum (heldGains.data(), length));
         stats.samplesLimited += limited;
+    }
+
+    if (gains != nullptr)
+    {
+        if (anyGainBelowOne)
+            std::copy (heldGains.begin(), heldGains.begin() + length, gains + start);
+        else
+            std::fill (gains + start, gains + start + length, 1.0f);
     }
 
     // What the next chunk needs of the lines.
@@ -508,10 +518,10 @@ void TruePeakLimiter::loudestOverChannels (float* loudest, int length) const noe
     }
 }
 
-void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+void TruePeakLimiter::process (juce::AudioBuffer<float>& buffer, int numSamples, float* gains) noexcept
 {
     for (int start = 0; start < numSamples; start += chunkSize)
-        processChunk (buffer, start, std::min (chunkSize, numSamples - start));
+        processChunk (buffer, start, std::min (chunkSize, numSamples - start), gains);
 
     stats.samplesProcessed += numSamples;
 }

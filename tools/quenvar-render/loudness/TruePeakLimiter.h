@@ -60,8 +60,9 @@ public:
         return mainDelay + clampDelay;
     }
 
-    // The first numSamples of every channel, in place.
-    void process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    // The first numSamples of every channel, in place; with gains, the gain each frame of the
+    // output went out with goes there too (numSamples of them).
+    void process (juce::AudioBuffer<float>& buffer, int numSamples, float* gains = nullptr) noexcept;
 
     LimiterStatistics statistics() const noexcept;
 
@@ -69,7 +70,7 @@ private:
     static constexpr int chunkSize = 256;
     static constexpr int skipPiece = 64; // what is measured or skipped as a whole
 
-    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length) noexcept;
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int length, float* gains) noexcept;
     void loudestOverChannels (float* loudest, int length) const noexcept;
     void findGains (int length) noexcept;           // framePeaks into chunkGains
     // The finer readings of the stretches fineReach before up to fineBatch of the chunk's frames.

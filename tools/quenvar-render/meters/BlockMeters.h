@@ -10,5 +10,10 @@ struct BlockMeters
     double outputLevelDb; // the input level plus the gain, as the plug-in's own meter shows it
     double gainDb;        // the gain the plug-in reached at the block's end, measured from the audio
     bool holding;
+
+    // What came after the ride, in the file written.
+    double normalisationGainDb = 0.0; // the loudness target's static gain
+    double limiterReductionDb = 0.0;  // the most the limiter took off in the block, zero or positive
+    double writtenLevelDb = -100.0;   // the output level moved by the normalisation and the limiter
 };
 } // namespace quenvar::render

@@ -142,7 +142,8 @@ double RenderTotals::inputLevelDb() const
 
 MeterCsv::MeterCsv (const juce::File& target) : file (target)
 {
-    file.stream() << "time_s,input_db,output_db,gain_db,holding\n";
+    file.stream()
+        << "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db\n";
 }
 
 MeterCsv::~MeterCsv() = default;
@@ -165,7 +166,10 @@ void MeterCsv::write (const BlockMeters& row)
     put (row.outputLevelDb, 2, ',');
     put (row.gainDb, 3, ',');
     *position++ = row.holding ? '1' : '0';
-    *position++ = '\n';
+    *position++ = ',';
+    put (row.normalisationGainDb, 3, ',');
+    put (row.limiterReductionDb, 3, ',');
+    put (row.writtenLevelDb, 2, '\n');
     file.stream().write (text, static_cast<size_t> (position - text));
 }
 
@@ -176,19 +180,24 @@ void MeterCsv::commit()
 
 MeterOutputs::MeterOutputs (const StreamInfo& stream,
                             const RiderSettings& settings,
+                            int blockSize,
                             const juce::File& metersFile,
                             const juce::File& plotTarget,
                             const juce::String& plotTitle)
     : meter (stream.sampleRateHz, settings),
       lowEdgeDb (std::min (settings.minDb, settings.maxDb)),
       highEdgeDb (std::max (settings.minDb, settings.maxDb)),
-      plotFile (plotTarget)
+      plotFile (plotTarget),
+      trace (blockSize)
 {
     if (metersFile != juce::File())
         csv = std::make_unique<MeterCsv> (metersFile);
 
     if (plotFile != juce::File())
         plot = std::make_unique<LevelPlot> (stream.lengthInSamples, stream.sampleRateHz, settings, plotTitle);
+
+    if (csv != nullptr || plot != nullptr)
+        rows = std::make_unique<Spool<BlockMeters>>();
 }
 
 MeterOutputs::~MeterOutputs() = default;
@@ -201,26 +210,58 @@ void MeterOutputs::observe (const juce::AudioBuffer<float>& input, const juce::A
     samplesHolding += meters.holding ? numSamples : 0;
     samplesInWindow += meters.outputLevelDb >= lowEdgeDb && meters.outputLevelDb <= highEdgeDb ? numSamples : 0;
 
-    if (csv != nullptr)
-        csv->write (meters);
+    if (rows != nullptr)
+        rows->add (meters);
+}
 
-    if (plot != nullptr)
-        plot->add (meters);
+// Each block's meters of the ride, with what came after it. Where the output watched had passed
+// the limiter already, its gain at the block's end is taken out of the ride's, as the limiter's
+// own columns show it.
+void MeterOutputs::writeRows()
+{
+    Spool<BlockMeters>::Reader ride (*rows);
+    Spool<LimiterTrace::Block>::Reader limited (trace.blocks());
+
+    while (auto row = ride.next())
+    {
+        const auto limiter = limited.next().value_or (LimiterTrace::Block {});
+        const auto limiterWatchedDb = afterTheRide.limiterInWatchedOutput ? limiter.endGainDb : 0.0;
+        row->gainDb -= limiterWatchedDb;
+        row->outputLevelDb -= limiterWatchedDb;
+        row->normalisationGainDb = afterTheRide.normalisationGainDb;
+        row->limiterReductionDb = limiter.largestReductionDb;
+        row->writtenLevelDb = row->outputLevelDb + afterTheRide.normalisationGainDb + limiter.endGainDb;
+
+        if (csv != nullptr)
+            csv->write (*row);
+
+        if (plot != nullptr)
+            plot->add (*row);
+    }
 }
 
 void MeterOutputs::finish()
 {
+    if (rows == nullptr)
+        return;
+
+    writeRows();
+
     if (csv != nullptr)
         csv->commit();
 
+    if (plot == nullptr)
+        return;
+
+    plot->noteLimiter (trace.traced());
+
     // JUCE draws on the message thread only: drawing on two workers at once corrupts its caches.
-    if (plot != nullptr)
-        onMessageThread (
-            [this]
-            {
-                if (auto result = plot->writePng (plotFile); result.failed())
-                    throw Failure { result.getErrorMessage() };
-            });
+    onMessageThread (
+        [this]
+        {
+            if (auto result = plot->writePng (plotFile); result.failed())
+                throw Failure { result.getErrorMessage() };
+        });
 }
 
 double MeterOutputs::percentHolding() const

@@ -2,8 +2,10 @@
 
 #include "base/Observer.h"
 #include "base/OutputTarget.h"
-#include "meters/BlockMeters.h"
 #include "base/StreamInfo.h"
+#include "meters/BlockMeters.h"
+#include "meters/LimiterTrace.h"
+#include "meters/Spool.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -93,14 +95,24 @@ private:
 
 class LevelPlot;
 
+// What comes after the ride that the meters watch, up to the file written.
+struct AfterTheRide
+{
+    double normalisationGainDb = 0.0;
+    bool limiterInWatchedOutput = true; // the limiter ran in the pass watched, so its output is the one seen
+};
+
 // The meters (--meters), the plot (--plot) and the report's shares of time, from the tool's own
-// detector, which runs only for them. The files are put in place by finish().
+// detector, which runs only for them. What comes after the ride is known only once the file is
+// written, so the blocks' meters are spooled until then; finish() writes them out with the
+// limiter's trace and the normalisation gain, and puts the files in place.
 class MeterOutputs : public BlockObserver
 {
 public:
     // Throws Failure when the meters file cannot be opened. An empty file is not written.
     MeterOutputs (const StreamInfo& stream,
                   const RiderSettings& settings,
+                  int blockSize,
                   const juce::File& metersFile,
                   const juce::File& plotFile,
                   const juce::String& plotTitle);
@@ -108,6 +120,18 @@ public:
 
     void observe (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output) override;
     void finish() override;
+
+    // For the limiter stage to report to; none where neither the meters nor the plot are written.
+    LimiterTrace* limiterTrace()
+    {
+        return rows != nullptr ? &trace : nullptr;
+    }
+
+    // Before finish(), where it differs from the default.
+    void noteAfterTheRide (const AfterTheRide& stages)
+    {
+        afterTheRide = stages;
+    }
 
     // Its detector costs about what the plug-in does.
     bool watchesOnAThreadOfItsOwn() const override
@@ -120,6 +144,8 @@ public:
     double percentInTargetWindow() const;
 
 private:
+    void writeRows();
+
     BlockMeter meter;
     float lowEdgeDb;
     float highEdgeDb;
@@ -129,6 +155,9 @@ private:
     std::unique_ptr<MeterCsv> csv;
     std::unique_ptr<LevelPlot> plot;
     juce::File plotFile;
+    std::unique_ptr<Spool<BlockMeters>> rows; // for the meters or the plot
+    LimiterTrace trace;
+    AfterTheRide afterTheRide;
 };
 
 } // namespace quenvar::render

@@ -17,12 +17,16 @@ namespace
 {
     const juce::Rectangle<float> levelPanel { 16.0f, 64.0f, 1168.0f, 300.0f };
     const juce::Rectangle<float> gainPanel { 16.0f, 376.0f, 1168.0f, 150.0f };
+    const juce::Rectangle<float> limiterPanel { 16.0f, 538.0f, 1168.0f, 110.0f };
     constexpr float plotLeft = 70.0f;
     constexpr float plotRight = 1168.0f;
     constexpr float plotTopInset = 24.0f; // leaves room for the panel's caption
     constexpr float plotBottomInset = 10.0f;
     constexpr double lowestLevelDb = -60.0;
     constexpr double highestLevelDb = 0.0;
+    // Its reduction is drawn down to this: a few dB stand out, and what a limiter at work on a
+    // loud entry takes off still fits.
+    constexpr double deepestReductionDb = 15.0;
 
     juce::Rectangle<float> plotAreaOf (juce::Rectangle<float> panel)
     {
@@ -38,9 +42,9 @@ namespace
         return area.getBottom() - static_cast<float> (proportion) * area.getHeight();
     }
 
-    juce::String signedDb (double valueDb)
+    juce::String signedDb (double valueDb, int decimalPlaces = 0)
     {
-        return (valueDb > 0.0 ? "+" : "") + juce::String (valueDb, 0);
+        return (valueDb > 0.0 ? "+" : "") + juce::String (valueDb, decimalPlaces);
     }
 
     juce::String timeText (double seconds)
@@ -67,7 +71,23 @@ namespace
         return Palette::purple.withAlpha (0.16f);
     }
 
-    void drawPanel (juce::Graphics& g, juce::Rectangle<float> panel, const juce::String& caption)
+    // The ride's own output, under the level of the file written.
+    juce::Colour rideOutputColour()
+    {
+        return Palette::green.withAlpha (0.4f);
+    }
+
+    // Neither a boost nor a cut of the ride.
+    juce::Colour limiterColour()
+    {
+        return Palette::orange.interpolatedWith (Palette::purple, 0.5f);
+    }
+
+    // A note follows the caption, in plain letters.
+    void drawPanel (juce::Graphics& g,
+                    juce::Rectangle<float> panel,
+                    const juce::String& caption,
+                    const juce::String& note = {})
     {
         g.setColour (Palette::panel);
         g.fillRoundedRectangle (panel, 6.0f);
@@ -77,6 +97,10 @@ namespace
         g.setFont (quenvar::fontWithOptions (11.0f, juce::Font::bold));
         g.drawText (caption,
                     juce::Rectangle<float> (panel.getX() + 10.0f, panel.getY() + 6.0f, 80.0f, 14.0f),
+                    juce::Justification::centredLeft);
+        g.setFont (quenvar::fontWithOptions (11.0f));
+        g.drawText (note,
+                    juce::Rectangle<float> (panel.getX() + 90.0f, panel.getY() + 6.0f, 1000.0f, 14.0f),
                     juce::Justification::centredLeft);
     }
 
@@ -205,8 +229,16 @@ void LevelPlot::add (const BlockMeters& meters)
     column.inputSumDb += meters.inputLevelDb;
     column.outputSumDb += meters.outputLevelDb;
     column.gainSumDb += meters.gainDb;
+    column.writtenSumDb += meters.writtenLevelDb;
+    column.largestReductionDb = std::max (column.largestReductionDb, meters.limiterReductionDb);
     ++column.blocks;
     column.heldBlocks += meters.holding ? 1 : 0;
+    normalisationGainDb = meters.normalisationGainDb;
+}
+
+void LevelPlot::noteLimiter (bool ran)
+{
+    limiterRan = ran;
 }
 
 void LevelPlot::halveResolution()
@@ -220,6 +252,8 @@ void LevelPlot::halveResolution()
         columns[i] = { first.inputSumDb + second.inputSumDb,
                        first.outputSumDb + second.outputSumDb,
                        first.gainSumDb + second.gainSumDb,
+                       first.writtenSumDb + second.writtenSumDb,
+                       std::max (first.largestReductionDb, second.largestReductionDb),
                        first.blocks + second.blocks,
                        first.heldBlocks + second.heldBlocks };
     }
@@ -246,7 +280,8 @@ float LevelPlot::columnX (size_t index) const
            (static_cast<float> (index) + 0.5f) * (plotRight - plotLeft) / static_cast<float> (columns.size());
 }
 
-juce::Path LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, double bottomDb, double topDb) const
+juce::Path
+LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, double bottomDb, double topDb, bool perBlock) const
 {
     juce::Path path;
     auto started = false;
@@ -258,7 +293,8 @@ juce::Path LevelPlot::trace (double Column::*sum, juce::Rectangle<float> area, d
         if (column.blocks == 0)
             continue;
 
-        const juce::Point<float> point { columnX (i), yFor (column.*sum / column.blocks, area, bottomDb, topDb) };
+        const auto valueDb = perBlock ? column.*sum / column.blocks : column.*sum;
+        const juce::Point<float> point { columnX (i), yFor (valueDb, area, bottomDb, topDb) };
 
         if (started)
             path.lineTo (point);
@@ -281,12 +317,14 @@ void LevelPlot::drawHeader (juce::Graphics& g) const
     g.setFont (quenvar::fontWithOptions (12.0f));
     g.drawText (title, juce::Rectangle<float> (20.0f, 38.0f, 1160.0f, 18.0f), juce::Justification::centredLeft);
 
-    auto x = 560.0f;
+    auto x = 330.0f;
     drawLegendEntry (g, x, "INPUT", Palette::grey);
-    drawLegendEntry (g, x, "OUTPUT", Palette::green);
+    drawLegendEntry (g, x, "RIDE OUTPUT", rideOutputColour());
+    drawLegendEntry (g, x, "WRITTEN", Palette::green);
     drawLegendEntry (g, x, "TARGET WINDOW", Palette::cyan);
     drawLegendEntry (g, x, "BOOST", Palette::orange);
     drawLegendEntry (g, x, "CUT", Palette::purple);
+    drawLegendEntry (g, x, "LIMITER", limiterColour());
     drawLegendEntry (g, x, "HOLDING", heldShade(), 14.0f);
 }
 
@@ -302,7 +340,7 @@ void LevelPlot::drawHeldStretches (juce::Graphics& g, juce::Rectangle<float> are
 
 void LevelPlot::drawLevelPanel (juce::Graphics& g) const
 {
-    drawPanel (g, levelPanel, "LEVEL");
+    drawPanel (g, levelPanel, "LEVEL", writtenNote());
     const auto area = plotAreaOf (levelPanel);
     drawHeldStretches (g, area);
 
@@ -324,7 +362,56 @@ void LevelPlot::drawLevelPanel (juce::Graphics& g) const
     g.fillRect (area.getX(), bandBottom - 0.5f, area.getWidth(), 1.0f);
 
     strokeTrace (g, trace (&Column::inputSumDb, area, lowestLevelDb, highestLevelDb), Palette::grey, 1.5f);
-    strokeTrace (g, trace (&Column::outputSumDb, area, lowestLevelDb, highestLevelDb), Palette::green, 2.0f);
+    strokeTrace (g, trace (&Column::outputSumDb, area, lowestLevelDb, highestLevelDb), rideOutputColour(), 1.5f);
+    strokeTrace (g, trace (&Column::writtenSumDb, area, lowestLevelDb, highestLevelDb), Palette::green, 2.0f);
+}
+
+// What lies between the ride's output and the file written.
+juce::String LevelPlot::writtenNote() const
+{
+    return "written: the ride's output" +
+           (normalisationGainDb != 0.0
+                ? ", moved by the loudness target's gain of " + signedDb (normalisationGainDb, 1) + " dB"
+                : juce::String()) +
+           (limiterRan ? ", less what the limiter took off" : juce::String());
+}
+
+void LevelPlot::drawLimiterPanel (juce::Graphics& g) const
+{
+    auto largestDb = 0.0;
+
+    for (const auto& column : columns)
+        largestDb = std::max (largestDb, column.largestReductionDb);
+
+    drawPanel (g,
+               limiterPanel,
+               "LIMITER",
+               ! limiterRan       ? juce::String ("off")
+               : largestDb == 0.0 ? juce::String ("untouched")
+                                  : "its reduction, up to " + juce::String (largestDb, 1) + " dB");
+    const auto area = plotAreaOf (limiterPanel);
+
+    for (auto db = 0.0; db <= deepestReductionDb; db += 5.0)
+        drawScaleLine (g,
+                       area,
+                       yFor (db, area, deepestReductionDb, 0.0),
+                       (db > 0.0 ? "-" : "") + juce::String (db, 0) + " dB",
+                       db > 0.0 ? Palette::grid : Palette::outline);
+
+    const auto reduction = trace (&Column::largestReductionDb, area, deepestReductionDb, 0.0, false);
+
+    if (! limiterRan || reduction.isEmpty())
+        return;
+
+    // Filled from the 0 dB line down to the reduction.
+    auto filled = reduction;
+    const auto bounds = reduction.getBounds();
+    filled.lineTo (bounds.getRight(), area.getY());
+    filled.lineTo (bounds.getX(), area.getY());
+    filled.closeSubPath();
+    g.setColour (limiterColour().withAlpha (0.35f));
+    g.fillPath (filled);
+    strokeTrace (g, reduction, limiterColour(), 1.5f);
 }
 
 void LevelPlot::drawGainPanel (juce::Graphics& g) const
@@ -364,10 +451,10 @@ void LevelPlot::drawTimeAxis (juce::Graphics& g) const
     {
         const auto x = plotLeft + static_cast<float> (seconds / totalSeconds) * (plotRight - plotLeft);
         g.setColour (Palette::outline);
-        g.fillRect (x - 0.5f, gainPanel.getBottom() + 2.0f, 1.0f, 5.0f);
+        g.fillRect (x - 0.5f, limiterPanel.getBottom() + 2.0f, 1.0f, 5.0f);
         g.setColour (Palette::textDim);
         g.drawText (timeText (seconds),
-                    juce::Rectangle<float> (x - 30.0f, gainPanel.getBottom() + 8.0f, 60.0f, 14.0f),
+                    juce::Rectangle<float> (x - 30.0f, limiterPanel.getBottom() + 8.0f, 60.0f, 14.0f),
                     juce::Justification::centred);
     }
 }
@@ -383,6 +470,7 @@ juce::Image LevelPlot::draw() const
     drawHeader (g);
     drawLevelPanel (g);
     drawGainPanel (g);
+    drawLimiterPanel (g);
     drawTimeAxis (g);
     return image;
 }

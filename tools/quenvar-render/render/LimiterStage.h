@@ -3,17 +3,24 @@
 #include "audio-files/Source.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/TruePeakLimiter.h"
+#include "meters/LimiterTrace.h"
 #include "render/PluginStage.h"
+
+#include <vector>
 
 namespace quenvar::render
 {
 // The true-peak limiter as a stage, the last thing a render does to the audio. Its lag is the
 // limiter's; the pipeline lines the output up with the input again. What it did goes into
 // `outcome` once the stage is done with, so that a pass that made it for itself reports it.
+// With a trace, the gain each frame of the input went out with goes there, lined up with the input.
 class LimiterStage : public BlockProcessor
 {
 public:
-    LimiterStage (const StreamInfo& stream, double ceilingDbtp, std::optional<LimiterFigures>& outcome);
+    LimiterStage (const StreamInfo& stream,
+                  double ceilingDbtp,
+                  std::optional<LimiterFigures>& outcome,
+                  LimiterTrace* trace = nullptr);
     ~LimiterStage() override;
 
     void process (juce::AudioBuffer<float>& block) override;
@@ -23,6 +30,9 @@ private:
     double ceilingDbtp;
     std::optional<LimiterFigures>& outcome;
     TruePeakLimiter limiter;
+    LimiterTrace* trace;
+    std::vector<float> gains; // of a block's frames, for the trace
+    int delayStillToCome;     // the output's first samples, of the delay line's silence
 };
 
 } // namespace quenvar::render

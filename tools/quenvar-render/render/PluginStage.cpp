@@ -149,11 +149,15 @@ void PluginStage::process (juce::AudioBuffer<float>& block)
     plugin->process (block);
 }
 
-void PluginStage::saveState (const juce::File& target)
+juce::MemoryBlock PluginStage::state()
 {
-    juce::MemoryBlock state;
-    onMessageThread ([&] { state = plugin->getState(); });
+    juce::MemoryBlock current;
+    onMessageThread ([&] { current = plugin->getState(); });
+    return current;
+}
 
+void writeState (const juce::MemoryBlock& state, const juce::File& target)
+{
     if (const auto written = writeOutputFile (target, state.getData(), state.getSize()); written.failed())
         throw Failure { written.getErrorMessage() };
 }

@@ -58,8 +58,8 @@ public:
     // The bundle's name, version and place.
     PluginIdentity identity() const;
 
-    // Writes the plug-in's state as it is now, atomically; throws Failure when it cannot.
-    void saveState (const juce::File& target);
+    // The plug-in's state as it is now.
+    juce::MemoryBlock state();
 
 private:
     void setUp (const RenderOptions& options);
@@ -68,6 +68,9 @@ private:
     juce::MemoryBlock freshState; // as loaded, before any state or option
     RiderSettings riderSettings;
 };
+
+// Writes a state of the plug-in, atomically; throws Failure when it cannot.
+void writeState (const juce::MemoryBlock& state, const juce::File& target);
 
 juce::String describeSettings (const RiderSettings& settings);
 

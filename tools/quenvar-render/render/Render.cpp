@@ -4,6 +4,7 @@
 #include "render/Delivery.h"
 #include "render/LimiterStage.h"
 #include "render/LoudnessStages.h"
+#include "render/LookAheadRide.h"
 #include "meters/Meters.h"
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
@@ -148,6 +149,26 @@ namespace
         return options.outputIsStandardOutput || findOutputTarget (options.output).streams();
     }
 
+    // A place for a hidden temporary file: beside the output, or in the temporary folder when the
+    // output streams.
+    juce::File temporaryPlace (const RenderOptions& options, const char* extension)
+    {
+        return outputStreams (options) ? juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                             .getChildFile (juce::String ("quenvar.") + extension)
+                                       : options.output.withFileExtension (extension);
+    }
+
+    bool looksAhead (const RenderOptions& options)
+    {
+        return options.lookAhead.value_or (false);
+    }
+
+    // The ride's settings as the metadata and the plot name them.
+    juce::String describeRide (const RenderOptions& options, const PluginStage& plugin)
+    {
+        return describeSettings (plugin.settings()) + (looksAhead (options) ? ", looking ahead" : "");
+    }
+
     juce::String inputName (const RenderOptions& options)
     {
         return options.inputIsStandardInput ? juce::String ("standard input") : printedName (options.input);
@@ -277,7 +298,8 @@ namespace
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
-            ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
+            (looksAhead (options) ? ", look-ahead ride" : "") + ", gain " +
+            signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
@@ -376,6 +398,7 @@ namespace
                         meters.percentHolding(),
                         meters.percentInTargetWindow() };
         report.riderSettings = plugin.settings();
+        report.lookAhead = looksAhead (options);
         report.plugin = plugin.identity();
         report.blockSize = options.blockSize;
         report.floatOutput = options.floatOutput;
@@ -419,8 +442,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
     if (stream.numChannels < 1 || stream.numChannels > 2)
-        throw Failure { inputName (options) + " has " + juce::String (stream.numChannels) +
-                        " channels; the plug-in takes mono or stereo only" };
+        throw Failure { channelCountRefusal (inputName (options), static_cast<juce::uint64> (stream.numChannels)) };
 
     if (const auto problem = checkOutputFits (format, stream, outputSettings); problem.isNotEmpty())
         throw Failure { problem };
@@ -437,7 +459,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     auto outputStream = stream;
 
     if (options.keepMetadata)
-        outputStream.metadata.levelledWith = describeSettings (plugin.settings());
+        outputStream.metadata.levelledWith = describeRide (options, plugin);
     else
         outputStream.metadata = {};
 
@@ -462,11 +484,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
 
     if (normalising)
     {
-        const auto beside =
-            outputStreams (options)
-                ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quenvar.wav")
-                : options.output.withFileExtension ("wav");
-        riddenFile = std::make_unique<juce::TemporaryFile> (beside, juce::TemporaryFile::useHiddenFile);
+        riddenFile =
+            std::make_unique<juce::TemporaryFile> (temporaryPlace (options, "wav"), juce::TemporaryFile::useHiddenFile);
         auto floatSettings = outputSettings;
         floatSettings.floatOutput = true;
         auto riddenStream = stream;
@@ -512,16 +531,23 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         meterOutputs = std::make_unique<MeterOutputs> (
             stream,
             plugin.settings(),
+            options.blockSize,
             options.meters,
             options.plot,
             (options.inputIsStandardInput ? juce::String ("standard input") : options.input.getFileName()) + "  |  " +
-                describeSettings (plugin.settings()));
+                describeRide (options, plugin));
         observers.push_back (meterOutputs.get());
     }
 
     const auto startTime = juce::Time::getMillisecondCounterHiRes();
+    std::optional<LookAheadRide> lookAhead;
+
+    if (looksAhead (options))
+        lookAhead.emplace (*source, plugin, options, temporaryPlace (options, "spool"), context.overlapStages);
+
     RenderFigures figures;
     const auto limiterCeilingDbtp = options.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp);
+    auto* const limiterTrace = meterOutputs != nullptr ? meterOutputs->limiterTrace() : nullptr;
 
     {
         const auto progress = makeProgress (context, stream); // a bar is cleared after the blocks
@@ -534,10 +560,10 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         std::optional<LimiterStage> limiter;
 
         if (options.limiter && ! normalising)
-            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter);
+            limiter.emplace (stream, limiterCeilingDbtp, figures.limiter, limiterTrace);
 
-        runPipeline ({ *source,
-                       plugin,
+        runPipeline ({ lookAhead.has_value() ? lookAhead->source() : *source,
+                       lookAhead.has_value() ? lookAhead->ride() : plugin,
                        limiter.has_value() ? &*limiter : nullptr,
                        watching,
                        normalising ? *riddenSink : *sink,
@@ -566,8 +592,8 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
                           context.overlapStages,
                           context.makeProgress };
         if (options.limiter)
-            job.makeLimiter = [&figures] (double ceilingDbtp, const StreamInfo& ridden)
-            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter); };
+            job.makeLimiter = [&figures, limiterTrace] (double ceilingDbtp, const StreamInfo& ridden)
+            { return std::make_unique<LimiterStage> (ridden, ceilingDbtp, figures.limiter, limiterTrace); };
 
         auto delivered = deliver (job);
         sink = std::move (delivered.sink);
@@ -580,6 +606,9 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         figures.clippedSamples = delivered.clippedSamples;
         figures.normalisationSettings = job.settings;
         figures.normalisation = delivered.normalisation;
+
+        if (meterOutputs != nullptr)
+            meterOutputs->noteAfterTheRide ({ delivered.normalisation.gainDb, false });
     }
     else
     {
@@ -597,7 +626,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         observer->finish();
 
     if (options.saveState != juce::File())
-        plugin.saveState (options.saveState);
+        writeState (lookAhead.has_value() ? lookAhead->stateAtTheEnd() : plugin.state(), options.saveState);
 
     if (options.report != juce::File())
         writeReportFile (options, figures, totals, *meterOutputs, plugin);

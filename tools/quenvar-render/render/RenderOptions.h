@@ -43,6 +43,7 @@ struct RenderOptions
     std::optional<double> loudnessTargetLufs; // --loudness-target: normalise after the ride
     std::optional<double> truePeakLimitDbtp;  // --true-peak-limit; -1 dBTP when not given
     bool limiter = true;                      // the true-peak limiter last; off with --no-limiter
+    std::optional<bool> lookAhead;            // --look-ahead, --no-look-ahead, a preset; off when none says
     juce::String formatName;                  // --format; empty: the output's extension decides
     int bitrateKbps = 0;                      // --bitrate for MP3, Opus and AAC; 0: the format's default
     juce::String codecName;                   // --codec for M4A; empty: AAC
