@@ -119,7 +119,7 @@ namespace
         M4aSink (const juce::File& targetFile, const M4aSettings& settingsToUse)
             : target (targetFile), settings (settingsToUse), temporary (targetFile, juce::TemporaryFile::useHiddenFile)
         {
-            keepCodecLibraryQuiet();
+            prepareCodecLibrary();
             openMuxer();
             encoder = openEncoder (settings, (muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0);
             addStream();
