@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/Interrupt.h"
 #include "input/CodecLibrary.h"
+#include "input/CodecObjects.h"
 #include "input/InputBytes.h"
 #include "input/Mp4Index.h"
 
@@ -34,23 +35,13 @@ namespace
         }
     };
 
-    struct LibraryFreer
+    struct LibraryFreer : CodecObjectFreer
     {
-        void operator() (AVCodecContext* codec) const
-        {
-            avcodec_free_context (&codec);
-        }
+        using CodecObjectFreer::operator();
+
         void operator() (SwrContext* resampler) const
         {
             swr_free (&resampler);
-        }
-        void operator() (AVPacket* packet) const
-        {
-            av_packet_free (&packet);
-        }
-        void operator() (AVFrame* frame) const
-        {
-            av_frame_free (&frame);
         }
     };
 

@@ -3,6 +3,7 @@
 #include "base/Failure.h"
 #include "base/PrintedNames.h"
 #include "input/CodecLibrary.h"
+#include "input/CodecObjects.h"
 
 extern "C"
 {
@@ -18,20 +19,10 @@ namespace quenvar::render
 {
 namespace
 {
-    struct LibraryFreer
+    struct LibraryFreer : CodecObjectFreer
     {
-        void operator() (AVCodecContext* codec) const
-        {
-            avcodec_free_context (&codec);
-        }
-        void operator() (AVFrame* frame) const
-        {
-            av_frame_free (&frame);
-        }
-        void operator() (AVPacket* packet) const
-        {
-            av_packet_free (&packet);
-        }
+        using CodecObjectFreer::operator();
+
         void operator() (AVFormatContext* muxer) const
         {
             avio_closep (&muxer->pb);
