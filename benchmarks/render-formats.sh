@@ -35,6 +35,8 @@ hyperfine --warmup 1 --runs "$runs" --export-json writing.json \
     -n "wav -> ogg" "$render in.wav out.ogg" \
     -n "wav -> mp3 128" "$render in.wav out.mp3" \
     -n "wav -> opus 96" "$render in.wav out.opus" \
+    -n "wav -> m4a aac 128" "$render in.wav out.m4a" \
+    -n "wav -> m4a alac" "$render in.wav out.m4a --codec alac" \
     -n "wav -> w64" "$render in.wav out.w64" \
     -n "wav -> rf64" "$render in.wav out.rf64" \
     -n "wav -> stdout wav" "$render in.wav - | cat > /dev/null"
