@@ -44,13 +44,17 @@ namespace
         {
             const auto length = stream->getTotalLength();
 
+            // One of unknown length is read front to back, as a pipe is.
+            if (length < 0)
+                return InputBytes::seekTo (offset, whence);
+
             if (whence == AVSEEK_SIZE)
                 return length;
 
             const auto base = whence == SEEK_CUR ? stream->getPosition() : whence == SEEK_END ? length : 0;
             const auto target = base + offset;
 
-            if (target < 0 || (length >= 0 && target > length) || ! stream->setPosition (target))
+            if (target < 0 || target > length || ! stream->setPosition (target))
                 return AVERROR (EINVAL);
 
             return target;
@@ -63,9 +67,8 @@ namespace
 InputBytes::InputBytes (bool seekable)
 {
     auto* buffer = static_cast<unsigned char*> (av_malloc (bufferBytes));
-    avio = buffer == nullptr
-               ? nullptr
-               : avio_alloc_context (buffer, bufferBytes, 0, this, readBytes, nullptr, seekable ? seekBytes : nullptr);
+    avio =
+        buffer == nullptr ? nullptr : avio_alloc_context (buffer, bufferBytes, 0, this, readBytes, nullptr, seekBytes);
 
     if (avio == nullptr)
     {
@@ -83,9 +86,12 @@ InputBytes::~InputBytes()
     avio_context_free (&avio);
 }
 
-std::int64_t InputBytes::seekTo (std::int64_t, int)
+// A pipe's size is unknown, which libavformat takes 0 for. Where asking fails, its MP3 demuxer
+// takes the stream for files joined after the first one's header and forgets the header's
+// frame count, and with it where the encoder's padding starts.
+std::int64_t InputBytes::seekTo (std::int64_t, int whence)
 {
-    return AVERROR (ESPIPE);
+    return whence == AVSEEK_SIZE ? 0 : AVERROR (ESPIPE);
 }
 
 int InputBytes::readBytes (void* self, std::uint8_t* destination, int numBytes)
@@ -135,6 +141,9 @@ DescriptorBytes::DescriptorBytes (int descriptorToRead, std::optional<off_t> fil
 
 std::int64_t DescriptorBytes::seekTo (std::int64_t offset, int whence)
 {
+    if (! origin.has_value())
+        return InputBytes::seekTo (offset, whence);
+
     struct stat status
     {
     };
