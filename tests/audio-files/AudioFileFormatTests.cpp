@@ -1,11 +1,11 @@
-// The render tool's own formats (MP3 through mpg123 and LAME, Opus, W64 and RF64 through
-// libsndfile) and its WAV writer for pipes, checked against ffmpeg as an independent encoder and
-// decoder.
-#include "audio-files/Mpg123Format.h"
+// The render tool's own formats (MP3 written through LAME and read through FFmpeg's libraries,
+// Opus, W64 and RF64 through libsndfile) and its WAV writer for pipes, checked against ffmpeg as
+// an independent encoder and decoder.
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/Source.h"
 #include "audio-files/StandardStreams.h"
 #include "base/Failure.h"
+#include "input/CodecFixtures.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
 
@@ -85,18 +85,37 @@ protected:
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
-    // As the tool reads them: MP3 through mpg123, the rest through libsndfile.
     static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
     {
-        std::unique_ptr<juce::AudioFormat> format;
-
-        if (container == SndfileContainer::mp3)
-            format = std::make_unique<quenvar::render::Mpg123AudioFormat>();
-        else
-            format = std::make_unique<SndfileAudioFormat> (container);
-
+        SndfileAudioFormat format (container);
         return std::unique_ptr<juce::AudioFormatReader> (
-            format->createReaderFor (source.createInputStream().release(), true));
+            format.createReaderFor (source.createInputStream().release(), true));
+    }
+
+    struct Decoded
+    {
+        quenvar::render::StreamInfo stream; // as the source described it before the first block
+        juce::AudioBuffer<float> audio;
+    };
+
+    // As the tool reads a file, through its source stage: MP3 through FFmpeg's libraries, Opus
+    // through libsndfile.
+    static Decoded decodeAsTheToolDoes (const juce::File& source)
+    {
+        const auto opened = quenvar::render::openSource (source);
+        const auto stream = opened->info();
+        return { stream, codec_test::readAll (*opened) };
+    }
+
+    // The length is the decode's: a source that declares one must deliver it.
+    static void expectLengthNear (const Decoded& decoded, int expectedSamples)
+    {
+        EXPECT_NEAR (decoded.audio.getNumSamples(), expectedSamples, 2.0);
+
+        if (decoded.stream.lengthKnown())
+        {
+            EXPECT_EQ (decoded.stream.lengthInSamples, decoded.audio.getNumSamples());
+        }
     }
 
     // Runs a program and returns what it printed; fails the test unless it exits with 0.
@@ -160,8 +179,8 @@ class LossyRoundTrip : public AudioFiles, public testing::WithParamInterface<Los
 {
 };
 
-// Encoder delay and padding are removed on both sides: our file decoded by libsndfile and by
-// ffmpeg lines up with what went in, and keeps its length.
+// Encoder delay and padding are removed on both sides: our file decoded as the tool reads it and
+// by ffmpeg lines up with what went in, and keeps its length.
 TEST_P (LossyRoundTrip, LinesUpInTimeWithTheInputDecodedByUsAndByFfmpeg)
 {
     const auto& [name, container, sampleRate, numChannels, extension] = GetParam();
@@ -169,14 +188,13 @@ TEST_P (LossyRoundTrip, LinesUpInTimeWithTheInputDecodedByUsAndByFfmpeg)
     const auto encoded = file (juce::String ("ours") + extension);
     ASSERT_TRUE (write (container, encoded, original, sampleRate));
 
-    auto reader = open (container, encoded);
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (reader->sampleRate, sampleRate);
-    EXPECT_EQ (static_cast<int> (reader->numChannels), numChannels);
-    EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), original.getNumSamples(), 2.0);
+    const auto decoded = decodeAsTheToolDoes (encoded);
+    EXPECT_EQ (decoded.stream.sampleRateHz, sampleRate);
+    EXPECT_EQ (decoded.stream.numChannels, numChannels);
+    expectLengthNear (decoded, original.getNumSamples());
 
-    const auto ours = align (original, readAll (*reader));
-    EXPECT_LE (std::abs (ours.lagSamples), 2) << "decoded by libsndfile";
+    const auto ours = align (original, decoded.audio);
+    EXPECT_LE (std::abs (ours.lagSamples), 2) << "decoded as the tool reads it";
     EXPECT_GT (ours.correlation, 0.9);
 
     const auto byFfmpeg = decodeWithFfmpeg (encoded);
@@ -208,10 +226,9 @@ TEST_P (LossyRoundTrip, ReadsFfmpegsEncodingInLine)
     const auto codec = container == SndfileContainer::mp3 ? "libmp3lame" : "libopus";
     ASSERT_TRUE (ffmpeg (source, { "-c:a", codec }, encoded));
 
-    auto reader = open (container, encoded);
-    ASSERT_NE (reader, nullptr);
-    EXPECT_NEAR (static_cast<double> (reader->lengthInSamples), original.getNumSamples(), 2.0);
-    const auto alignment = align (original, readAll (*reader));
+    const auto decoded = decodeAsTheToolDoes (encoded);
+    expectLengthNear (decoded, original.getNumSamples());
+    const auto alignment = align (original, decoded.audio);
     EXPECT_LE (std::abs (alignment.lagSamples), 2);
     EXPECT_GT (alignment.correlation, 0.9);
 }
@@ -314,7 +331,7 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReason)
 }
 
 // The hook the metadata pass-through fills: tags set on the writer come back from the file,
-// read by our reader and by ffprobe.
+// read as the tool reads it and by ffprobe.
 TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
 {
     for (const auto& [container, extension, sampleRate] : { std::tuple { SndfileContainer::mp3, ".mp3", 44100.0 },
@@ -327,11 +344,9 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
         const auto encoded = file (juce::String ("tagged") + extension);
         ASSERT_TRUE (write (container, encoded, noiseBursts (1, sampleRate, 0.5), sampleRate, settings));
 
-        auto reader = open (container, encoded);
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->metadataValues[quenvar::render::sndfileTagKeys::title],
-                   juce::String::fromUTF8 ("Épisode 14"));
-        EXPECT_EQ (reader->metadataValues[quenvar::render::sndfileTagKeys::artist], "The Host");
+        const auto ours = decodeAsTheToolDoes (encoded).stream.metadata;
+        EXPECT_EQ (ours[quenvar::render::Tag::title], juce::String::fromUTF8 ("Épisode 14"));
+        EXPECT_EQ (ours[quenvar::render::Tag::artist], "The Host");
 
         const auto tags = run ({ "ffprobe",
                                  "-v",

@@ -15,7 +15,7 @@ struct SndfileStreamCallbacks;
 // writers keep WAV, AIFF, FLAC and Ogg Vorbis.
 enum class SndfileContainer
 {
-    mp3,  // MPEG-1/2 Layer III through LAME (writing) and mpg123 (reading)
+    mp3,  // MPEG-1/2 Layer III through LAME (written only: FFmpeg's libraries read it)
     opus, // Ogg Opus through libopus
     w64,  // Sony Wave64
     rf64, // EBU RF64

@@ -3,7 +3,6 @@
 #include "audio-files/ContainerFiles.h"
 #include "audio-files/JuceChunkGuard.h"
 #include "audio-files/Metadata.h"
-#include "audio-files/Mpg123Format.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
 #include "audio-files/StandardInputGuard.h"
@@ -193,7 +192,7 @@ namespace
         std::optional<Truncation> cut;
     };
 
-    // How far libsndfile or mpg123 have read standard input (or the pipe of its guarded bytes),
+    // How far libsndfile has read standard input (or the pipe of its guarded bytes),
     // from its file position; where it is a pipe there is none, and it reads as never getting
     // anywhere.
     class StandardInputProgress : public ReadProgress
@@ -254,13 +253,12 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     auto& watchedInput = *watched;
     const auto start = watched->getPosition();
 
-    // By content: JUCE's readers first, then ours (libsndfile takes only what starts like one of
-    // its formats, mpg123 what an MP3 decoder finds frames in), so that a file whose extension
-    // does not say what it is is read too. The one that opens takes the stream over.
+    // By content: JUCE's readers first, then libsndfile (which takes only what starts like one
+    // of its formats), so that a file whose extension does not say what it is is read too. The
+    // one that opens takes the stream over.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     formats.registerFormat (new SndfileAudioFormat (SndfileContainer::w64), false);
-    formats.registerFormat (new Mpg123AudioFormat(), false);
 
     for (auto* format : formats)
     {
@@ -300,7 +298,7 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
         watched->setPosition (start);
     }
 
-    // What none of those readers take (M4A, MP4, Matroska, ASF, raw AAC) goes to FFmpeg's
+    // What none of those readers take (MP3, M4A, MP4, Matroska, ASF, raw AAC) goes to FFmpeg's
     // libraries; a WAV or AIFF that they refused stays refused.
     if (! screening.isWaveOrAiff)
     {
@@ -321,11 +319,7 @@ std::unique_ptr<BlockSource> openStandardInputSource()
     std::unique_ptr<SequentialReader> reader;
     static StandardInputProgress progress; // one standard input for the process; the guard refers to it
 
-    if (looksLikeMp3 (start.getData(), start.getSize()))
-    {
-        reader = Mpg123AudioFormat::openStandardInput (error);
-    }
-    else if (startsLikeSndfileInput (start.getData(), start.getSize()))
+    if (startsLikeSndfileInput (start.getData(), start.getSize()))
     {
         const auto descriptor = guardedStandardInput (start);
         progress.readFrom (descriptor);
