@@ -1,6 +1,7 @@
 #include "audio-files/StandardStreams.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,17 @@
 
 namespace quenvar::render
 {
+namespace
+{
+    // poll() cannot wait for more bytes while some lie unread, but it does say when a pipe's
+    // writer has closed.
+    bool writerHasClosed (int descriptor)
+    {
+        pollfd watched { descriptor, POLLIN, 0 };
+        return poll (&watched, 1, 0) > 0 && (watched.revents & POLLHUP) != 0;
+    }
+} // namespace
+
 juce::MemoryBlock peekStandardInput (size_t numBytes)
 {
     juce::MemoryBlock bytes (numBytes);
@@ -27,7 +39,8 @@ juce::MemoryBlock peekStandardInput (size_t numBytes)
     else if (S_ISFIFO (status.st_mode))
     {
         // tee() copies from the front of a pipe without consuming. The first call waits for the
-        // writer; a writer that starts with fewer bytes gets a second to write the rest.
+        // writer; a writer that starts with fewer bytes gets a second to write the rest, unless
+        // it has closed its end, when what the pipe holds is all there will be.
         int copy[2];
 
         if (pipe (copy) != 0)
@@ -35,12 +48,13 @@ juce::MemoryBlock peekStandardInput (size_t numBytes)
 
         for (int attempt = 0; attempt < 1000; ++attempt)
         {
+            const auto writerGone = writerHasClosed (STDIN_FILENO);
             got = tee (STDIN_FILENO, copy[1], numBytes, 0);
 
             if (got < 0 && errno == EINTR)
                 continue;
 
-            if (got <= 0 || static_cast<size_t> (got) >= numBytes || attempt == 999)
+            if (got <= 0 || static_cast<size_t> (got) >= numBytes || writerGone || attempt == 999)
                 break;
 
             // Not all there yet: empty the copy and look again.
