@@ -232,10 +232,9 @@ class TruncatedInput : public render_test::RenderTool
 } // namespace
 
 // Each file is given by name and on standard input, and through a pipe where the tool reads the
-// format from one (a pipe that ends inside the header costs a second's wait). The tool runs
-// with its address space limited (but under AddressSanitizer, which reserves terabytes), so that
-// a reader that asks for gigabytes on a damaged size fails here as it would on a system that
-// does not overcommit.
+// format from one. The tool runs with its address space limited (but under AddressSanitizer,
+// which reserves terabytes), so that a reader that asks for gigabytes on a damaged size fails
+// here as it would on a system that does not overcommit.
 TEST_P (DamagedInputFile, RendersOrStopsWithOneLineAndExitOneAndLeavesNoFile)
 {
     const auto& format = GetParam();
@@ -529,12 +528,14 @@ class FuzzFinding : public render_test::RenderTool
 // size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
 // ever on a cue-label list whose entry claims nearly 4 GiB; a FLAC file's tag that is not
 // UTF-8 overran the string made of it; and the integer WAV reader took 22 GB for the frame of an
-// RF64 file whose format chunk claims 4,294,966,529 channels; and FFmpeg's ID3 reader asked for
-// 1.2 GB for a tag that a 181-byte file claims. Each now ends at once with one line (the file's name in
-// place of {}), in little memory. Outside AddressSanitizer the
-// address space is limited, under it the resident memory, so that a reader asking for gigabytes
-// fails here and leaves the machine alone. GNU time measures the peak: a process this test
-// spawns starts out counting the test's own memory as its peak.
+// RF64 file whose format chunk claims 4,294,966,529 channels; FFmpeg's ID3 reader asked for
+// 1.2 GB for a tag that a 181-byte file claims; libmpg123 printed a line of its own for an MP3
+// whose frames change sample rate; JUCE's WAV reader never came back from a walk to the padded
+// end of an associated-data list that lacks its pad byte at the end of the input. Each now ends
+// at once with one line (the file's name in place of {}), in little memory. Outside
+// AddressSanitizer the address space is limited, under it the resident memory, so that a reader
+// asking for gigabytes fails here and leaves the machine alone. GNU time measures the peak: a
+// process this test spawns starts out counting the test's own memory as its peak.
 TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
 {
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
@@ -549,6 +550,8 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
         { "rf64-billions-of-channels.wav", "{} has 4294966529 channels; the plug-in takes mono or stereo only" },
         { "id3-claims-a-huge-tag.mp3", notAudio },
+        { "mp3-rate-change-library-line.mp3", notAudio },
+        { "wav-adtl-without-pad-byte.wav", notAudio },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";
@@ -575,6 +578,42 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
         EXPECT_LT (peakKilobytes.getLargeIntValue(), mostKilobytes);
         EXPECT_EQ (filesInFolder().joinIntoString (" "), "peak.txt");
         peak.deleteFile();
+    }
+}
+
+// The findings of a few dozen bytes on standard input, from the file and through a pipe: the
+// MP3 rendered 0.0 s through a pipe and exited with 0, and each took a second there, waiting for
+// the rest of a header that a writer gone could no longer send. Each ends with the tool's one
+// line alone, at once, and leaves no file.
+TEST_F (FuzzFinding, ShortOnesEndWithOneLineAtOnceOnStandardInput)
+{
+    const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
+    const std::pair<const char*, juce::String> findings[] = {
+        { "mp3-rate-change-library-line.mp3",
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
+          "WebM or AAC)" },
+        { "wav-adtl-without-pad-byte.wav",
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): Error in "
+          "WAV file. No 'data' chunk marker." },
+    };
+    constexpr double mostSeconds = 0.5;
+
+    for (const auto& [name, line] : findings)
+    {
+        const auto input = corpus.getChildFile (name).getFullPathName().quoted();
+
+        for (const auto& command : { "exec \"$QUENVAR_RENDER\" - out.wav --quiet < " + input,
+                                     "cat " + input + " | \"$QUENVAR_RENDER\" - out.wav --quiet" })
+        {
+            SCOPED_TRACE (command);
+            file ("out.wav").deleteFile();
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+            const auto run = runShell (command, 30.0);
+            EXPECT_LT ((juce::Time::getMillisecondCounterHiRes() - started) / 1000.0, mostSeconds);
+            EXPECT_EQ (run.exitCode, 1) << run.err;
+            EXPECT_EQ (run.err, "quenvar-render: " + line + "\n");
+            EXPECT_EQ (filesInFolder().joinIntoString (" "), "");
+        }
     }
 }
 
