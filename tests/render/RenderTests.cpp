@@ -872,6 +872,44 @@ TEST_F (RenderTool, Mp3AndOpusRoundTripsLineUpWithTheWavRender)
     }
 }
 
+// The tool's own MP3 of 30 s reads back to the sample, as ffmpeg decodes it, by name, on standard
+// input from the file and through a pipe, where a stream's size is unknown: LAME's header gives
+// the encoder's delay and padding, and both are dropped. Each reading renders the same samples.
+TEST_F (RenderTool, ItsOwnMp3ReadsBackToTheSampleByNameAndOnStandardInput)
+{
+    constexpr int length = 30 * 48000;
+    ASSERT_TRUE (writeWav (file ("in.wav"), alternatingNoise (2, length), 16));
+    ASSERT_EQ (runTool ({ file ("in.wav").getFullPathName(), file ("ours.mp3").getFullPathName(), "--quiet" }).exitCode,
+               0);
+
+    const auto decode = runShell ("ffmpeg -nostdin -v error -i ours.mp3 -f s24le - > decoded.raw");
+    ASSERT_EQ (decode.exitCode, 0) << decode.err;
+    EXPECT_EQ (read24BitSamples (file ("decoded.raw"), 2, 0).getNumSamples(), length);
+
+    const std::pair<const char*, const char*> readings[] = {
+        { "by-name.wav", "exec \"$QUENVAR_RENDER\" ours.mp3 by-name.wav --quiet" },
+        { "redirected.wav", "exec \"$QUENVAR_RENDER\" - redirected.wav --quiet < ours.mp3" },
+        { "piped.wav", "cat ours.mp3 | \"$QUENVAR_RENDER\" - piped.wav --quiet" },
+    };
+
+    for (const auto& [output, command] : readings)
+    {
+        SCOPED_TRACE (command);
+        const auto run = runShell (command);
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (run.err, "");
+        const auto rendered = readAudio (file (output));
+        ASSERT_EQ (rendered.getNumSamples(), length);
+        const auto byName = readAudio (file (readings[0].first));
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (std::memcmp (rendered.getReadPointer (channel),
+                                    byName.getReadPointer (channel),
+                                    sizeof (float) * length),
+                       0);
+    }
+}
+
 // WAV and AIFF in a coding JUCE does not decode go to libsndfile through the guard: each renders
 // as ffmpeg's own decoding of it (as 16-bit PCM) does, in length and level.
 TEST_F (RenderTool, WavAndAiffInCodingsJuceLacksRenderAsTheirDecoding)
