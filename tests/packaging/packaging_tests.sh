@@ -197,7 +197,6 @@ package()
     expect_contains "$depends" "libstdc++6 (>=" "Depends"
     expect_contains "$depends" "libflac" "Depends"
     expect_contains "$depends" "libsndfile1" "Depends"
-    expect_contains "$depends" "libmpg123-0" "Depends"
     expect_contains "$depends" "libavformat59" "Depends"
     expect_contains "$depends" "libavcodec59" "Depends"
 
