@@ -482,7 +482,8 @@ TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOn
     const Case cases[] = {
         { "wrapping.wav", {} },
         { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): Error in "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
+          "WebM or AAC): Error in "
           "WAV file. No 'data' chunk marker." },
         { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(),
           "standard input is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is "
@@ -593,7 +594,8 @@ TEST_F (FuzzFinding, ShortOnesEndWithOneLineAtOnceOnStandardInput)
           "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
           "WebM or AAC)" },
         { "wav-adtl-without-pad-byte.wav",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): Error in "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
+          "WebM or AAC): Error in "
           "WAV file. No 'data' chunk marker." },
     };
     constexpr double mostSeconds = 0.5;

@@ -685,8 +685,7 @@ std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (int descriptor,
 
     if (file == nullptr || info.channels < 1 || info.samplerate < 1)
     {
-        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus or MP3): " +
-                juce::String (sf_strerror (file));
+        error = juce::String (sf_strerror (file));
 
         if (file != nullptr)
             sf_close (file);

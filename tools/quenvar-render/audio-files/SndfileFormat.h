@@ -181,7 +181,7 @@ public:
     ~SndfileReader() override;
 
     // Standard input's audio from the descriptor (standard input itself, or a pipe of it that
-    // guardedStandardInput made, which the reader closes). nullptr and a one-line reason when it
+    // guardedStandardInput made, which the reader closes). nullptr and the library's reason when it
     // holds no audio that can be read.
     static std::unique_ptr<SndfileReader> openStandardInput (int descriptor, juce::String& error);
 

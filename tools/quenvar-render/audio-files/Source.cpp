@@ -333,12 +333,13 @@ std::unique_ptr<BlockSource> openStandardInputSource()
                                                 std::numeric_limits<juce::int64>::max(),
                                                 "standard input");
     }
-    else
-        error = "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, "
-                "Matroska, WebM or AAC)";
 
     if (reader == nullptr)
-        throw Failure { error };
+    {
+        const juce::String refusal { "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, "
+                                     "Ogg Opus, MP3, Matroska, WebM or AAC)" };
+        throw Failure { error.isEmpty() ? refusal : refusal + ": " + error };
+    }
 
     const juce::String name { "standard input" };
 
