@@ -248,9 +248,10 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     if (screening.refusal.isNotEmpty())
         throw Failure { printedName (file) + " " + screening.refusal };
 
-    // The chunks are hidden from JUCE's readers; FFmpeg's libraries read a LIST chunk's tags.
+    // Chunks unused through JUCE are hidden from its readers only: FFmpeg's libraries take their
+    // tags from LIST, as libsndfile does on standard input, where only damaged chunks are hidden.
     if (screening.codedForFfmpeg)
-        screening.hiddenChunks.clear();
+        screening.hiddenChunks = screening.damagedChunks;
 
     auto watched =
         std::make_unique<ReadProgressStream> (withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
