@@ -224,9 +224,10 @@ TEST_F (CodecRefusal, FloatWavAndAiffRenderAsFfmpegDecodesThemByNameAndOnStandar
     ASSERT_TRUE (file ("plain.wav").replaceWithData (bytes.getData(), bytes.getSize()));
 
     // JUCE reads 32-bit float AIFF by name, and no AIFF's name chunk (NAME): its title is lost there.
-    const std::pair<const char*, bool> inputs[] = {
-        { "extensible.wav", true }, { "plain.wav", true }, { "double.aiff", true }, { "single.aiff", false }
-    };
+    const std::pair<const char*, bool> inputs[] = { { "extensible.wav", true },
+                                                    { "plain.wav", true },
+                                                    { "double.aiff", true },
+                                                    { "single.aiff", false } };
 
     for (const auto& [input, titledByName] : inputs)
     {

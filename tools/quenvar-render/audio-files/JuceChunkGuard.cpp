@@ -487,8 +487,8 @@ namespace
                     (! juceHasStopped && chunk.size >= 22 &&
                      isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "ulaw", "ULAW", "alaw", "ALAW", "ima4" }));
                 screening.codedForFfmpeg =
-                    screening.codedForFfmpeg ||
-                    (! juceHasStopped && chunk.size >= 22 && isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "fl64", "FL64" }));
+                    screening.codedForFfmpeg || (! juceHasStopped && chunk.size >= 22 &&
+                                                 isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "fl64", "FL64" }));
             }
             else if (chunk.is ("SSND"))
             {
