@@ -52,6 +52,10 @@ inline const CodecFormat newFormats[] = {
     { "m4a_faststart", "in.m4a", "-c:a aac -movflags +faststart", false, true, true },
     // Float W64 as ffmpeg writes it, whose samples libsndfile misreads as integers.
     { "w64_float", "in.w64", "-c:a pcm_f32le", true, true, true },
+    // Float WAV (in an extensible format chunk, as ffmpeg writes it) and AIFF-C of 64 bits,
+    // which JUCE does not decode.
+    { "wav_f64", "in.wav", "-c:a pcm_f64le", true, true, true },
+    { "aiff_f64", "in.aiff", "-c:a pcm_f64be", true, true, true },
 };
 
 #undef QUENVAR_VIDEO_TRACK

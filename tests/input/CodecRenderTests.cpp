@@ -202,3 +202,64 @@ TEST_F (CodecRefusal, StopsWaitingOnAPipeWhenInterrupted)
     EXPECT_EQ (run.err, "quenvar-render: interrupted; out.wav was not written\n");
     EXPECT_FALSE (file ("out.wav").exists());
 }
+
+// Float WAV and AIFF of 64 bits, as an editor exports them, and AIFF of 32-bit float: each renders
+// by name, on standard input from the file and through a pipe exactly as ffmpeg's own decode of
+// it (to 32-bit float) renders, to its length, with its title.
+TEST_F (CodecRefusal, FloatWavAndAiffRenderAsFfmpegDecodesThemByNameAndOnStandardInput)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
+    const auto tagged = juce::String (" -metadata title=Episode-12 -c:a ");
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), tagged + "pcm_f64le", file ("extensible.wav")));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), tagged + "pcm_f64be", file ("double.aiff")));
+    ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), tagged + "pcm_f32be", file ("single.aiff")));
+
+    // ffmpeg writes 64-bit float in an extensible format chunk; the plain one has the float tag.
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file ("extensible.wav").loadFileAsData (bytes));
+    ASSERT_EQ (static_cast<std::uint8_t> (bytes[20]), 0xfe);
+    bytes[20] = 3;
+    bytes[21] = 0;
+    ASSERT_TRUE (file ("plain.wav").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    // JUCE reads 32-bit float AIFF by name, and no AIFF's name chunk (NAME): its title is lost there.
+    const std::pair<const char*, bool> inputs[] = { { "extensible.wav", true },
+                                                    { "plain.wav", true },
+                                                    { "double.aiff", true },
+                                                    { "single.aiff", false } };
+
+    for (const auto& [input, titledByName] : inputs)
+    {
+        SCOPED_TRACE (input);
+        ASSERT_TRUE (codec_test::encodeWith (file (input), "-c:a pcm_f32le", file ("decoded.wav")));
+        const auto reference = runShell ("exec \"$QUENVAR_RENDER\" decoded.wav reference.wav --float --quiet");
+        ASSERT_EQ (reference.exitCode, 0) << reference.err;
+        const auto expected = render_test::readAudio (file ("reference.wav"));
+        ASSERT_EQ (expected.getNumSamples(), codec_test::sourceSamples);
+
+        for (const auto& command : { "exec \"$QUENVAR_RENDER\" " + juce::String (input) + " out.wav",
+                                     "exec \"$QUENVAR_RENDER\" - out.wav < " + juce::String (input),
+                                     "cat " + juce::String (input) + " | \"$QUENVAR_RENDER\" - out.wav" })
+        {
+            SCOPED_TRACE (command);
+            file ("out.wav").deleteFile();
+            const auto run = runShell (command + " --float --quiet", 60.0);
+            ASSERT_EQ (run.exitCode, 0) << run.err;
+            EXPECT_EQ (run.err, "");
+            const auto rendered = render_test::readAudio (file ("out.wav"));
+            ASSERT_EQ (rendered.getNumSamples(), expected.getNumSamples());
+
+            for (int channel = 0; channel < 2; ++channel)
+                EXPECT_EQ (std::memcmp (rendered.getReadPointer (channel),
+                                        expected.getReadPointer (channel),
+                                        sizeof (float) * static_cast<size_t> (expected.getNumSamples())),
+                           0);
+
+            if (titledByName || command.contains (" - "))
+            {
+                EXPECT_EQ (quenvar::testing::probe (file ("out.wav")).tags["title"], "Episode-12");
+            }
+        }
+    }
+}

@@ -211,6 +211,16 @@ namespace
                formatTag == gsm610;
     }
 
+    // A plain float format, or an extensible one whose subformat GUID starts with the float tag.
+    bool isWavFloatOf64Bits (ChunkWalk& walk, const Chunk& format)
+    {
+        constexpr juce::uint16 floatTag = 3;
+        const auto tag = walk.littleEndian16 (format.body());
+        const auto isFloat = tag == floatTag || (tag == extensibleFormatTag && format.size >= extensibleFormatBytes &&
+                                                 walk.littleEndian16 (format.body() + 24) == floatTag);
+        return isFloat && walk.littleEndian16 (format.body() + 14) == 64;
+    }
+
     // JUCE keeps the fixed text fields at their places (it reads zeros where a short chunk
     // ends) and the coding history that follows them.
     bool broadcastTextIsUtf8 (ChunkWalk& walk, const Chunk& bext)
@@ -377,7 +387,10 @@ namespace
                     return;
 
                 if (! juceHasStopped)
+                {
                     screening.codedForLibsndfile = isCodedForLibsndfile (walk.littleEndian16 (chunk.body()));
+                    screening.codedForFfmpeg = isWavFloatOf64Bits (walk, chunk);
+                }
             }
             else if (chunk.is ("data"))
             {
@@ -473,6 +486,9 @@ namespace
                     screening.codedForLibsndfile ||
                     (! juceHasStopped && chunk.size >= 22 &&
                      isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "ulaw", "ULAW", "alaw", "ALAW", "ima4" }));
+                screening.codedForFfmpeg =
+                    screening.codedForFfmpeg || (! juceHasStopped && chunk.size >= 22 &&
+                                                 isOneOf (walk.bytesAt<4> (chunk.body() + 18), { "fl64", "FL64" }));
             }
             else if (chunk.is ("SSND"))
             {

@@ -23,6 +23,10 @@ struct ChunkScreening
     // A WAV or AIFF walked through whose samples are in a coding JUCE does not decode and
     // libsndfile does (A-law, mu-law, ADPCM, GSM).
     bool codedForLibsndfile = false;
+
+    // A WAV or AIFF walked through whose samples are 64-bit float, which JUCE does not decode and
+    // FFmpeg's libraries do.
+    bool codedForFfmpeg = false;
 };
 
 // Screens a RIFF or RF64 WAVE file or an AIFF or AIFC file from the input's position; any other

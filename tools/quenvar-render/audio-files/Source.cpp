@@ -248,6 +248,11 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     if (screening.refusal.isNotEmpty())
         throw Failure { printedName (file) + " " + screening.refusal };
 
+    // Chunks unused through JUCE are hidden from its readers only: FFmpeg's libraries take their
+    // tags from LIST, as libsndfile does on standard input, where only damaged chunks are hidden.
+    if (screening.codedForFfmpeg)
+        screening.hiddenChunks = screening.damagedChunks;
+
     auto watched =
         std::make_unique<ReadProgressStream> (withChunksHidden (std::move (input), std::move (screening.hiddenChunks)));
     auto& watchedInput = *watched;
@@ -272,7 +277,7 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
         // chunks in one that JUCE refuses for them (a cue-label list whose entry claims nearly
         // 4 GiB). JUCE's FLAC reader fills a file cut short with silence up to the length its
         // header declares; libFLAC through libsndfile stops where the frames do, so FLAC goes to it.
-        if ((screening.isWaveOrAiff && ! readsAsItGoes && ! takesOtherCodings) ||
+        if ((screening.isWaveOrAiff && ! readsAsItGoes && ! takesOtherCodings) || screening.codedForFfmpeg ||
             dynamic_cast<juce::FlacAudioFormat*> (format) != nullptr)
             continue;
 
@@ -299,8 +304,10 @@ std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> inpu
     }
 
     // What none of those readers take (MP3, M4A, MP4, Matroska, ASF, raw AAC) goes to FFmpeg's
-    // libraries; a WAV or AIFF that they refused stays refused.
-    if (! screening.isWaveOrAiff)
+    // libraries; a WAV or AIFF that they refused stays refused. A 64-bit float WAV or AIFF, which
+    // JUCE does not decode, goes to them too: they read it sample for sample as libsndfile does on
+    // standard input, and keep its tags.
+    if (! screening.isWaveOrAiff || screening.codedForFfmpeg)
     {
         const auto name = printedName (file);
 
