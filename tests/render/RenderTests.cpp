@@ -1,6 +1,7 @@
 // quenvar-render on one file.
 #include "loudness/LoudnessMeter.h"
 #include "rigs/AudioAlignment.h"
+#include "rigs/Conversation.h"
 #include "rigs/ExternalAudioTools.h"
 #include "rigs/RenderToolRig.h"
 
@@ -295,8 +296,9 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     rows.addLines (file ("meters.csv").loadFileAsString().trim());
     ASSERT_EQ (rows.size(), 1 + (30 * 48000 + 511) / 512);
     EXPECT_EQ (rows[0],
-               "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db");
-    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1,0.000,0.000,-100.00") << "warming up";
+               "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db,"
+               "output_audio_db");
+    EXPECT_EQ (rows[1], "0.0000,-100.00,-100.00,0.000,1,0.000,0.000,-100.00,-100.00") << "warming up";
 
     auto heldRows = 0;
     auto boosted = false;
@@ -306,7 +308,7 @@ TEST_F (RenderTool, WritesMetersPlotAndSummaryOfTheExample)
     for (int i = 1; i < rows.size(); ++i)
     {
         const auto fields = juce::StringArray::fromTokens (rows[i], ",", "");
-        ASSERT_EQ (fields.size(), 8) << rows[i];
+        ASSERT_EQ (fields.size(), 9) << rows[i];
         EXPECT_NEAR (fields[0].getDoubleValue(), (i - 1) * 512 / sampleRateHz, 1.0e-4);
         heldRows += fields[4] == "1" ? 1 : 0;
         boosted = boosted || fields[3].getDoubleValue() > 3.0;
@@ -1652,7 +1654,7 @@ TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
         EXPECT_TRUE (file ("meters.csv")
                          .loadFileAsString()
                          .startsWith ("time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_"
-                                      "reduction_db,written_db\n"));
+                                      "reduction_db,written_db,output_audio_db\n"));
 
         const auto rows = meterRows (file ("meters.csv"));
         const auto output = readAudio (file ("out.wav"));
@@ -1672,7 +1674,7 @@ TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
         {
             SCOPED_TRACE (block);
             const auto& row = rows[block];
-            ASSERT_EQ (row.size(), 8u);
+            ASSERT_EQ (row.size(), 9u);
 
             for (size_t column = 1; column <= 4; ++column)
                 EXPECT_NEAR (row[column], rideAlone[block][column], 0.0011) << "column " << column;
@@ -1702,39 +1704,48 @@ TEST_F (RenderTool, MetersShowTheNormalisationAndTheLimiterAfterTheRide)
     }
 }
 
+// The plot's geometry: the columns' span, the level panel's scale and the limiter's 0 dB line.
+constexpr float plotLeft = 70.0f, plotRight = 1168.0f, exampleSeconds = 30.0f;
+constexpr int levelTop = 88, levelBottom = 354, limiterZeroY = 562, limiterBottom = 638;
+
+// The plot's column at a moment of the example.
+int columnAt (float seconds)
+{
+    return juce::roundToInt (plotLeft + seconds / exampleSeconds * (plotRight - plotLeft));
+}
+
+bool isWritten (juce::Colour c)
+{
+    return c.getGreen() > 180 && c.getGreen() > c.getRed() + 90;
+}
+
+// The mean height of a colour's pixels in one column, between two rows; -1 where there are none.
+template <typename Matches>
+double heightOf (const juce::Image& image, int x, int top, int bottom, Matches&& matches)
+{
+    auto sum = 0.0, count = 0.0;
+
+    for (int y = top; y < bottom; ++y)
+        if (matches (image.getPixelAt (x, y)))
+        {
+            sum += y;
+            ++count;
+        }
+
+    return count > 0 ? sum / count : -1.0;
+}
+
 // The plot draws the level written beside the ride's output, and the limiter's reduction in a
 // panel of its own, at the moments it worked.
 TEST_F (RenderTool, ThePlotShowsTheWrittenLevelAndWhereTheLimiterWorked)
 {
     ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
 
-    // The plot's geometry: the columns' span, the level panel's scale and the limiter's 0 dB line.
-    constexpr float plotLeft = 70.0f, plotRight = 1168.0f, exampleSeconds = 30.0f;
-    constexpr int levelTop = 88, levelBottom = 354, limiterZeroY = 562, limiterBottom = 638;
-    const auto columnAt = [&] (float seconds)
-    { return juce::roundToInt (plotLeft + seconds / exampleSeconds * (plotRight - plotLeft)); };
-
     using Colour = juce::Colour;
-    const auto isWritten = [] (Colour c) { return c.getGreen() > 180 && c.getGreen() > c.getRed() + 90; };
     // The dimmer green, not the target window's cyan.
     const auto isRideOutput = [] (Colour c)
     { return c.getGreen() > 90 && c.getGreen() < 130 && c.getGreen() > c.getRed() + 35 && c.getGreen() > c.getBlue(); };
     const auto isLimiter = [] (Colour c) { return c.getRed() > c.getGreen() + 20 && c.getBlue() > c.getGreen(); };
-
-    // The mean height of a colour's pixels in one column, between two rows; -1 where there are none.
-    const auto heightOf = [] (const juce::Image& image, int x, int top, int bottom, auto&& matches)
-    {
-        auto sum = 0.0, count = 0.0;
-
-        for (int y = top; y < bottom; ++y)
-            if (matches (image.getPixelAt (x, y)))
-            {
-                sum += y;
-                ++count;
-            }
-
-        return count > 0 ? sum / count : -1.0;
-    };
 
     const auto plot = [&] (const juce::String& name, const juce::StringArray& options)
     {
@@ -1778,4 +1789,75 @@ TEST_F (RenderTool, ThePlotShowsTheWrittenLevelAndWhereTheLimiterWorked)
     ASSERT_GT (rideY, 0.0);
     const auto pixelsPerDb = (levelBottom - levelTop) / 60.0;
     EXPECT_NEAR ((writtenY - rideY) / pixelsPerDb, 20.6, 1.5) << "the summary's normalisation gain";
+}
+
+// The plot's level lines are measured from the audio by the input line's detector, so they lag as
+// it does: the look-ahead ride's gain, which moves before the take it is for, draws no dip as the
+// loud talker enters at 11 s and no peak as the last one does at 20 s, which the audio lacks. The
+// plug-in's own ride moves its gain slowly, and its lines stay near the input level plus the gain.
+TEST_F (RenderTool, ThePlottedLevelsAreThoseOfTheAudio)
+{
+    ASSERT_EQ (runTool ({ "--generate-example", file ("example.wav").getFullPathName() }).exitCode, 0);
+    const auto render = [&] (const juce::StringArray& options)
+    {
+        juce::StringArray arguments { file ("example.wav").getFullPathName(),
+                                      file ("out.wav").getFullPathName(),
+                                      "--preset",
+                                      "podcast",
+                                      "--plot",
+                                      file ("plot.png").getFullPathName(),
+                                      "--meters",
+                                      file ("meters.csv").getFullPathName() };
+        arguments.addArray (options);
+        const auto run = runTool (arguments);
+        EXPECT_EQ (run.exitCode, 0) << run.err;
+    };
+
+    render ({});
+    const auto input = readAudio (file ("example.wav"));
+    const auto output = readAudio (file ("out.wav"));
+    constexpr double lowEdgeDb = -22.0; // the podcast preset's target window
+    const auto window = static_cast<int> (0.4 * sampleRateHz);
+
+    // The audio written: its loudest 400 ms where the input speaks, and its level as the loud
+    // talker enters.
+    auto loudestDb = -100.0;
+
+    for (int from = 0; from + window <= output.getNumSamples(); from += window / 4)
+        if (quenvar::test::levelDb (input, from, window) > -40.0)
+            loudestDb = std::max (loudestDb, quenvar::test::levelDb (output, from, window));
+
+    EXPECT_GT (quenvar::test::levelDb (output, static_cast<int> (11.0 * sampleRateHz), window), lowEdgeDb - 2.0)
+        << "the loud talker enters in the window";
+
+    // The level written as plotted, in every column from the detector's first window on.
+    const auto image = juce::ImageFileFormat::loadFrom (file ("plot.png"));
+    auto lowestPlottedDb = 0.0, highestPlottedDb = -100.0;
+
+    for (auto x = columnAt (0.6f); x <= columnAt (29.5f); ++x)
+    {
+        const auto y = heightOf (image, x, levelTop, levelBottom, isWritten);
+        ASSERT_GT (y, 0.0) << "column " << x;
+        const auto plottedDb = -60.0 * (y - levelTop) / (levelBottom - levelTop);
+        lowestPlottedDb = std::min (lowestPlottedDb, plottedDb);
+        highestPlottedDb = std::max (highestPlottedDb, plottedDb);
+    }
+
+    EXPECT_GT (lowestPlottedDb, lowEdgeDb - 4.0) << "no dip as the loud talker enters";
+    EXPECT_LT (highestPlottedDb, loudestDb + 1.5) << "no peak as the last talker enters";
+
+    // The plug-in's own ride: the level measured from its audio beside the input level plus the gain.
+    render ({ "--no-look-ahead" });
+    const auto rows = meterRows (file ("meters.csv"));
+    auto measured = 0, close = 0;
+
+    for (const auto& row : rows)
+        if (row[8] > -99.0)
+        {
+            ++measured;
+            close += std::abs (row[8] - row[2]) <= 1.0 ? 1 : 0;
+        }
+
+    EXPECT_GT (measured, static_cast<int> (rows.size() * 9 / 10));
+    EXPECT_GT (close, measured * 3 / 4) << "within 1 dB but where the gain moves fast";
 }

@@ -73,10 +73,27 @@ double EndGainMeter::measure (const juce::AudioBuffer<float>& input, const juce:
     return gainDb;
 }
 
-BlockMeter::BlockMeter (double sampleRate, const RiderSettings& riderSettings)
+BlockMeter::BlockMeter (double sampleRate, const RiderSettings& riderSettings, bool measuresOutput)
     : sampleRateHz (sampleRate), settings (riderSettings)
 {
     detector.prepare (sampleRateHz);
+
+    if (measuresOutput)
+        outputDetector.emplace().prepare (sampleRateHz);
+}
+
+// The output is the input moved by the gain, so its hold threshold is moved by the gain too: the
+// twin holds where the input's detector holds, and the two levels lag alike.
+double BlockMeter::outputLevelDb (const juce::AudioBuffer<float>& output, double gainDb)
+{
+    if (! outputDetector.has_value())
+        return -100.0;
+
+    auto outputSettings = settings;
+    outputSettings.holdDb += static_cast<float> (gainDb);
+    return outputDetector
+        ->measure (output.getArrayOfReadPointers(), output.getNumChannels(), output.getNumSamples(), outputSettings, 0.0)
+        .inputLevelDb;
 }
 
 BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output)
@@ -93,7 +110,8 @@ BlockMeters BlockMeter::measure (const juce::AudioBuffer<float>& input, const ju
                                detected.inputLevelDb,
                                detected.inputLevelDb + gainDb,
                                gainDb,
-                               detected.holding };
+                               detected.holding,
+                               outputLevelDb (output, gainDb) };
     samplesDone += numSamples;
     return meters;
 }
@@ -143,7 +161,8 @@ double RenderTotals::inputLevelDb() const
 MeterCsv::MeterCsv (const juce::File& target) : file (target)
 {
     file.stream()
-        << "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db\n";
+        << "time_s,input_db,output_db,gain_db,holding,normalisation_gain_db,limiter_reduction_db,written_db,"
+           "output_audio_db\n";
 }
 
 MeterCsv::~MeterCsv() = default;
@@ -169,7 +188,8 @@ void MeterCsv::write (const BlockMeters& row)
     *position++ = ',';
     put (row.normalisationGainDb, 3, ',');
     put (row.limiterReductionDb, 3, ',');
-    put (row.writtenLevelDb, 2, '\n');
+    put (row.writtenLevelDb, 2, ',');
+    put (row.outputAudioLevelDb, 2, '\n');
     file.stream().write (text, static_cast<size_t> (position - text));
 }
 
@@ -184,7 +204,7 @@ MeterOutputs::MeterOutputs (const StreamInfo& stream,
                             const juce::File& metersFile,
                             const juce::File& plotTarget,
                             const juce::String& plotTitle)
-    : meter (stream.sampleRateHz, settings),
+    : meter (stream.sampleRateHz, settings, metersFile != juce::File() || plotTarget != juce::File()),
       lowEdgeDb (std::min (settings.minDb, settings.maxDb)),
       highEdgeDb (std::max (settings.minDb, settings.maxDb)),
       plotFile (plotTarget),
@@ -228,6 +248,7 @@ void MeterOutputs::writeRows()
         const auto limiterWatchedDb = afterTheRide.limiterInWatchedOutput ? limiter.endGainDb : 0.0;
         row->gainDb -= limiterWatchedDb;
         row->outputLevelDb -= limiterWatchedDb;
+        row->outputAudioLevelDb -= limiterWatchedDb;
         row->normalisationGainDb = afterTheRide.normalisationGainDb;
         row->limiterReductionDb = limiter.largestReductionDb;
         row->writtenLevelDb = row->outputLevelDb + afterTheRide.normalisationGainDb + limiter.endGainDb;

@@ -11,6 +11,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <memory>
+#include <optional>
 
 namespace quenvar::render
 {
@@ -28,18 +29,22 @@ private:
 // Meters one processed block the way the plug-in's editor sees it. The gain is measured from the
 // audio: output over input at the block's last measurable sample. The input level and the hold flag come from this
 // build's own level detector measuring the input, since a VST3 host cannot read the plug-in's
-// meter feed; the detector depends on the input only, never on the gain.
+// meter feed; the detector depends on the input only, never on the gain. With measuresOutput a
+// twin of it measures the output as well.
 class BlockMeter
 {
 public:
-    BlockMeter (double sampleRateHz, const RiderSettings& settings);
+    BlockMeter (double sampleRateHz, const RiderSettings& settings, bool measuresOutput);
 
     BlockMeters measure (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output);
 
 private:
+    double outputLevelDb (const juce::AudioBuffer<float>& output, double gainDb);
+
     double sampleRateHz;
     RiderSettings settings;
     RiderEngine detector;
+    std::optional<RiderEngine> outputDetector;
     juce::int64 samplesDone = 0;
     EndGainMeter endGain;
 };

@@ -227,9 +227,11 @@ void LevelPlot::add (const BlockMeters& meters)
     columnsUsed = std::max (columnsUsed, index + 1);
     auto& column = columns[index];
     column.inputSumDb += meters.inputLevelDb;
-    column.outputSumDb += meters.outputLevelDb;
+    // The levels of the audio, which lag as the input's does, not the input level plus a gain
+    // that a look-ahead ride moves before the audio it is for.
+    column.outputSumDb += meters.outputAudioLevelDb;
     column.gainSumDb += meters.gainDb;
-    column.writtenSumDb += meters.writtenLevelDb;
+    column.writtenSumDb += meters.writtenAudioLevelDb();
     column.largestReductionDb = std::max (column.largestReductionDb, meters.limiterReductionDb);
     ++column.blocks;
     column.heldBlocks += meters.holding ? 1 : 0;
