@@ -182,13 +182,13 @@ namespace
 
     // A lossy output to a stream, with a target to meet, goes through a file first: a pipe cannot be
     // read back, nor encoded again where the codec moved the loudness or the true peak.
-    std::unique_ptr<SpooledOutput> spoolFor (const RenderOptions& options, const OutputFormat& format)
+    std::unique_ptr<SpooledOutput>
+    spoolFor (const RenderOptions& options, const OutputFormat& format, const OutputTarget& target)
     {
         if (! options.loudnessTargetLufs.has_value() || ! isLossy (format, outputSettingsOf (options)) ||
             ! outputStreams (options))
             return nullptr;
 
-        const auto target = findOutputTarget (options.outputIsStandardOutput ? standardOutputName() : options.output);
         return std::make_unique<SpooledOutput> (target, format.extensions.front());
     }
 
@@ -437,7 +437,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
     if (const auto problem = checkStreamable (format, outputTarget); problem.isNotEmpty())
         throw Failure { problem, exitBadCommand };
 
-    const auto spool = spoolFor (options, format);
+    const auto spool = spoolFor (options, format, outputTarget);
     const auto outputSettings = outputSettingsOf (options, spool.get());
     const auto source = options.inputIsStandardInput ? openStandardInputSource() : openSource (options.input);
     const auto& stream = source->info();
