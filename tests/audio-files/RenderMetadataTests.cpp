@@ -1,7 +1,7 @@
 // What quenvar-render keeps of an input's metadata, file to file, judged by ffmpeg's own reading.
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 #include "rigs/ExternalAudioTools.h"
-#include "audio-files/Metadata.h"
+#include "metadata/Metadata.h"
 #include "audio-files/OutputEncoding.h"
 #include "rigs/ScratchFolder.h"
 

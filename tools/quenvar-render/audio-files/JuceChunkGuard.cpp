@@ -1,7 +1,7 @@
 #include "audio-files/JuceChunkGuard.h"
 
-#include "audio-files/ContainerFiles.h"
-#include "audio-files/Metadata.h"
+#include "metadata/ContainerFiles.h"
+#include "metadata/Metadata.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "audio-files/OutputEncoding.h"
 
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 #include "audio-files/IntegerSamples.h"
 #include "audio-files/WavPcmWriter.h"
 

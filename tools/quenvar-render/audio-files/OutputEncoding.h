@@ -1,7 +1,7 @@
 #pragma once
 
 #include "audio-files/Dither.h"
-#include "audio-files/Metadata.h"
+#include "metadata/Metadata.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

@@ -1,6 +1,6 @@
 #include "audio-files/SndfileFormat.h"
 
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 
 #include <sndfile.h>
 

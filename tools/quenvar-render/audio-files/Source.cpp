@@ -1,8 +1,8 @@
 #include "audio-files/Source.h"
 
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 #include "audio-files/JuceChunkGuard.h"
-#include "audio-files/Metadata.h"
+#include "metadata/Metadata.h"
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/SourceGuard.h"
 #include "audio-files/StandardInputGuard.h"

@@ -1,4 +1,4 @@
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 
 #include "base/PrintedNames.h"
 

@@ -1,6 +1,6 @@
-#include "audio-files/Metadata.h"
+#include "metadata/Metadata.h"
 
-#include "audio-files/ContainerFiles.h"
+#include "metadata/ContainerFiles.h"
 
 #include <cmath>
 #include <map>
