@@ -17,8 +17,6 @@ namespace
     // A change of gain takes twice this, and is made before a take that needs less gain.
     constexpr double moveSeconds = 0.1;
 
-    using Parting = CombinedRides::Parting;
-
     bool parted (const RideFrame& frame)
     {
         return std::abs (frame.forwardDb - frame.backwardDb) > partedDb;
@@ -202,37 +200,14 @@ CombinedRides::CombinedRides (TwoRides& ridesToCombine, const RiderSettings& set
     findBest (rides, settings, partings);
     findSwitches (rides, settings, partings, moveFrames);
     rides.rewind();
-}
-
-// The weight of the forward ride in a frame: 1 before a change's switch, 0 after it, and in a
-// straight line between changes. Asked of each frame in turn.
-float CombinedRides::forwardWeight (size_t frame)
-{
-    for (; nextParting < partings.size() && frame >= partings[nextParting].to; ++nextParting)
-    {
-        stretchFrom = partings[nextParting].to;
-        weightBefore = partings[nextParting].switchAt < partings[nextParting].to ? 0.0f : 1.0f;
-    }
-
-    const auto* const parting = nextParting < partings.size() ? &partings[nextParting] : nullptr;
-
-    if (parting != nullptr && frame >= parting->from)
-        return frame < parting->switchAt ? 1.0f : 0.0f;
-
-    // and the file ends on the forward ride
-    const auto stretchTo = parting != nullptr ? parting->from : rides.frames();
-    const auto weightAfter = parting == nullptr || parting->switchAt > parting->from ? 1.0f : 0.0f;
-    const auto length = static_cast<float> (stretchTo - stretchFrom);
-    return weightBefore + (weightAfter - weightBefore) * static_cast<float> (frame - stretchFrom) / length;
+    trimmed.emplace (rides, partings, settings);
 }
 
 void CombinedRides::combineUpTo (size_t end)
 {
     for (auto frame = combinedFrom + combined.size(); frame < end; ++frame)
     {
-        const auto ridden = rides.next();
-        const auto weight = forwardWeight (frame);
-        combined.push_back (weight * ridden.forwardDb + (1.0f - weight) * ridden.backwardDb);
+        combined.push_back (trimmed->nextGainDb());
     }
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "render/PluginStage.h"
+#include "render/TakeTrims.h"
 #include "render/TwoRides.h"
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace quenvar::render
@@ -14,8 +16,8 @@ namespace quenvar::render
 // that leaves the output of the frames that speak nearest the middle of the target window, and at
 // the end of a pause where that could be anywhere in it. Between changes, where both have
 // settled, it passes from the backward ride to the forward one. Every gain lies between the two
-// rides' gains, or under both for a moment before a take that needs less, so none goes beyond
-// either's range. It reads the rides three times to find the changes, and once more as the gains
+// rides' gains, or under both for a moment before a take that needs less, and each take is
+// trimmed to the window's middle (TakeTrims.h) within the range. It reads the rides three times to find the changes, and once more as the gains
 // are taken, holding a few numbers a change and the frames within the smoothing's reach.
 class CombinedRides
 {
@@ -30,17 +32,7 @@ public:
     // The next frame's gain, from the first.
     float nextGainDb();
 
-    struct Parting
-    {
-        size_t from, to; // frames where the rides part
-        double forwardCostAtFrom, backwardCostAtTo;
-        size_t bestAt; // the frame that costs least
-        double bestCost;
-        size_t switchAt; // the first frame that takes the backward ride
-    };
-
 private:
-    float forwardWeight (size_t frame);
     void combineUpTo (size_t end);
     void takeLowestUpTo (size_t end);
     std::pair<size_t, size_t> smoothingWindow (size_t frame) const;
@@ -48,11 +40,7 @@ private:
     TwoRides& rides;
     size_t moveFrames;
     std::vector<Parting> partings;
-
-    // The weights' place: the next parting and the stretch before it.
-    size_t nextParting = 0;
-    size_t stretchFrom = 0;
-    float weightBefore = 0.0f; // the file starts on the backward ride
+    std::optional<TakeTrims> trimmed;
 
     // The combined gains, and the lowest of them around each frame, from the frames' indices
     // *From on.
