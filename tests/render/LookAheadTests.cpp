@@ -39,8 +39,9 @@ double numberIn (const juce::var& object, const char* key)
 } // namespace
 
 // Four talkers whose takes rise and fall by 6-18 dB: the plug-in's own ride meets each change
-// seconds late, boosting a loud take for the limiter to catch; the look-ahead ride has each take's
-// gain from its first syllable and leaves the limiter little to do.
+// seconds late, boosting a loud take for the limiter to catch, and settles each take anywhere in
+// its window; the look-ahead ride has each take's gain from its first syllable, leaves the limiter
+// little to do, and brings every take to the window's middle, its seconds evened out.
 TEST_F (LookAhead, MeetsEachTakeFromItsFirstSyllableWhereThePluginsOwnRideIsLate)
 {
     const auto material = quenvar::test::makeTakeChanges();
@@ -61,7 +62,8 @@ TEST_F (LookAhead, MeetsEachTakeFromItsFirstSyllableWhereThePluginsOwnRideIsLate
         std::cout << "[ figures  ] " << ride << ": mean error " << juce::String (errors.meanErrorDb, 1)
                   << " dB, overshoot +" << juce::String (errors.worstOvershootDb, 1) << " dB, undershoot "
                   << juce::String (errors.worstUndershootDb, 1) << " dB, limiter " << juce::String (limiterDb, 1)
-                  << " dB\n";
+                  << " dB; spread " << juce::String (errors.spreadDb, 1) << " dB, settled levels within "
+                  << juce::String (errors.settledRangeDb, 1) << " dB\n";
         return std::tuple { errors, limiterDb, run, report };
     };
 
@@ -75,6 +77,10 @@ TEST_F (LookAhead, MeetsEachTakeFromItsFirstSyllableWhereThePluginsOwnRideIsLate
     EXPECT_GE (ahead.worstUndershootDb, causal.worstUndershootDb + 8.0);
     EXPECT_LE (aheadLimiterDb, 4.0) << "the limiter a safety net";
     EXPECT_GE (causalLimiterDb, aheadLimiterDb + 6.0);
+    EXPECT_LE (ahead.spreadDb, 1.8) << "the 3 s levels, 10th to 90th percentile";
+    EXPECT_LE (ahead.spreadDb, causal.spreadDb - 2.5);
+    EXPECT_LE (ahead.settledRangeDb, 1.5) << "the loudest take's settled level over the quietest's";
+    EXPECT_LE (ahead.settledRangeDb, causal.settledRangeDb - 1.3);
 
     // Each says which ride it was.
     EXPECT_EQ (aheadReport["gain"]["ride"].toString(), "look-ahead");
