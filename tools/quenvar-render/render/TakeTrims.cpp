@@ -50,13 +50,21 @@ float TakeTrims::nextGainDb()
 
     const auto takeFrom = nextTake > 0 ? takeStarts[nextTake - 1] : 0;
     const auto takeTo = nextTake < takeStarts.size() ? takeStarts[nextTake] : rides.frames();
-    const auto from = std::max (takeFrom, frame > radius ? frame - radius : 0);
-    const auto to = std::min (takeTo, frame + radius + 1);
+    auto from = std::max (takeFrom, frame > radius ? frame - radius : 0);
+    auto to = std::min (takeTo, frame + radius + 1);
     readUpTo (to);
     const auto gainDb = heard[frame - heardFrom].gainDb;
 
     if (heard[frame - heardFrom].speaks)
     {
+        // The pause before the first syllable heard and after the last is no part of the speech
+        // (a pause within it is).
+        while (! heard[from - heardFrom].speaks)
+            ++from;
+
+        while (! heard[to - 1 - heardFrom].speaks)
+            --to;
+
         const auto middleDb = 0.5 * (settings.minDb + settings.maxDb);
         const auto widthDb = std::abs (static_cast<double> (settings.maxDb - settings.minDb));
         trimDb = static_cast<float> (std::clamp (middleDb - levelDb (from, to), -widthDb, widthDb));
