@@ -206,9 +206,7 @@ CombinedRides::CombinedRides (TwoRides& ridesToCombine, const RiderSettings& set
 void CombinedRides::combineUpTo (size_t end)
 {
     for (auto frame = combinedFrom + combined.size(); frame < end; ++frame)
-    {
         combined.push_back (trimmed->nextGainDb());
-    }
 }
 
 std::pair<size_t, size_t> CombinedRides::smoothingWindow (size_t frame) const

@@ -15,10 +15,11 @@ namespace quenvar::render
 // change of take or talker), the gain goes from the forward ride to the backward one at the frame
 // that leaves the output of the frames that speak nearest the middle of the target window, and at
 // the end of a pause where that could be anywhere in it. Between changes, where both have
-// settled, it passes from the backward ride to the forward one. Every gain lies between the two
-// rides' gains, or under both for a moment before a take that needs less, and each take is
-// trimmed to the window's middle (TakeTrims.h) within the range. It reads the rides three times to find the changes, and once more as the gains
-// are taken, holding a few numbers a change and the frames within the smoothing's reach.
+// settled, it passes from the backward ride to the forward one. Every gain is the two rides'
+// gains weighed, or under both for a moment before a take that needs less, and trimmed towards
+// the window's middle within the range (TakeTrims.h). It reads the rides three times to find the
+// changes, and once more as the gains are taken, holding a few numbers a change and the frames
+// within the trim's and the smoothing's reach.
 class CombinedRides
 {
 public:
