@@ -89,6 +89,33 @@ TEST_F (LookAhead, MeetsEachTakeFromItsFirstSyllableWhereThePluginsOwnRideIsLate
     EXPECT_FALSE (causalRun.out.contains ("look-ahead")) << causalRun.out;
 }
 
+// A talker who pauses for three seconds in the middle of a take: the speech just before and just
+// after the pause keeps the level of the rest, since the silence is no part of the speech that
+// the look-ahead ride evens out.
+TEST_F (LookAhead, LeavesTheSpeechBesideALongPauseAtTheLevelOfTheRest)
+{
+    juce::AudioBuffer<float> paused (1, static_cast<int> (15.0 * sampleRateHz));
+    juce::Random random (11);
+    const auto second = [] (double seconds) { return static_cast<int> (seconds * sampleRateHz); };
+
+    for (int i = 0; i < paused.getNumSamples(); ++i)
+    {
+        const auto inPause = i >= second (6.0) && i < second (9.0);
+        paused.setSample (0, i, (inPause ? 0.0005f : 0.04f) * (2.0f * random.nextFloat() - 1.0f)); // -70 and -33 dB RMS
+    }
+
+    ASSERT_TRUE (writeWav (file ("paused.wav"), paused, 24));
+    const auto run =
+        runTool ({ file ("paused.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--preset", "speech" });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto output = readAudio (file ("out.wav"));
+    const auto levelOf = [&] (double fromSeconds, double toSeconds)
+    { return quenvar::test::levelDb (output, second (fromSeconds), second (toSeconds) - second (fromSeconds)); };
+
+    EXPECT_NEAR (levelOf (5.5, 6.0), levelOf (2.0, 4.0), 1.0) << "before the pause";
+    EXPECT_NEAR (levelOf (9.0, 9.5), levelOf (11.0, 13.0), 1.0) << "after it";
+}
+
 // No gain beyond the range, silence left as it is, and at the end the state the plug-in's own
 // ride leaves after the file's last sample, as a DAW playing the file would (without the
 // limiter, whose lag has the plug-in play on into silence).
