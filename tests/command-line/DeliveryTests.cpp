@@ -4,8 +4,12 @@
 #include "rigs/ExternalAudioTools.h"
 #include "rigs/RenderToolRig.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <optional>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -111,86 +115,106 @@ struct DeliveryCase
     const char* ride;  // the preset's own, the look-ahead ride, or the plug-in's with --no-look-ahead
 };
 
+void PrintTo (const DeliveryCase& delivery, std::ostream* out)
+{
+    *out << delivery.output;
+}
+
 // ffmpeg prints its figures to a tenth, which its rounding adds to the tolerances.
 constexpr double ffmpegRoundingDb = 0.05;
 } // namespace
+
+// The case's output as a test's name: "causal-broadcast.opus" is causal_broadcast_opus.
+std::string caseName (const char* output)
+{
+    auto name = std::string (output);
+    std::replace_if (
+        name.begin(),
+        name.end(),
+        [] (char c) { return ! std::isalnum (static_cast<unsigned char> (c)); },
+        '_');
+    return name;
+}
+
+class PresetDelivery : public Delivery, public testing::WithParamInterface<DeliveryCase>
+{
+};
 
 // The presets deliver speech whose quiet talker the ride turns up by over 15 dB. Their look-ahead
 // ride has each turn's gain from its start, so the limiter is a safety net; the plug-in's own
 // ride meets each turn late, and the limiter takes the peaks of the loud talker's first words on
 // the quiet one's boost; either way the target is met without the gain being held back.
-TEST_F (Delivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
+TEST_P (PresetDelivery, ThePresetsDeliverTheirTargetsAsFfmpegReadsTheWrittenFile)
 {
     QUENVAR_REQUIRE_FFMPEG();
     const auto talk = writeConversation (file ("talk.wav"));
-
-    const DeliveryCase cases[] = {
-        { "podcast.wav", "podcast", -16.0, "--look-ahead" },
-        { "podcast.flac", "podcast", -16.0, "--look-ahead" },
-        { "podcast.mp3", "podcast", -16.0, "--look-ahead" },
-        { "podcast.opus", "podcast", -16.0, "--look-ahead" },
-        { "podcast.m4a", "podcast", -16.0, "--look-ahead" },
-        { "broadcast.wav", "broadcast", -23.0, "--look-ahead" },
-        { "broadcast.flac", "broadcast", -23.0, "--look-ahead" },
-        { "broadcast.mp3", "broadcast", -23.0, "--look-ahead" },
-        { "broadcast.opus", "broadcast", -23.0, "--look-ahead" },
-        { "causal.wav", "podcast", -16.0, "--no-look-ahead" },
-        { "causal.mp3", "podcast", -16.0, "--no-look-ahead" },
-        { "causal-broadcast.opus", "broadcast", -23.0, "--no-look-ahead" },
-    };
     constexpr double ceilingDbtp = -1.0; // both presets'
+    const auto& c = GetParam();
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.output);
-        const auto report = file (juce::String (c.output) + ".json");
-        const auto run = runTool ({ talk.getFullPathName(),
-                                    file (c.output).getFullPathName(),
-                                    "--preset",
-                                    c.preset,
-                                    c.ride,
-                                    "--report",
-                                    report.getFullPathName() });
-        ASSERT_EQ (run.exitCode, 0) << run.err;
+    const auto report = file (juce::String (c.output) + ".json");
+    const auto run = runTool ({ talk.getFullPathName(),
+                                file (c.output).getFullPathName(),
+                                "--preset",
+                                c.preset,
+                                c.ride,
+                                "--report",
+                                report.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
 
-        const auto read = readWithFfmpeg (file (c.output));
-        ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp && read.samplePeakDbfs);
-        std::cout << "[ figures  ] " << c.output << " as ffmpeg reads it: " << juce::String (*read.integratedLufs, 1)
-                  << " LUFS, true peak " << juce::String (*read.truePeakDbtp, 1) << " dBTP, sample peak "
-                  << juce::String (*read.samplePeakDbfs, 1) << " dBFS\n";
-        EXPECT_NEAR (*read.integratedLufs, c.targetLufs, 0.2);
-        EXPECT_LE (*read.truePeakDbtp, ceilingDbtp);
-        EXPECT_LT (*read.samplePeakDbfs, 0.0) << "no sample at full scale";
+    const auto read = readWithFfmpeg (file (c.output));
+    ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp && read.samplePeakDbfs);
+    std::cout << "[ figures  ] " << c.output << " as ffmpeg reads it: " << juce::String (*read.integratedLufs, 1)
+              << " LUFS, true peak " << juce::String (*read.truePeakDbtp, 1) << " dBTP, sample peak "
+              << juce::String (*read.samplePeakDbfs, 1) << " dBFS\n";
+    EXPECT_NEAR (*read.integratedLufs, c.targetLufs, 0.2);
+    EXPECT_LE (*read.truePeakDbtp, ceilingDbtp);
+    EXPECT_LT (*read.samplePeakDbfs, 0.0) << "no sample at full scale";
 
-        // The report describes the file as written, not the signal the format was given.
-        const auto json = juce::JSON::parse (report.loadFileAsString());
-        const auto& output = json["output"];
-        EXPECT_TRUE (static_cast<bool> (output["readBack"]));
-        EXPECT_NEAR (numberIn (output, "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
-        EXPECT_NEAR (numberIn (output, "truePeakDbtp"), *read.truePeakDbtp, 0.3 + ffmpegRoundingDb);
-        EXPECT_NEAR (numberIn (output, "samplePeakDbfs"), *read.samplePeakDbfs, 0.1 + ffmpegRoundingDb);
-        EXPECT_LE (numberIn (output, "truePeakDbtp"), ceilingDbtp) << "our own meter agrees";
-        EXPECT_EQ (numberIn (output, "clippedSamples"), 0);
-        EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"])) << run.out;
-        if (juce::String (c.ride) == "--look-ahead")
-            EXPECT_LE (numberIn (json["limiter"], "largestReductionDb"), 4.0) << "a safety net";
-        else
-            EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
-        EXPECT_EQ (run.err, "") << "no warning";
+    // The report describes the file as written, not the signal the format was given.
+    const auto json = juce::JSON::parse (report.loadFileAsString());
+    const auto& output = json["output"];
+    EXPECT_TRUE (static_cast<bool> (output["readBack"]));
+    EXPECT_NEAR (numberIn (output, "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
+    EXPECT_NEAR (numberIn (output, "truePeakDbtp"), *read.truePeakDbtp, 0.3 + ffmpegRoundingDb);
+    EXPECT_NEAR (numberIn (output, "samplePeakDbfs"), *read.samplePeakDbfs, 0.1 + ffmpegRoundingDb);
+    EXPECT_LE (numberIn (output, "truePeakDbtp"), ceilingDbtp) << "our own meter agrees";
+    EXPECT_EQ (numberIn (output, "clippedSamples"), 0);
+    EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"])) << run.out;
+    if (juce::String (c.ride) == "--look-ahead")
+        EXPECT_LE (numberIn (json["limiter"], "largestReductionDb"), 4.0) << "a safety net";
+    else
+        EXPECT_GT (numberIn (json["limiter"], "largestReductionDb"), 3.0) << "the material makes the limiter work";
+    EXPECT_EQ (run.err, "") << "no warning";
 
-        // The summary gives the report's figures, to a tenth.
-        const auto summary = outputFiguresIn (run.out);
-        ASSERT_TRUE (summary.has_value()) << run.out;
-        EXPECT_NEAR (summary->integratedLufs, numberIn (output, "integratedLufs"), 0.051) << run.out;
-        EXPECT_NEAR (summary->truePeakDbtp, numberIn (output, "truePeakDbtp"), 0.051) << run.out;
+    // The summary gives the report's figures, to a tenth.
+    const auto summary = outputFiguresIn (run.out);
+    ASSERT_TRUE (summary.has_value()) << run.out;
+    EXPECT_NEAR (summary->integratedLufs, numberIn (output, "integratedLufs"), 0.051) << run.out;
+    EXPECT_NEAR (summary->truePeakDbtp, numberIn (output, "truePeakDbtp"), 0.051) << run.out;
 
-        // A lossy file carries the signal before encoding beside it; a lossless one has nothing to add.
-        const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus") ||
-                           juce::String (c.output).endsWith ("m4a");
-        EXPECT_EQ (output["beforeEncoding"].isObject(), lossy) << juce::JSON::toString (output);
-        EXPECT_EQ (run.out.contains (" before encoding)"), lossy) << run.out;
-    }
+    // A lossy file carries the signal before encoding beside it; a lossless one has nothing to add.
+    const auto lossy = juce::String (c.output).endsWith ("mp3") || juce::String (c.output).endsWith ("opus") ||
+                       juce::String (c.output).endsWith ("m4a");
+    EXPECT_EQ (output["beforeEncoding"].isObject(), lossy) << juce::JSON::toString (output);
+    EXPECT_EQ (run.out.contains (" before encoding)"), lossy) << run.out;
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Outputs,
+    PresetDelivery,
+    testing::Values (DeliveryCase { "podcast.wav", "podcast", -16.0, "--look-ahead" },
+                     DeliveryCase { "podcast.flac", "podcast", -16.0, "--look-ahead" },
+                     DeliveryCase { "podcast.mp3", "podcast", -16.0, "--look-ahead" },
+                     DeliveryCase { "podcast.opus", "podcast", -16.0, "--look-ahead" },
+                     DeliveryCase { "podcast.m4a", "podcast", -16.0, "--look-ahead" },
+                     DeliveryCase { "broadcast.wav", "broadcast", -23.0, "--look-ahead" },
+                     DeliveryCase { "broadcast.flac", "broadcast", -23.0, "--look-ahead" },
+                     DeliveryCase { "broadcast.mp3", "broadcast", -23.0, "--look-ahead" },
+                     DeliveryCase { "broadcast.opus", "broadcast", -23.0, "--look-ahead" },
+                     DeliveryCase { "causal.wav", "podcast", -16.0, "--no-look-ahead" },
+                     DeliveryCase { "causal.mp3", "podcast", -16.0, "--no-look-ahead" },
+                     DeliveryCase { "causal-broadcast.opus", "broadcast", -23.0, "--no-look-ahead" }),
+    [] (const auto& testInfo) { return caseName (testInfo.param.output); });
 
 // A plain render into a 24-bit WAV clips what passes full scale: the report and the summary give
 // the clipped file's figures, with the signal's own beside them.
@@ -265,40 +289,46 @@ TEST_F (Delivery, TheDefaultsWriteNoClippedSampleOfTheConversation)
 // A lossy pipe with a target goes into a file in TMPDIR first, is read back and encoded again as a
 // file is, and only then copied into the pipe: ffmpeg's reading of the pipe's bytes meets the
 // target, the summary claims it with those bytes' figures, and TMPDIR is left as it was.
-TEST_F (Delivery, ALossyPipeMeetsItsTargetAsFfmpegReadsThePipedBytes)
+class LossyPipe : public Delivery, public testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (LossyPipe, MeetsItsTargetAsFfmpegReadsThePipedBytes)
 {
     QUENVAR_REQUIRE_FFMPEG();
     writeConversation (file ("talk.wav"));
     ASSERT_TRUE (file ("spool").createDirectory().wasOk());
+    const auto* const format = GetParam();
 
-    for (const auto* format : { "mp3", "opus" })
-    {
-        SCOPED_TRACE (format);
-        const auto piped = juce::String ("piped.") + format;
-        const auto run = runShell ("TMPDIR=\"$PWD/spool\" \"$QUENVAR_RENDER\" talk.wav - --preset podcast --format " +
-                                   juce::String (format) + " --report report.json | cat > " + piped);
-        ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (filesIn (file ("spool")), juce::StringArray()) << "nothing left in TMPDIR";
+    const auto piped = juce::String ("piped.") + format;
+    const auto run = runShell ("TMPDIR=\"$PWD/spool\" \"$QUENVAR_RENDER\" talk.wav - --preset podcast --format " +
+                               juce::String (format) + " --report report.json | cat > " + piped);
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (filesIn (file ("spool")), juce::StringArray()) << "nothing left in TMPDIR";
 
-        const auto read = readWithFfmpeg (file (piped));
-        ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp);
-        EXPECT_NEAR (*read.integratedLufs, -16.0, 0.2);
-        EXPECT_LE (*read.truePeakDbtp, -1.0);
+    const auto read = readWithFfmpeg (file (piped));
+    ASSERT_TRUE (read.integratedLufs && read.truePeakDbtp);
+    EXPECT_NEAR (*read.integratedLufs, -16.0, 0.2);
+    EXPECT_LE (*read.truePeakDbtp, -1.0);
 
-        EXPECT_TRUE (run.err.contains (" to -16.0 LUFS")) << run.err;
-        EXPECT_FALSE (run.err.contains ("cannot be read back")) << run.err;
-        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "the summary, and no warning: " << run.err;
-        const auto summary = outputFiguresIn (run.err);
-        ASSERT_TRUE (summary.has_value()) << run.err;
-        EXPECT_NEAR (summary->integratedLufs, *read.integratedLufs, 0.1 + ffmpegRoundingDb) << run.err;
-        EXPECT_NEAR (summary->truePeakDbtp, *read.truePeakDbtp, 0.3 + ffmpegRoundingDb) << run.err;
+    EXPECT_TRUE (run.err.contains (" to -16.0 LUFS")) << run.err;
+    EXPECT_FALSE (run.err.contains ("cannot be read back")) << run.err;
+    EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "the summary, and no warning: " << run.err;
+    const auto summary = outputFiguresIn (run.err);
+    ASSERT_TRUE (summary.has_value()) << run.err;
+    EXPECT_NEAR (summary->integratedLufs, *read.integratedLufs, 0.1 + ffmpegRoundingDb) << run.err;
+    EXPECT_NEAR (summary->truePeakDbtp, *read.truePeakDbtp, 0.3 + ffmpegRoundingDb) << run.err;
 
-        const auto json = juce::JSON::parse (file ("report.json").loadFileAsString());
-        EXPECT_TRUE (static_cast<bool> (json["output"]["readBack"]));
-        EXPECT_NEAR (numberIn (json["output"], "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
-        EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"]));
-    }
+    const auto json = juce::JSON::parse (file ("report.json").loadFileAsString());
+    EXPECT_TRUE (static_cast<bool> (json["output"]["readBack"]));
+    EXPECT_NEAR (numberIn (json["output"], "integratedLufs"), *read.integratedLufs, 0.1 + ffmpegRoundingDb);
+    EXPECT_TRUE (static_cast<bool> (json["normalisation"]["targetMet"]));
 }
+
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          LossyPipe,
+                          testing::Values ("mp3", "opus"),
+                          [] (const auto& testInfo) { return std::string (testInfo.param); });
 
 // The spooled file goes with the render that made it: when the reader closes the pipe early, and
 // when the render is interrupted while it encodes.

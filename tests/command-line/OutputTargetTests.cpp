@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 namespace
@@ -20,9 +21,14 @@ struct WrittenFile
 };
 
 const WrittenFile everyFileWritten[] = {
-    { "", "out.wav" },           { "--report", "out.json" },        { "--meters", "out.csv" },
-    { "--plot", "out.png" },     { "--save-state", "out.state" },
+    { "", "out.wav" },       { "--report", "out.json" },      { "--meters", "out.csv" },
+    { "--plot", "out.png" }, { "--save-state", "out.state" },
 };
+
+void PrintTo (const WrittenFile& written, std::ostream* out)
+{
+    *out << written.name;
+}
 
 mode_t kindOf (const juce::File& path)
 {
@@ -147,74 +153,66 @@ protected:
     }
 };
 
-TEST_F (OutputTarget, ASymbolicLinkKeepsItsPlaceAndItsTargetGetsTheFile)
+// Each file a render writes, one at a time, through a link, a pipe or a device.
+class EachFileWritten : public OutputTarget, public testing::WithParamInterface<WrittenFile>
+{
+};
+
+TEST_P (EachFileWritten, ASymbolicLinkKeepsItsPlaceAndItsTargetGetsTheFile)
 {
     const auto reference = referenceBytes();
+    const auto& written = GetParam();
+    const auto target = file ("elsewhere/" + juce::String (written.name));
+    const auto link = file (written.name);
 
-    for (const auto& written : everyFileWritten)
+    // A relative link whose target does not exist yet, and one whose target has a file.
+    for (const auto targetExists : { false, true })
     {
-        SCOPED_TRACE (written.name);
-        const auto target = file ("elsewhere/" + juce::String (written.name));
-        const auto link = file (written.name);
-
-        // A relative link whose target does not exist yet, and one whose target has a file.
-        for (const auto targetExists : { false, true })
-        {
-            SCOPED_TRACE (targetExists ? "the link's target exists" : "the link dangles");
-            link.deleteFile();
-            target.deleteFile();
-            ASSERT_EQ (::symlink (("elsewhere/" + juce::String (written.name)).toRawUTF8(),
-                                  link.getFullPathName().toRawUTF8()),
-                       0);
-
-            if (targetExists)
-            {
-                ASSERT_TRUE (target.replaceWithText ("old"));
-            }
-
-            const auto run = renderAll (file ("out.wav").getFullPathName());
-            ASSERT_EQ (run.exitCode, 0) << run.err;
-            EXPECT_EQ (kindOf (link), static_cast<mode_t> (S_IFLNK));
-            EXPECT_EQ (kindOf (target), static_cast<mode_t> (S_IFREG));
-
-            juce::MemoryBlock got;
-            EXPECT_TRUE (target.loadFileAsData (got));
-            EXPECT_TRUE (got == expectedBytes (reference, written, false));
-            EXPECT_EQ (filesIn (file ("elsewhere")).joinIntoString (" "), written.name) << "no temporary is left";
-        }
-
+        SCOPED_TRACE (targetExists ? "the link's target exists" : "the link dangles");
         link.deleteFile();
         target.deleteFile();
+        ASSERT_EQ (
+            ::symlink (("elsewhere/" + juce::String (written.name)).toRawUTF8(), link.getFullPathName().toRawUTF8()),
+            0);
+
+        if (targetExists)
+        {
+            ASSERT_TRUE (target.replaceWithText ("old"));
+        }
+
+        const auto run = renderAll (file ("out.wav").getFullPathName());
+        ASSERT_EQ (run.exitCode, 0) << run.err;
+        EXPECT_EQ (kindOf (link), static_cast<mode_t> (S_IFLNK));
+        EXPECT_EQ (kindOf (target), static_cast<mode_t> (S_IFREG));
+
+        juce::MemoryBlock got;
+        EXPECT_TRUE (target.loadFileAsData (got));
+        EXPECT_TRUE (got == expectedBytes (reference, written, false));
+        EXPECT_EQ (filesIn (file ("elsewhere")).joinIntoString (" "), written.name) << "no temporary is left";
     }
 }
 
-TEST_F (OutputTarget, ANamedPipeWithAReaderGetsTheFileStreamedAndStaysAPipe)
+TEST_P (EachFileWritten, ANamedPipeWithAReaderGetsTheFileStreamedAndStaysAPipe)
 {
     const auto reference = referenceBytes();
+    const auto& written = GetParam();
+    const auto pipe = file (written.name);
+    pipe.deleteFile();
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    // The audio needs its format named: a pipe has no extension to go by.
+    const auto extra =
+        juce::String (written.option).isEmpty() ? juce::StringArray ({ "--format", "wav" }) : juce::StringArray();
+    PipeReader reader (pipe);
 
-    for (const auto& written : everyFileWritten)
-    {
-        SCOPED_TRACE (written.name);
-        const auto pipe = file (written.name);
-        pipe.deleteFile();
-        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
-        // The audio needs its format named: a pipe has no extension to go by.
-        const auto extra = juce::String (written.option).isEmpty() ? juce::StringArray ({ "--format", "wav" })
-                                                                   : juce::StringArray();
-        PipeReader reader (pipe);
-
-        const auto run = renderAll (file ("out.wav").getFullPathName(), {}, extra);
-        const auto got = reader.finish();
-        ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (kindOf (pipe), static_cast<mode_t> (S_IFIFO));
-        EXPECT_TRUE (got == expectedBytes (reference, written, true))
-            << got.getSize() << " bytes came through, expected "
-            << expectedBytes (reference, written, true).getSize();
-        EXPECT_TRUE (pipe.deleteFile());
-    }
+    const auto run = renderAll (file ("out.wav").getFullPathName(), {}, extra);
+    const auto got = reader.finish();
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (kindOf (pipe), static_cast<mode_t> (S_IFIFO));
+    EXPECT_TRUE (got == expectedBytes (reference, written, true))
+        << got.getSize() << " bytes came through, expected " << expectedBytes (reference, written, true).getSize();
 }
 
-TEST_F (OutputTarget, ACharacterDeviceIsWrittenIntoAndStaysADevice)
+TEST_P (EachFileWritten, ACharacterDeviceIsWrittenIntoAndStaysADevice)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "making a device node takes root";
@@ -223,30 +221,29 @@ TEST_F (OutputTarget, ACharacterDeviceIsWrittenIntoAndStaysADevice)
     const auto device = file ("null");
     ASSERT_EQ (::mknod (device.getFullPathName().toRawUTF8(), S_IFCHR | 0666, makedev (1, 3)), 0);
 
-    for (const auto& written : everyFileWritten)
-    {
-        SCOPED_TRACE (written.name);
-        const auto option = juce::String (written.option);
-        juce::StringArray expectedFiles { "elsewhere", "in.wav", "null" };
+    const auto& written = GetParam();
+    const auto option = juce::String (written.option);
+    juce::StringArray expectedFiles { "elsewhere", "in.wav", "null" };
 
-        for (const auto& other : everyFileWritten)
-        {
-            file (other.name).deleteFile();
+    for (const auto& other : everyFileWritten)
+        if (juce::String (other.name) != written.name)
+            expectedFiles.add (other.name);
 
-            if (juce::String (other.name) != written.name)
-                expectedFiles.add (other.name);
-        }
-
-        const auto run = option.isEmpty()
-                             ? renderAll (device.getFullPathName(), {}, { "--format", "flac" })
-                             : renderAll (file ("out.wav").getFullPathName(), { option, device.getFullPathName() });
-        ASSERT_EQ (run.exitCode, 0) << run.err;
-        EXPECT_EQ (kindOf (device), static_cast<mode_t> (S_IFCHR));
-        expectedFiles.sort (false);
-        EXPECT_EQ (filesInFolder().joinIntoString (" "), expectedFiles.joinIntoString (" "))
-            << "nothing but the other files, and no temporary";
-    }
+    const auto run = option.isEmpty()
+                         ? renderAll (device.getFullPathName(), {}, { "--format", "flac" })
+                         : renderAll (file ("out.wav").getFullPathName(), { option, device.getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_EQ (kindOf (device), static_cast<mode_t> (S_IFCHR));
+    expectedFiles.sort (false);
+    EXPECT_EQ (filesInFolder().joinIntoString (" "), expectedFiles.joinIntoString (" "))
+        << "nothing but the other files, and no temporary";
 }
+
+INSTANTIATE_TEST_SUITE_P (OutputTarget,
+                          EachFileWritten,
+                          testing::ValuesIn (everyFileWritten),
+                          [] (const auto& testInfo)
+                          { return juce::String (testInfo.param.name).replaceCharacter ('.', '_').toStdString(); });
 
 TEST_F (OutputTarget, DashSendsTheReportOrTheMetersToStandardOutputAndTheSummaryToStandardError)
 {
@@ -285,7 +282,7 @@ TEST_F (OutputTarget, RefusesWhatCannotBeStreamedOrWrittenAndLeavesTheTargetAsIt
         { { in, "pipe", "--format", "aiff" }, 2, "cannot write aiff to " },
         { { in, "pipe", "--format", "w64" }, 2, "as it must go back to finish its header" },
         { { in, "-", "--report", "-" }, 1, "the audio goes to standard output; the report cannot go there too" },
-        { { in, "loop-a" , "--format", "wav" }, 1, "loop-a is a loop of symbolic links" },
+        { { in, "loop-a", "--format", "wav" }, 1, "loop-a is a loop of symbolic links" },
         { { in, "out.wav", "--meters", "folder" }, 1, "folder is a folder" },
     };
 
@@ -376,7 +373,9 @@ TEST_F (OutputTarget, TheExampleSignalGoesWhereItsNamePoints)
 
         if (c.name != "-")
         {
-            struct stat status {};
+            struct stat status
+            {
+            };
             ASSERT_EQ (::lstat (c.name.toRawUTF8(), &status), 0);
             EXPECT_EQ (status.st_mode & S_IFMT, c.kindAfter);
         }

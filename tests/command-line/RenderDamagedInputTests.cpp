@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
 
 namespace
 {
@@ -629,6 +632,24 @@ namespace
 {
 class DamagedStateFile : public render_test::RenderTool
 {
+protected:
+    // A state the tool saved after a render of its own, into state.bin beside in.wav.
+    Bytes savedState()
+    {
+        const auto input = file ("in.wav");
+        const auto intact = encodedNoise (".wav");
+        EXPECT_TRUE (input.replaceWithData (intact.getData(), intact.getSize()));
+        EXPECT_EQ (runTool ({ input.getFullPathName(),
+                              file ("out.wav").getFullPathName(),
+                              "--quiet",
+                              "--save-state",
+                              file ("state.bin").getFullPathName() })
+                       .exitCode,
+                   0);
+        Bytes saved;
+        EXPECT_TRUE (file ("state.bin").loadFileAsData (saved));
+        return saved;
+    }
 };
 
 Bytes containerOfText (const char* text)
@@ -639,75 +660,111 @@ Bytes containerOfText (const char* text)
     bytes.append (text, length);
     return bytes;
 }
+
+// One damaged state, made from a saved one.
+struct DamagedState
+{
+    const char* name;
+    std::function<Bytes (const Bytes& saved)> damage;
+};
+
+void PrintTo (const DamagedState& state, std::ostream* out)
+{
+    *out << state.name;
+}
+
+DamagedState textState (const char* name, const char* text)
+{
+    return { name, [text] (const Bytes&) { return containerOfText (text); } };
+}
+
+// The saved state with the change-th of a series of random bytes put in at a random place: the
+// same series each time.
+DamagedState byteChanged (const char* name, int change)
+{
+    return { name,
+             [change] (const Bytes& saved)
+             {
+                 juce::Random random (5);
+                 auto bytes = saved;
+
+                 for (int i = 0; i <= change; ++i)
+                 {
+                     // The value first, then the place, as an assignment's right side comes first.
+                     const auto value = static_cast<char> (random.nextInt (256));
+                     const auto at = random.nextInt (static_cast<int> (bytes.getSize()));
+
+                     if (i == change)
+                     {
+                         bytes = saved;
+                         bytes[static_cast<size_t> (at)] = value;
+                     }
+                 }
+
+                 return bytes;
+             } };
+}
+
+class EachDamagedState : public DamagedStateFile, public testing::WithParamInterface<DamagedState>
+{
+};
 } // namespace
 
 // The state file goes through the framework's XML reader in JUCE's host before the plug-in sees
 // it, so damaged text must be refused there.
-TEST_F (DamagedStateFile, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
+TEST_P (EachDamagedState, StopsWithOneLineAndExitOneOrStartsFromWhatItHolds)
 {
     const auto input = file ("in.wav");
     const auto output = file ("out.wav");
     const auto state = file ("state.bin");
-    const auto intact = encodedNoise (".wav");
-    ASSERT_TRUE (input.replaceWithData (intact.getData(), intact.getSize()));
-    ASSERT_EQ (
-        runTool (
-            { input.getFullPathName(), output.getFullPathName(), "--quiet", "--save-state", state.getFullPathName() })
-            .exitCode,
-        0);
-    Bytes saved;
-    ASSERT_TRUE (state.loadFileAsData (saved));
+    const auto damaged = GetParam().damage (savedState());
+    ASSERT_TRUE (state.replaceWithData (damaged.getData(), damaged.getSize()));
+    output.deleteFile();
 
-    std::vector<DamagedFile> states {
-        { "a self-referencing entity",
-          containerOfText ("<!DOCTYPE V [<!ENTITY e \"x&e;\">]><VST3PluginState>&e;</VST3PluginState>") },
-        { "text that is not UTF-8", containerOfText ("<VST3PluginState x=\"\x87\xbb\xa6\"/>") },
-        { "text that ends inside a character reference", containerOfText ("<VST3PluginState x=\"&#x") },
-        { "another document", containerOfText ("<Other/>") },
-        { "an entity that expands to markup",
-          containerOfText ("<VST3PluginState><IComponent>&<u>&#x;</IComponent></VST3PluginState>") },
-        // JUCE's host would make a block of the size in front of the base64 characters.
-        { "a negative component size",
-          containerOfText ("<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>") },
-        { "a component size the characters do not hold",
-          containerOfText ("<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>") },
-        { "a foreign element", containerOfText ("<VST3PluginState><Other/></VST3PluginState>") },
-        { "not a container", Bytes ("gainDb = 3", 10) },
-        { "half of a saved state", Bytes (saved.getData(), saved.getSize() / 2) },
-    };
+    const auto run =
+        runTool ({ input.getFullPathName(), output.getFullPathName(), "--quiet", "--state", state.getFullPathName() },
+                 {},
+                 120.0);
+    ASSERT_FALSE (run.timedOut) << "the tool hangs";
+    ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
 
-    juce::Random random (5);
-    for (int i = 0; i < 8; ++i)
+    if (run.exitCode == 1)
     {
-        auto bytes = saved;
-        bytes[static_cast<size_t> (random.nextInt (static_cast<int> (bytes.getSize())))] =
-            static_cast<char> (random.nextInt (256));
-        states.push_back ({ "a byte changed " + juce::String (i), bytes });
+        EXPECT_TRUE (run.err.startsWith ("quenvar-render: the state file " + state.getFullPathName())) << run.err;
+        EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
     }
 
-    for (const auto& damaged : states)
-    {
-        SCOPED_TRACE (damaged.what);
-        ASSERT_TRUE (state.replaceWithData (damaged.bytes.getData(), damaged.bytes.getSize()));
-        output.deleteFile();
-
-        const auto run = runTool (
-            { input.getFullPathName(), output.getFullPathName(), "--quiet", "--state", state.getFullPathName() },
-            {},
-            120.0);
-        ASSERT_FALSE (run.timedOut) << "the tool hangs";
-        ASSERT_TRUE (run.exitCode == 0 || run.exitCode == 1) << "exit status " << run.exitCode << ": " << run.err;
-
-        if (run.exitCode == 1)
-        {
-            EXPECT_TRUE (run.err.startsWith ("quenvar-render: the state file " + state.getFullPathName())) << run.err;
-            EXPECT_EQ (run.err.trim().indexOfChar ('\n'), -1) << "one line: " << run.err;
-        }
-
-        EXPECT_EQ (filesInFolder().joinIntoString (" "),
-                   run.exitCode == 0 ? "in.wav out.wav state.bin" : "in.wav state.bin");
-    }
+    EXPECT_EQ (filesInFolder().joinIntoString (" "),
+               run.exitCode == 0 ? "in.wav out.wav state.bin" : "in.wav state.bin");
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    States,
+    EachDamagedState,
+    testing::Values (
+        textState ("selfReferencingEntity",
+                   "<!DOCTYPE V [<!ENTITY e \"x&e;\">]><VST3PluginState>&e;</VST3PluginState>"),
+        textState ("textNotUtf8", "<VST3PluginState x=\"\x87\xbb\xa6\"/>"),
+        textState ("endsInsideACharacterReference", "<VST3PluginState x=\"&#x"),
+        textState ("anotherDocument", "<Other/>"),
+        textState ("entityExpandingToMarkup", "<VST3PluginState><IComponent>&<u>&#x;</IComponent></VST3PluginState>"),
+        // JUCE's host would make a block of the size in front of the base64 characters.
+        textState ("negativeComponentSize", "<VST3PluginState><IComponent>-1.AAAA</IComponent></VST3PluginState>"),
+        textState ("componentSizeTheCharactersLack",
+                   "<VST3PluginState><IComponent>2000000000.AAAA</IComponent></VST3PluginState>"),
+        textState ("foreignElement", "<VST3PluginState><Other/></VST3PluginState>"),
+        DamagedState { "notAContainer", [] (const Bytes&) { return Bytes ("gainDb = 3", 10); } },
+        DamagedState { "halfOfASavedState",
+                       [] (const Bytes& saved) { return Bytes (saved.getData(), saved.getSize() / 2); } },
+        byteChanged ("byteChanged0", 0),
+        byteChanged ("byteChanged1", 1),
+        byteChanged ("byteChanged2", 2),
+        byteChanged ("byteChanged3", 3),
+        byteChanged ("byteChanged4", 4),
+        byteChanged ("byteChanged5", 5),
+        byteChanged ("byteChanged6", 6),
+        byteChanged ("byteChanged7", 7)),
+    [] (const auto& testInfo) { return std::string (testInfo.param.name); });
 
 // Two state files that fuzzing found, intact as JUCE's host reads them but holding a damaged
 // plug-in block: one made JUCE's XML reader read outside its text, the other left the plug-in
