@@ -101,7 +101,7 @@ namespace
 
         void openInput()
         {
-            // A lossy stream's spool first: its named pipe may wait for a reader.
+            // The spool first: it opens the stream, so that a terminal is refused before any audio is read.
             if (plan.spoolsOutput)
                 spool = std::make_unique<SpooledOutput> (plan.outputTarget, plan.format->extensions.front());
 
