@@ -3,8 +3,8 @@
 // followed by the largest magnitude of its output. One channel of noise at 48 kHz, 1024 samples a
 // block; the figure to quote is the ratio of the two times.
 
-#include "loudness/TruePeakInterpolator.h"
-#include "loudness/TruePeakLimiter.h"
+#include "dsp/TruePeakInterpolator.h"
+#include "dsp/TruePeakLimiter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_dsp/juce_dsp.h>

@@ -1,5 +1,5 @@
 // The records a render keeps on disk: read back in order, or from the last, in runs.
-#include "meters/Spool.h"
+#include "base/Spool.h"
 
 #include <gtest/gtest.h>
 

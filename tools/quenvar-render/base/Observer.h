@@ -28,4 +28,19 @@ public:
     }
 };
 
+// Follows the gains a limiter gives the frames (one for all channels), pass by pass: a loudness
+// target's search runs the limiter several times over the ride, and the last pass is the file
+// written.
+class LimiterObserver
+{
+public:
+    virtual ~LimiterObserver() = default;
+
+    // A pass starts; what an earlier one gave is forgotten.
+    virtual void startPass() = 0;
+    // The gains of the next frames of a pass, from its first.
+    virtual void add (const float* gains, int numFrames) = 0;
+    virtual void endPass() = 0;
+};
+
 } // namespace quenvar::render

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "command-line/Options.h"
-#include "loudness/LoudnessReport.h"
+#include "report/LoudnessReport.h"
 
 namespace quenvar::render
 {

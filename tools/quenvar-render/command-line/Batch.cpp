@@ -9,7 +9,7 @@
 #include "command-line/BatchNames.h"
 #include "command-line/BatchReports.h"
 #include "command-line/Progress.h"
-#include "render/Render.h"
+#include "report/RenderFile.h"
 
 #include <juce_events/juce_events.h>
 

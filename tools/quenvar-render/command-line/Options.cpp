@@ -6,7 +6,7 @@
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/Presets.h"
-#include "loudness/Normalisation.h"
+#include "dsp/Normalisation.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,6 +1,6 @@
 #include "command-line/Presets.h"
 
-#include "loudness/Normalisation.h"
+#include "dsp/Normalisation.h"
 
 namespace quenvar::render
 {

@@ -3,7 +3,7 @@
 #include "base/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "command-line/Progress.h"
-#include "render/Render.h"
+#include "report/RenderFile.h"
 
 #include <iostream>
 

@@ -1,9 +1,9 @@
 #include "render/Delivery.h"
 
 #include "audio-files/Source.h"
-#include "meters/Meters.h"
 #include "render/LoudnessStages.h"
 #include "render/Pipeline.h"
+#include "render/RenderTotals.h"
 
 #include <algorithm>
 #include <cmath>

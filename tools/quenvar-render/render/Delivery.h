@@ -2,8 +2,8 @@
 
 #include "audio-files/Sink.h"
 #include "base/Observer.h"
-#include "loudness/LoudnessReport.h"
-#include "loudness/Normalisation.h"
+#include "dsp/Normalisation.h"
+#include "dsp/SignalFigures.h"
 #include "render/PluginStage.h"
 
 #include <functional>

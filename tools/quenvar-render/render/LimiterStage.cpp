@@ -5,7 +5,7 @@ namespace quenvar::render
 LimiterStage::LimiterStage (const StreamInfo& stream,
                             double ceiling,
                             std::optional<LimiterFigures>& limiterOutcome,
-                            LimiterTrace* limiterTrace)
+                            LimiterObserver* limiterTrace)
     : ceilingDbtp (ceiling), outcome (limiterOutcome), trace (limiterTrace)
 {
     limiter.prepare (stream.sampleRateHz, stream.numChannels, ceilingDbtp);

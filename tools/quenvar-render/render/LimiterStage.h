@@ -1,9 +1,9 @@
 #pragma once
 
 #include "audio-files/Source.h"
-#include "loudness/LoudnessReport.h"
-#include "loudness/TruePeakLimiter.h"
-#include "meters/LimiterTrace.h"
+#include "base/Observer.h"
+#include "dsp/SignalFigures.h"
+#include "dsp/TruePeakLimiter.h"
 #include "render/PluginStage.h"
 
 #include <vector>
@@ -20,7 +20,7 @@ public:
     LimiterStage (const StreamInfo& stream,
                   double ceilingDbtp,
                   std::optional<LimiterFigures>& outcome,
-                  LimiterTrace* trace = nullptr);
+                  LimiterObserver* trace = nullptr);
     ~LimiterStage() override;
 
     void process (juce::AudioBuffer<float>& block) override;
@@ -30,7 +30,7 @@ private:
     double ceilingDbtp;
     std::optional<LimiterFigures>& outcome;
     TruePeakLimiter limiter;
-    LimiterTrace* trace;
+    LimiterObserver* trace;
     std::vector<float> gains; // of a block's frames, for the trace
     int delayStillToCome;     // the output's first samples, of the delay line's silence
 };

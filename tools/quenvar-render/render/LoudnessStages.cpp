@@ -1,6 +1,6 @@
 #include "render/LoudnessStages.h"
 
-#include "loudness/TruePeakInterpolator.h"
+#include "dsp/TruePeakInterpolator.h"
 
 #include <cmath>
 

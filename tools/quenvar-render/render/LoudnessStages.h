@@ -1,9 +1,9 @@
 #pragma once
 
-#include "loudness/LoudnessMeter.h"
 #include "base/Observer.h"
-#include "render/PluginStage.h"
 #include "base/StreamInfo.h"
+#include "dsp/LoudnessMeter.h"
+#include "render/PluginStage.h"
 
 namespace quenvar::render
 {

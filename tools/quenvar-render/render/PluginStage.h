@@ -1,6 +1,5 @@
 #pragma once
 
-#include "loudness/LoudnessReport.h"
 #include "render/RenderOptions.h"
 #include "base/StreamInfo.h"
 #include "processor/RiderEngine.h"
@@ -16,6 +15,14 @@ class HostedPlugin;
 
 namespace quenvar::render
 {
+// The bundle that rendered the file, as its factory names it.
+struct PluginIdentity
+{
+    juce::String name;
+    juce::String version;
+    juce::File bundle;
+};
+
 // The processing stage: changes each block in place, in order.
 class BlockProcessor
 {

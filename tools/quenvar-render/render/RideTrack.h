@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "meters/Spool.h"
+#include "base/Spool.h"
 #include "render/TwoRides.h"
 
 #include <optional>
