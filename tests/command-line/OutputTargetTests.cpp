@@ -281,7 +281,7 @@ TEST_F (OutputTarget, RefusesWhatCannotBeStreamedOrWrittenAndLeavesTheTargetAsIt
         // No reader is needed: AIFF and W64 are refused before the pipe is opened.
         { { in, "pipe", "--format", "aiff" }, 2, "cannot write aiff to " },
         { { in, "pipe", "--format", "w64" }, 2, "as it must go back to finish its header" },
-        { { in, "-", "--report", "-" }, 1, "the audio goes to standard output; the report cannot go there too" },
+        { { in, "-", "--report", "-" }, 2, "the audio goes to standard output; the report cannot go there too" },
         { { in, "loop-a", "--format", "wav" }, 1, "loop-a is a loop of symbolic links" },
         { { in, "out.wav", "--meters", "folder" }, 1, "folder is a folder" },
     };

@@ -1,6 +1,7 @@
 // What a render's options lead to before any audio is read: which passes it takes, where the
 // figures of the file written come from, which observers watch it, and what it refuses.
 #include "base/Failure.h"
+#include "base/OutputTarget.h"
 #include "render/RenderPlan.h"
 #include "rigs/ScratchFolder.h"
 
@@ -243,6 +244,11 @@ INSTANTIATE_TEST_SUITE_P (
                   { options.report = options.meters = options.output.getSiblingFile ("m"); },
                   quenvar::render::exitFailure,
                   "are the same file" },
+        Refusal { "reportBesideTheAudioOnStandardOutput",
+                  "-",
+                  [] (RenderOptions& options) { options.report = quenvar::render::standardOutputName(); },
+                  quenvar::render::exitBadCommand,
+                  "the report cannot go there too" },
         Refusal { "headerNeedsSeekingOnStandardOutput",
                   "-",
                   [] (RenderOptions& options) { options.formatName = "aiff"; },

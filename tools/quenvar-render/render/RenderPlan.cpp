@@ -4,6 +4,8 @@
 #include "base/PrintedNames.h"
 
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 namespace quenvar::render
 {
@@ -49,24 +51,36 @@ namespace
         return {};
     }
 
+    // The files a render writes, with what each is called in messages; the output first.
+    std::vector<std::pair<const juce::File*, const char*>> writtenFiles (const RenderOptions& options)
+    {
+        return { { &options.output, "output" },        { &options.meters, "meters file" }, { &options.plot, "plot" },
+                 { &options.saveState, "state file" }, { &options.report, "report" } };
+    }
+
+    // Two things on standard output is a command line that cannot be carried out as given.
+    void checkStandardOutputIsTheAudiosAlone (const RenderOptions& options)
+    {
+        if (options.outputIsStandardOutput)
+            for (const auto& [file, what] : writtenFiles (options))
+                if (file != &options.output && *file == standardOutputName())
+                    throw Failure { juce::String ("the audio goes to standard output; the ") + what +
+                                        " cannot go there too",
+                                    exitBadCommand };
+    }
+
     juce::String checkFiles (const RenderOptions& options)
     {
         if (! options.inputIsStandardInput)
             if (auto problem = checkInputFile (options.input); problem.isNotEmpty())
                 return problem;
 
-        const std::pair<const juce::File*, const char*> written[] = {
-            { &options.output, "output" },        { &options.meters, "meters file" }, { &options.plot, "plot" },
-            { &options.saveState, "state file" }, { &options.report, "report" },
-        };
+        const auto written = writtenFiles (options);
 
         for (const auto& [file, what] : written)
         {
             if (*file == juce::File())
                 continue;
-
-            if (options.outputIsStandardOutput && *file == standardOutputName())
-                return juce::String ("the audio goes to standard output; the ") + what + " cannot go there too";
 
             if (auto problem = checkWritablePlace (*file, options.input, what); problem.isNotEmpty())
                 return problem;
@@ -130,6 +144,8 @@ namespace
 
 RenderPlan planRender (const RenderOptions& options)
 {
+    checkStandardOutputIsTheAudiosAlone (options);
+
     if (auto problem = checkFiles (options); problem.isNotEmpty())
         throw Failure { problem };
 
