@@ -1,6 +1,6 @@
 #include "command-line/ExampleSignal.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -1,6 +1,6 @@
 #include "loudness/LoudnessReport.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 #include <cmath>
 #include <vector>

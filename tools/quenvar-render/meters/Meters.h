@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/StreamInfo.h"
 #include "meters/BlockMeters.h"
 #include "meters/LimiterTrace.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Sink.h"
+#include "base/BlockSink.h"
 #include "base/Observer.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/Normalisation.h"

@@ -6,11 +6,11 @@
 #include "render/LoudnessStages.h"
 #include "render/LookAheadRide.h"
 #include "meters/Meters.h"
-#include "audio-files/OutputFormats.h"
-#include "base/OutputTarget.h"
+#include "output/OutputFormats.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "audio-files/Source.h"
-#include "audio-files/SpooledOutput.h"
+#include "output/SpooledOutput.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
 #include "render/StoredOutput.h"
@@ -103,8 +103,7 @@ namespace
     {
         OutputSettings settings { options.output,        options.outputIsStandardOutput,
                                   options.bitsPerSample, options.floatOutput,
-                                  options.dither,        options.bitrateKbps,
-                                  options.blockSize };
+                                  options.dither,        options.bitrateKbps };
         settings.codecName = options.codecName;
 
         if (spool != nullptr)
@@ -490,7 +489,7 @@ juce::String renderFile (const RenderOptions& options, RenderContext& context)
         floatSettings.floatOutput = true;
         auto riddenStream = stream;
         riddenStream.metadata = {}; // the output takes it from the input, not from this file
-        riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), riddenStream, floatSettings);
+        riddenSink = makeFileSink (*findOutputFormatByName ("wav"), riddenFile->getFile(), riddenStream, floatSettings);
     }
 
     RenderTotals totals;

@@ -1,6 +1,6 @@
-#include "audio-files/SpooledOutput.h"
+#include "output/SpooledOutput.h"
 
-#include "audio-files/OutputFormats.h"
+#include "output/OutputFormats.h"
 #include "base/DescriptorWrite.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
