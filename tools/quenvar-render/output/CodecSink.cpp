@@ -213,7 +213,7 @@ namespace
                 throw Failure { "cannot write in the folder " + printedName (target.getParentDirectory()) };
 
             bytes = OwnedBytes (opened, closeFileBytes);
-            open();
+            open (url);
         }
 
         CodecSink (std::unique_ptr<StreamedOutput> outputToUse, const CodecSinkSettings& settingsToUse)
@@ -228,7 +228,7 @@ namespace
                 throw std::bad_alloc();
 
             bytes->seekable = 0;
-            open();
+            open ({});
         }
 
         void write (const juce::AudioBuffer<float>& blocks) override
@@ -277,10 +277,11 @@ namespace
         }
 
     private:
-        void open()
+        // A file's URL, which the MP4 muxer reads back to move its index in front.
+        void open (const juce::String& url)
         {
             prepareCodecLibrary();
-            openMuxer();
+            openMuxer (url);
             encoder = openEncoder (settings, (muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0);
 
             if (encoder->sample_rate != juce::roundToInt (settings.sampleRateHz))
@@ -291,11 +292,12 @@ namespace
             packet.reset (av_packet_alloc());
         }
 
-        void openMuxer()
+        void openMuxer (const juce::String& url)
         {
             AVFormatContext* made = nullptr;
+            const auto* name = url.isEmpty() ? nullptr : url.toRawUTF8();
 
-            if (avformat_alloc_output_context2 (&made, nullptr, settings.codec.muxer, nullptr) < 0)
+            if (avformat_alloc_output_context2 (&made, nullptr, settings.codec.muxer, name) < 0)
                 throw Failure { juce::String ("this FFmpeg has no ") + settings.codec.muxer + " muxer" };
 
             muxer.reset (made);
