@@ -67,36 +67,37 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
 }
 
 // The audio encoded as the tool encodes it for that extension, then decoded again.
+// The audio written by an encoder of our own choosing: JUCE's writer for the lossless formats, and
+// for Ogg Vorbis ffmpeg's libvorbis at quality 6, from a float WAV of the same samples.
 juce::AudioBuffer<float> encodedAndDecoded (const juce::File& scratch,
                                             const juce::AudioBuffer<float>& audio,
                                             double rateHz,
-                                            int bitsPerSample,
-                                            int blockSize)
+                                            int bitsPerSample)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (scratch.getFileExtension());
-    const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
-    scratch.deleteFile();
-    auto stream = scratch.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(),
-                                 rateHz,
-                                 static_cast<unsigned int> (audio.getNumChannels()),
-                                 bitsPerSample,
-                                 {},
-                                 isOgg ? 6 : 0));
+    const auto isOgg = scratch.hasFileExtension ("ogg");
+    const auto encoded = isOgg ? scratch.withFileExtension ("wav") : scratch;
+    auto* format = formats.findFormatForFileExtension (encoded.getFileExtension());
+    encoded.deleteFile();
+    auto stream = encoded.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), isOgg ? 32 : bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return {};
 
     stream.release();
-
-    // In the tool's blocks: how the Ogg Vorbis encoder is fed shapes what it writes.
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-        writer->writeFromAudioSampleBuffer (audio, start, std::min (blockSize, audio.getNumSamples() - start));
-
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();
+
+    if (isOgg)
+    {
+        scratch.deleteFile();
+        quenvar::testing::ffmpeg (
+            { "-i", encoded.getFullPathName(), "-c:a", "libvorbis", "-q:a", "6", scratch.getFullPathName() });
+    }
+
     return readAudio (scratch);
 }
 
@@ -265,8 +266,7 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
         const auto expected = encodedAndDecoded (file (juce::String ("expected-") + c.output),
                                                  direct.output,
                                                  inputRateHz,
-                                                 static_cast<int> (c.bitsPerSample),
-                                                 512);
+                                                 static_cast<int> (c.bitsPerSample));
         ASSERT_EQ (expected.getNumSamples(), rendered.getNumSamples());
         EXPECT_EQ (countDifferences (rendered, expected), 0);
     }

@@ -18,7 +18,6 @@ namespace
     {
         const char* formatName;
         const char* extension;
-        int sndfileFormat;
     };
 
     ContainerInfo infoOf (SndfileContainer container)
@@ -26,20 +25,20 @@ namespace
         switch (container)
         {
             case SndfileContainer::mp3:
-                return { "MP3 file", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III };
+                return { "MP3 file", ".mp3" };
             case SndfileContainer::opus:
-                return { "Ogg Opus file", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS };
+                return { "Ogg Opus file", ".opus" };
             case SndfileContainer::w64:
-                return { "Wave64 file", ".w64", SF_FORMAT_W64 };
+                return { "Wave64 file", ".w64" };
             case SndfileContainer::rf64:
-                return { "RF64 file", ".rf64", SF_FORMAT_RF64 };
+                return { "RF64 file", ".rf64" };
             case SndfileContainer::flac:
-                return { "FLAC file", ".flac", SF_FORMAT_FLAC };
+                return { "FLAC file", ".flac" };
             case SndfileContainer::vorbis:
-                return { "Ogg Vorbis file", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS };
+                return { "Ogg Vorbis file", ".ogg" };
         }
 
-        return { "", "", 0 };
+        return { "", "" };
     }
 
     // The rates a lossy codec works at; empty for the PCM containers, which take any.
