@@ -1219,8 +1219,8 @@ juce::StringArray chunkIdsOf (const juce::File& wav)
     return ids;
 }
 
-// JUCE's writer adds a sampler chunk to a WAV given any metadata: the output holds only the
-// chunks its input did, the same audio as without metadata, on each path that writes WAV.
+// A WAV output holds only the chunks its input did (none of a sampler's, say), the same audio as
+// without metadata, on each path that writes WAV.
 TEST_F (RenderTool, AWavOutputHoldsNoChunkItsInputLacked)
 {
     QUENVAR_REQUIRE_FFMPEG();

@@ -32,10 +32,6 @@ namespace
                 return { "Wave64 file", ".w64" };
             case SndfileContainer::rf64:
                 return { "RF64 file", ".rf64" };
-            case SndfileContainer::flac:
-                return { "FLAC file", ".flac" };
-            case SndfileContainer::vorbis:
-                return { "Ogg Vorbis file", ".ogg" };
         }
 
         return { "", "" };
@@ -158,8 +154,7 @@ bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
 
 bool isLossy (SndfileContainer container)
 {
-    return container == SndfileContainer::mp3 || container == SndfileContainer::opus ||
-           container == SndfileContainer::vorbis;
+    return container == SndfileContainer::mp3 || container == SndfileContainer::opus;
 }
 
 SndfileAudioFormat::SndfileAudioFormat (SndfileContainer containerToUse)

@@ -15,13 +15,10 @@ struct SndfileStreamCallbacks;
 // FLAC and Ogg Vorbis.
 enum class SndfileContainer
 {
-    mp3,  // MPEG-1/2 Layer III through LAME (written only: FFmpeg's libraries read it)
+    mp3,  // MPEG-1/2 Layer III (named only: FFmpeg's libraries read and write it)
     opus, // Ogg Opus through libopus
     w64,  // Sony Wave64
-    rf64, // EBU RF64
-    // Only on standard output, where libsndfile knows how to finish them without seeking back:
-    flac,
-    vorbis
+    rf64  // EBU RF64
 };
 
 // The tag keys that the reader puts into AudioFormatReader::metadataValues: Vorbis comments in

@@ -61,9 +61,11 @@ namespace
         }
     }
 
-    // Mono and stereo, four frames at a time; returns how many frames it packed.
+    // Mono and stereo, four frames at a time; returns how many frames it packed. On a cache
+    // line of its own, so that the loop's speed does not depend on where the linker puts it (by
+    // a fifth for 24 bits).
     template <int bytesPerSample>
-    __attribute__ ((target ("avx2"))) int
+    __attribute__ ((target ("avx2"), aligned (64))) int
     packFramesWithAvx (const int* const* channels, int numChannels, int numFrames, char* destination) noexcept
     {
         int frame = 0;
@@ -173,8 +175,8 @@ bool WavWriter::writePieces (int numSamples, ChannelsOfPiece&& channelsOfPiece)
     {
         const auto length = std::min (framesPerPiece, numSamples - start);
         const auto bytes = static_cast<size_t> (length) * static_cast<size_t> (layout.bytesPerFrame());
-        packFrames (bytesPerSample, channelsOfPiece (start, length), layout.numChannels, length, frames.data());
-        failed = ! output.write (frames.data(), bytes);
+        packFrames (bytesPerSample, channelsOfPiece (start, length), layout.numChannels, length, frames.get());
+        failed = ! output.write (frames.get(), bytes);
         dataBytes += bytes;
     }
 

@@ -57,7 +57,7 @@ private:
     bool streamed;
     WavChunks chunks;                     // a file's
     juce::int64 declaredDataBytes = -1;   // as a stream's header last written gives them
-    std::vector<char> frames;
+    juce::HeapBlock<char> frames;
     std::vector<const int*> pieceChannels;
     std::vector<int> pieceIntegers; // a piece of floats as integers
     juce::int64 headerPosition = 0;
