@@ -4,9 +4,9 @@
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/Source.h"
 #include "base/Failure.h"
+#include "input/CodecFixtures.h"
 #include "output/OutputFormats.h"
 #include "output/WavWriter.h"
-#include "input/CodecFixtures.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
 
@@ -17,9 +17,9 @@
 
 namespace
 {
+using quenvar::render::AudioMetadata;
 using quenvar::render::SndfileAudioFormat;
 using quenvar::render::SndfileContainer;
-using quenvar::render::AudioMetadata;
 
 const char* formatNameOf (SndfileContainer container)
 {
@@ -86,11 +86,15 @@ protected:
     {
         quenvar::render::OutputSettings settings;
         settings.bitrateKbps = bitrateKbps;
-        const quenvar::render::StreamInfo stream { sampleRate, audio.getNumChannels(), audio.getNumSamples(), metadata };
-        const auto sink = quenvar::render::makeFileSink (*quenvar::render::findOutputFormatByName (formatNameOf (container)),
-                                                         destination,
-                                                         stream,
-                                                         settings);
+        const quenvar::render::StreamInfo stream { sampleRate,
+                                                   audio.getNumChannels(),
+                                                   audio.getNumSamples(),
+                                                   metadata };
+        const auto sink =
+            quenvar::render::makeFileSink (*quenvar::render::findOutputFormatByName (formatNameOf (container)),
+                                           destination,
+                                           stream,
+                                           settings);
         sink->write (audio);
         sink->commit();
     }
@@ -334,7 +338,11 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReasonAndLeavesNoFile)
         { SndfileContainer::opus, 48000.0, 2, 4, "12 to 512 kb/s, not 4" },
         { SndfileContainer::mp3, 44100.0, 2, 384, "32 to 320 kb/s, not 384" },
         { SndfileContainer::mp3, 11025.0, 2, 128, "8 to 64 kb/s, not 128" },
-        { SndfileContainer::mp3, 96000.0, 2, 0, "44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000 Hz, not 96000 Hz" },
+        { SndfileContainer::mp3,
+          96000.0,
+          2,
+          0,
+          "44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000 Hz, not 96000 Hz" },
     };
 
     for (const auto& [container, sampleRate, numChannels, bitrateKbps, reasonContains] : cases)
@@ -352,8 +360,8 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReasonAndLeavesNoFile)
             EXPECT_TRUE (failure.message.contains (reasonContains)) << failure.message;
         }
 
-        EXPECT_TRUE (file ({}).findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no)
-                         .isEmpty())
+        EXPECT_TRUE (
+            file ({}).findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).isEmpty())
             << "nothing, not even the hidden temporary, is left";
     }
 }
@@ -366,7 +374,14 @@ TEST_F (AudioFiles, OpusAtARateItCannotCodeIsResampledTo48kHz)
     const auto encoded = file ("resampled.opus");
     ASSERT_TRUE (write (SndfileContainer::opus, encoded, audio, 44100.0));
 
-    EXPECT_EQ (run ({ "ffprobe", "-v", "error", "-show_entries", "stream=sample_rate", "-of", "csv=p=0", encoded.getFullPathName() })
+    EXPECT_EQ (run ({ "ffprobe",
+                      "-v",
+                      "error",
+                      "-show_entries",
+                      "stream=sample_rate",
+                      "-of",
+                      "csv=p=0",
+                      encoded.getFullPathName() })
                    .trim(),
                "48000");
     const auto decoded = decodeWithFfmpeg (encoded, { "-ar", "44100" });

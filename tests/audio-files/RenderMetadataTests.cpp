@@ -1,9 +1,9 @@
 // What quenvar-render keeps of an input's metadata, file to file, judged by ffmpeg's own reading.
 #include "metadata/ContainerFiles.h"
-#include "rigs/ExternalAudioTools.h"
 #include "metadata/Metadata.h"
 #include "output/OutputFormats.h"
 #include "output/WavHeader.h"
+#include "rigs/ExternalAudioTools.h"
 #include "rigs/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -282,7 +282,8 @@ TEST_F (MetadataFiles, Rf64HeaderKeepsBextAndFindsTheIxmlAfterItsData)
 {
     QUENVAR_REQUIRE_FFMPEG();
     AudioMetadata metadata;
-    metadata.broadcast = BroadcastInfo { "Boom", "Field recorder 7", "REF0042", "2026-01-04", "09:10:11", timeReference, {} };
+    metadata.broadcast =
+        BroadcastInfo { "Boom", "Field recorder 7", "REF0042", "2026-01-04", "09:10:11", timeReference, {} };
     metadata[Tag::title] = "Scene 4 take 2";
     metadata.ixml = ixmlText;
 

@@ -149,7 +149,8 @@ TEST_F (WavWriterFiles, StoresFloatsAsTheyAreOrAsTheTopBitsOfTheirFullScaleInteg
                                     { return writer.writeFloats (audio.getArrayOfReadPointers(), numSamples); });
         const auto raw = file ("floats.raw");
         raw.deleteFile();
-        ASSERT_TRUE (ffmpeg ({ "-i", wav.getFullPathName(), "-f", floatSamples ? "f32le" : "s32le", raw.getFullPathName() }));
+        ASSERT_TRUE (
+            ffmpeg ({ "-i", wav.getFullPathName(), "-f", floatSamples ? "f32le" : "s32le", raw.getFullPathName() }));
         juce::MemoryBlock bytes;
         raw.loadFileAsData (bytes);
         ASSERT_EQ (bytes.getSize(), static_cast<size_t> (numSamples) * 4);

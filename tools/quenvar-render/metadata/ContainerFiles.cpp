@@ -1,6 +1,5 @@
 #include "metadata/ContainerFiles.h"
 
-
 #include <FLAC/metadata.h>
 
 #include <memory>

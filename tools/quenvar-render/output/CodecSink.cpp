@@ -119,9 +119,8 @@ namespace
         if (bitrateKbps < range.lowestKbps || bitrateKbps > range.highestKbps)
             throw Failure { juce::String (settings.codec.name) + " file at " +
                             juce::String (juce::roundToInt (settings.sampleRateHz)) + " Hz with " +
-                            juce::String (settings.numChannels) + " channels takes " +
-                            juce::String (range.lowestKbps) + " to " + juce::String (range.highestKbps) +
-                            " kb/s, not " + juce::String (bitrateKbps) };
+                            juce::String (settings.numChannels) + " channels takes " + juce::String (range.lowestKbps) +
+                            " to " + juce::String (range.highestKbps) + " kb/s, not " + juce::String (bitrateKbps) };
     }
 
     // The encoder for the settings, opened; the muxer's wish for a global header is asked first.
@@ -192,8 +191,9 @@ namespace
 
     int writeToStream (void* descriptor, std::uint8_t* data, int numBytes)
     {
-        const auto written =
-            writeToDescriptor (*static_cast<int*> (descriptor), reinterpret_cast<const char*> (data), static_cast<size_t> (numBytes));
+        const auto written = writeToDescriptor (*static_cast<int*> (descriptor),
+                                                reinterpret_cast<const char*> (data),
+                                                static_cast<size_t> (numBytes));
         return written ? numBytes : AVERROR (EPIPE);
     }
 
@@ -357,8 +357,11 @@ namespace
                     from.push_back (reinterpret_cast<const std::uint8_t*> (channels[channel]));
             }
 
-            const auto made =
-                swr_convert (resampler.get(), into.data(), room, channels != nullptr ? from.data() : nullptr, numSamples);
+            const auto made = swr_convert (resampler.get(),
+                                           into.data(),
+                                           room,
+                                           channels != nullptr ? from.data() : nullptr,
+                                           numSamples);
             if (made < 0)
                 throw Failure { "cannot resample for " + name() };
 
@@ -405,7 +408,11 @@ namespace
                            step,
                            [] (int s) { return static_cast<std::int16_t> (s >> 16); });
                 else
-                    store (source, length, reinterpret_cast<std::int32_t*> (plane) + first, step, [] (int s) { return s; });
+                    store (source,
+                           length,
+                           reinterpret_cast<std::int32_t*> (plane) + first,
+                           step,
+                           [] (int s) { return s; });
             }
         }
 
@@ -461,7 +468,7 @@ namespace
         std::unique_ptr<StreamedOutput> output;         // a stream's
         int descriptor = -1;
         OwnedBytes bytes { nullptr, closeFileBytes }; // outlives the muxer that writes into it
-        Owned<AVFormatContext> muxer; // declared after the bytes, so freed before them
+        Owned<AVFormatContext> muxer;                 // declared after the bytes, so freed before them
         Owned<AVCodecContext> encoder;
         Owned<SwrContext> resampler; // only where the encoder codes another rate
         juce::AudioBuffer<float> resampled;

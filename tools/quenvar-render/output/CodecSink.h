@@ -26,9 +26,9 @@ struct CodecDescription
     const char* encoder; // libavcodec's: "flac", "libmp3lame"
     const char* name;    // for messages and the coding history: "FLAC"
     std::vector<std::pair<juce::String, juce::String>> muxerOptions {};
-    int defaultBitrateKbps = 0;      // 0 for an encoder that takes no bitrate
-    std::optional<int> quality {};   // a quality level instead of a bitrate (Vorbis)
-    int resampledToHz = 0;           // the rate a rate the encoder cannot code is resampled to; 0: refused
+    int defaultBitrateKbps = 0;    // 0 for an encoder that takes no bitrate
+    std::optional<int> quality {}; // a quality level instead of a bitrate (Vorbis)
+    int resampledToHz = 0;         // the rate a rate the encoder cannot code is resampled to; 0: refused
     // The bitrates the encoder takes at a rate and channel count; none for any.
     std::function<BitrateRange (double rateHz, int numChannels)> bitrates {};
 };

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "output/Dither.h"
 #include "metadata/Metadata.h"
+#include "output/Dither.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

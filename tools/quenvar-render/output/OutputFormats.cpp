@@ -51,7 +51,7 @@ namespace
     constexpr int defaultMp3BitrateKbps = 128;
     constexpr int defaultOpusBitrateKbps = 96;
     constexpr int defaultAacBitrateKbps = 128;
-    constexpr int vorbisQuality = 6; // about 192 kbit/s for stereo
+    constexpr int vorbisQuality = 6;       // about 192 kbit/s for stereo
     constexpr int opusCodedRateHz = 48000; // of 8, 12, 16, 24 and 48 kHz, where others are resampled, as opusenc does
 
     // The index in front, so that a player can start before the download ends; the edit list
@@ -60,7 +60,8 @@ namespace
     CodecDescription m4a (double sampleRateHz, const OutputSettings& written)
     {
         const std::vector<std::pair<juce::String, juce::String>> options {
-            { "movflags", "+faststart" }, { "movie_timescale", juce::String (juce::roundToInt (sampleRateHz)) }
+            { "movflags", "+faststart" },
+            { "movie_timescale", juce::String (juce::roundToInt (sampleRateHz)) }
         };
 
         if (written.codecName.equalsIgnoreCase ("alac"))
@@ -69,9 +70,8 @@ namespace
         return { "ipod", "aac", "AAC", options, defaultAacBitrateKbps };
     }
 
-    std::vector<std::pair<juce::String, juce::String>> tagsFor (const OutputFormat& format,
-                                                                const AudioMetadata& metadata,
-                                                                double sampleRateHz)
+    std::vector<std::pair<juce::String, juce::String>>
+    tagsFor (const OutputFormat& format, const AudioMetadata& metadata, double sampleRateHz)
     {
         if (format.tags == TagStyle::vorbisComments)
             return vorbisComments (metadata, sampleRateHz);
@@ -91,11 +91,11 @@ namespace
 
         const auto lossy = isLossy (format, written);
         const auto encoding = std::make_shared<OutputEncoding> (settings.codec.name,
-                                                     lossy,
-                                                     sampleFormatOf (written),
-                                                     stream.sampleRateHz,
-                                                     stream.numChannels,
-                                                     stream.metadata);
+                                                                lossy,
+                                                                sampleFormatOf (written),
+                                                                stream.sampleRateHz,
+                                                                stream.numChannels,
+                                                                stream.metadata);
         settings.description = encoding->describe();
         settings.tags = tagsFor (format, encoding->metadata(), stream.sampleRateHz);
 
@@ -150,8 +150,9 @@ const std::vector<OutputFormat>& outputFormats()
           false,
           aiffLargestDataBytes,
           {},
-          [] (double, const OutputSettings& written) -> CodecDescription
-          { return { "aiff", pcmEncoder (written, true), "PCM" }; } },
+          [] (double, const OutputSettings& written) -> CodecDescription {
+              return { "aiff", pcmEncoder (written, true), "PCM" };
+          } },
         { "flac",
           { ".flac" },
           false,
@@ -159,7 +160,9 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription { return { "flac", "flac", "FLAC" }; },
+          [] (double, const OutputSettings&) -> CodecDescription {
+              return { "flac", "flac", "FLAC" };
+          },
           TagStyle::vorbisComments },
         { "ogg",
           { ".ogg" },
@@ -187,9 +190,8 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription {
-              return { "opus", "libopus", "Opus", {}, defaultOpusBitrateKbps, {}, opusCodedRateHz, opusBitrates };
-          },
+          [] (double, const OutputSettings&) -> CodecDescription
+          { return { "opus", "libopus", "Opus", {}, defaultOpusBitrateKbps, {}, opusCodedRateHz, opusBitrates }; },
           TagStyle::vorbisComments },
         { "m4a",
           { ".m4a" },
@@ -206,8 +208,9 @@ const std::vector<OutputFormat>& outputFormats()
           false,
           0,
           {},
-          [] (double, const OutputSettings& written) -> CodecDescription
-          { return { "w64", pcmEncoder (written, false), "PCM" }; } },
+          [] (double, const OutputSettings& written) -> CodecDescription {
+              return { "w64", pcmEncoder (written, false), "PCM" };
+          } },
         { "rf64",
           { ".rf64" },
           true,
@@ -215,8 +218,9 @@ const std::vector<OutputFormat>& outputFormats()
           false,
           0,
           {},
-          [] (double, const OutputSettings& written) -> CodecDescription
-          { return { "wav", pcmEncoder (written, false), "PCM", { { "rf64", "always" } } }; } },
+          [] (double, const OutputSettings& written) -> CodecDescription {
+              return { "wav", pcmEncoder (written, false), "PCM", { { "rf64", "always" } } };
+          } },
     };
     return formats;
 }
@@ -235,8 +239,8 @@ std::unique_ptr<BlockSink> makeFileSink (const OutputFormat& format,
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
 {
-    const auto target = written.toStandardOutput ? findOutputTarget (standardOutputName())
-                                                 : findOutputTarget (written.file);
+    const auto target =
+        written.toStandardOutput ? findOutputTarget (standardOutputName()) : findOutputTarget (written.file);
 
     if (! target.streams())
         return makeFileSink (format, target.file, stream, written);

@@ -20,7 +20,7 @@ struct OutputSettings
     std::optional<int> bitsPerSample;
     bool floatOutput = false;
     bool dither = true;
-    int bitrateKbps = 0; // MP3, Opus and AAC; 0: the format's default
+    int bitrateKbps = 0;       // MP3, Opus and AAC; 0: the format's default
     juce::String codecName {}; // --codec, for a format of more than one; empty: its default
 };
 

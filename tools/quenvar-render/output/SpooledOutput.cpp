@@ -1,9 +1,9 @@
 #include "output/SpooledOutput.h"
 
-#include "output/OutputFormats.h"
 #include "base/DescriptorWrite.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
+#include "output/OutputFormats.h"
 
 namespace quenvar::render
 {

@@ -61,7 +61,8 @@ namespace
     }
 
     // Text chunks end in a NUL and are padded to an even length, pad byte counted in the size.
-    void writeTextChunkHeader (juce::MemoryOutputStream& out, const char* id, const juce::String& text, int headBytes = 0)
+    void
+    writeTextChunkHeader (juce::MemoryOutputStream& out, const char* id, const juce::String& text, int headBytes = 0)
     {
         const auto textBytes = static_cast<int> (text.getNumBytesAsUTF8()) + 1;
         out.write (id, 4);
@@ -92,7 +93,7 @@ namespace
         writeFixedText (body, broadcast.originationDate, 10);
         writeFixedText (body, broadcast.originationTime, 8);
         body.writeInt64 (broadcast.timeReferenceSamples); // low 32 bits first, as the field is
-        body.writeRepeatedByte (0, 2 + 64 + 190);        // version 0, no UMID, reserved
+        body.writeRepeatedByte (0, 2 + 64 + 190);         // version 0, no UMID, reserved
         body.write (broadcast.codingHistory.toRawUTF8(), broadcast.codingHistory.getNumBytesAsUTF8());
         // At least one NUL after the history, the body a whole number of 32-bit words.
         body.writeRepeatedByte (0, 4 - body.getDataSize() % 4);
@@ -241,8 +242,9 @@ namespace
 WavChunks wavChunksFor (const AudioMetadata& metadata)
 {
     WavChunks chunks;
-    chunks.tagged = metadata.broadcast.has_value() || ! metadata.cuePoints.empty() ||
-                    std::any_of (metadata.tags.begin(), metadata.tags.end(), [] (auto& tag) { return tag.isNotEmpty(); });
+    chunks.tagged =
+        metadata.broadcast.has_value() || ! metadata.cuePoints.empty() ||
+        std::any_of (metadata.tags.begin(), metadata.tags.end(), [] (auto& tag) { return tag.isNotEmpty(); });
 
     if (metadata.broadcast)
         chunks.broadcast = broadcastChunk (*metadata.broadcast);

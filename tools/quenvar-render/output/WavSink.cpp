@@ -32,7 +32,9 @@ namespace
             writer = WavWriter::forFile (*bytes, layoutOf (stream, encoding), wavChunksFor (encoding.metadata()));
         }
 
-        WavSink (std::unique_ptr<StreamedOutput> outputToUse, const StreamInfo& stream, const SampleFormat& sampleFormat)
+        WavSink (std::unique_ptr<StreamedOutput> outputToUse,
+                 const StreamInfo& stream,
+                 const SampleFormat& sampleFormat)
             : encoding ("PCM", false, sampleFormat, stream.sampleRateHz, stream.numChannels, {}),
               output (std::move (outputToUse)),
               bytes (std::make_unique<DescriptorOutputStream> (output->descriptor()))

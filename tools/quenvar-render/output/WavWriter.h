@@ -55,8 +55,8 @@ private:
     juce::OutputStream& output;
     WavSampleLayout layout;
     bool streamed;
-    WavChunks chunks;                     // a file's
-    juce::int64 declaredDataBytes = -1;   // as a stream's header last written gives them
+    WavChunks chunks;                   // a file's
+    juce::int64 declaredDataBytes = -1; // as a stream's header last written gives them
     juce::HeapBlock<char> frames;
     std::vector<const int*> pieceChannels;
     std::vector<int> pieceIntegers; // a piece of floats as integers
