@@ -1,10 +1,10 @@
 // The samples as a lossless file stores them, worked out without the file: they must be what a
 // reader gets back from the file the sink wrote, sample for sample, or the render's figures "as
 // written" are not.
-#include "audio-files/Source.h"
-#include "audio-files/StoredSamples.h"
 #include "output/IntegerSamples.h"
 #include "output/OutputFormats.h"
+#include "audio-files/Source.h"
+#include "audio-files/StoredSamples.h"
 #include "rigs/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -39,18 +39,8 @@ juce::AudioBuffer<float> testSignal (int numSamples, bool withNaN)
             signal.setSample (channel, i, uniform (random) * juce::Decibels::decibelsToGain (levelDb));
         }
 
-    const float edges[] = { 1.0f,
-                            -1.0f,
-                            1.5f,
-                            -1.5f,
-                            1.0f - 0x1.0p-24f,
-                            -1.0f + 0x1.0p-24f,
-                            1.0f - 0x1.0p-23f,
-                            0x1.0p-24f,
-                            -0x1.0p-24f,
-                            0.5f * 0x1.0p-23f,
-                            1.5f * 0x1.0p-23f,
-                            0.5f * 0x1.0p-15f };
+    const float edges[] = { 1.0f, -1.0f, 1.5f, -1.5f, 1.0f - 0x1.0p-24f, -1.0f + 0x1.0p-24f, 1.0f - 0x1.0p-23f,
+                            0x1.0p-24f, -0x1.0p-24f, 0.5f * 0x1.0p-23f, 1.5f * 0x1.0p-23f, 0.5f * 0x1.0p-15f };
     int at = 100;
 
     for (const auto edge : edges)
@@ -189,10 +179,8 @@ TEST_F (StoredSamplesFiles, AreWhatAReaderGetsBackFromTheWrittenFile)
             for (int start = 0; start < numSamples; start += pieceLength)
             {
                 const auto length = std::min (pieceLength, numSamples - start);
-                const juce::AudioBuffer<float> piece (const_cast<float* const*> (signal.getArrayOfReadPointers()),
-                                                      2,
-                                                      start,
-                                                      length);
+                const juce::AudioBuffer<float> piece (
+                    const_cast<float* const*> (signal.getArrayOfReadPointers()), 2, start, length);
                 takePiece (piece, start);
             }
         };

@@ -1,7 +1,7 @@
 // The threads that carry quenvar-render's blocks from the reader through the plug-in to the
 // writer and the observers, with stand-ins for the stages.
-#include "base/Failure.h"
 #include "output/BackgroundFileStream.h"
+#include "base/Failure.h"
 #include "render/Pipeline.h"
 
 #include <gtest/gtest.h>

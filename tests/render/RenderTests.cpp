@@ -69,8 +69,10 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
 // The audio encoded as the tool encodes it for that extension, then decoded again.
 // The audio written by an encoder of our own choosing: JUCE's writer for the lossless formats, and
 // for Ogg Vorbis ffmpeg's libvorbis at quality 6, from a float WAV of the same samples.
-juce::AudioBuffer<float>
-encodedAndDecoded (const juce::File& scratch, const juce::AudioBuffer<float>& audio, double rateHz, int bitsPerSample)
+juce::AudioBuffer<float> encodedAndDecoded (const juce::File& scratch,
+                                            const juce::AudioBuffer<float>& audio,
+                                            double rateHz,
+                                            int bitsPerSample)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -79,13 +81,8 @@ encodedAndDecoded (const juce::File& scratch, const juce::AudioBuffer<float>& au
     auto* format = formats.findFormatForFileExtension (encoded.getFileExtension());
     encoded.deleteFile();
     auto stream = encoded.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(),
-                                 rateHz,
-                                 static_cast<unsigned int> (audio.getNumChannels()),
-                                 isOgg ? 32 : bitsPerSample,
-                                 {},
-                                 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), isOgg ? 32 : bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return {};

@@ -139,6 +139,7 @@ struct SndfileStreamCallbacks
     juce::InputStream* input = nullptr;
 };
 
+
 bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
 {
     if (isExtensibleFloatWave64 (static_cast<const juce::uint8*> (bytes), numBytes))
@@ -230,8 +231,12 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
 }
 
 // The tool writes through FFmpeg's libraries.
-juce::AudioFormatWriter*
-SndfileAudioFormat::createWriterFor (juce::OutputStream*, double, unsigned int, int, const juce::StringPairArray&, int)
+juce::AudioFormatWriter* SndfileAudioFormat::createWriterFor (juce::OutputStream*,
+                                                              double,
+                                                              unsigned int,
+                                                              int,
+                                                              const juce::StringPairArray&,
+                                                              int)
 {
     return nullptr;
 }

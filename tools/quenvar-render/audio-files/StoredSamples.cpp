@@ -11,8 +11,10 @@ namespace
     // As JUCE's readers turn the file's integers into floats (convertFixedToFloat's arithmetic),
     // in the same pass that drops the bits the width does not keep; eight at a time on processors
     // with AVX2, the same arithmetic.
-    __attribute__ ((target_clones ("avx2", "default"))) void
-    integersToFloats (const int* integers, int keptBits, float* floats, int numSamples) noexcept
+    __attribute__ ((target_clones ("avx2", "default"))) void integersToFloats (const int* integers,
+                                                                               int keptBits,
+                                                                               float* floats,
+                                                                               int numSamples) noexcept
     {
         const auto scale = 1.0f / static_cast<float> (std::numeric_limits<int>::max());
 

@@ -1,14 +1,14 @@
 #include "command-line/Batch.h"
 
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "command-line/BatchNames.h"
 #include "command-line/BatchReports.h"
 #include "command-line/Progress.h"
-#include "output/OutputFormats.h"
-#include "output/OutputTarget.h"
 #include "render/Render.h"
 
 #include <juce_events/juce_events.h>
@@ -152,11 +152,8 @@ namespace
     BatchPlan planBatch (const BatchOptions& batch, const RenderOptions& options, const juce::File& workingDirectory)
     {
         const std::pair<juce::File, const char*> folders[] = {
-            { batch.outputFolder, "output" },
-            { options.meters, "meters" },
-            { options.plot, "plot" },
-            { options.saveState, "state" },
-            { reportFolder (options.report), "report" },
+            { batch.outputFolder, "output" }, { options.meters, "meters" }, { options.plot, "plot" },
+            { options.saveState, "state" },   { reportFolder (options.report), "report" },
         };
         std::vector<juce::File> writtenFolders;
 

@@ -1,12 +1,12 @@
 #include "command-line/Options.h"
 
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
+#include "output/OutputTarget.h"
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/Presets.h"
 #include "loudness/Normalisation.h"
-#include "output/OutputFormats.h"
-#include "output/OutputTarget.h"
 
 #include <CLI/CLI.hpp>
 

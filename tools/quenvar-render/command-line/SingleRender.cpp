@@ -1,8 +1,8 @@
 #include "command-line/SingleRender.h"
 
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "command-line/Progress.h"
-#include "output/OutputTarget.h"
 #include "render/Render.h"
 
 #include <iostream>

@@ -1,5 +1,6 @@
 #include "metadata/ContainerFiles.h"
 
+
 #include <FLAC/metadata.h>
 
 #include <memory>

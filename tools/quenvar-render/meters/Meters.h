@@ -1,11 +1,11 @@
 #pragma once
 
 #include "base/Observer.h"
+#include "output/OutputTarget.h"
 #include "base/StreamInfo.h"
 #include "meters/BlockMeters.h"
 #include "meters/LimiterTrace.h"
 #include "meters/Spool.h"
-#include "output/OutputTarget.h"
 #include "processor/RiderEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,9 +1,9 @@
 #include "meters/Plot.h"
 
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"
-#include "output/OutputTarget.h"
 
 #include <png.h>
 

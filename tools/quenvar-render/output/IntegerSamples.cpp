@@ -41,8 +41,9 @@ namespace
     }
 
     // Returns how many it converted: the multiples of eight.
-    __attribute__ ((target ("avx2"))) int
-    convertEightsWithAvx (const float* source, int* destination, int numSamples) noexcept
+    __attribute__ ((target ("avx2"))) int convertEightsWithAvx (const float* source,
+                                                                int* destination,
+                                                                int numSamples) noexcept
     {
         const auto magnitudeBits = _mm256_castsi256_ps (_mm256_set1_epi32 (0x7fffffff));
         int i = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/BlockSink.h"
 #include "base/Observer.h"
-#include "base/StreamInfo.h"
 #include "render/PluginStage.h"
+#include "base/BlockSink.h"
+#include "base/StreamInfo.h"
 
 #include <vector>
 

@@ -1,10 +1,10 @@
 #include "render/PluginStage.h"
 
-#include "QuenvarHost.h"
 #include "base/Failure.h"
 #include "base/MessageThread.h"
-#include "base/PrintedNames.h"
 #include "output/OutputTarget.h"
+#include "base/PrintedNames.h"
+#include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"
 
 namespace quenvar::render

@@ -1,16 +1,16 @@
 #include "render/Render.h"
 
-#include "audio-files/Source.h"
-#include "base/PrintedNames.h"
 #include "loudness/LoudnessReport.h"
+#include "render/Delivery.h"
+#include "render/LimiterStage.h"
+#include "render/LoudnessStages.h"
+#include "render/LookAheadRide.h"
 #include "meters/Meters.h"
 #include "output/OutputFormats.h"
 #include "output/OutputTarget.h"
+#include "base/PrintedNames.h"
+#include "audio-files/Source.h"
 #include "output/SpooledOutput.h"
-#include "render/Delivery.h"
-#include "render/LimiterStage.h"
-#include "render/LookAheadRide.h"
-#include "render/LoudnessStages.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
 #include "render/StoredOutput.h"
@@ -297,8 +297,8 @@ namespace
                  ? juce::String (" before encoding (") +
                        (options.outputIsStandardOutput ? "standard output" : "a stream") + " cannot be read back)"
                  : juce::String()) +
-            (looksAhead (options) ? ", look-ahead ride" : "") + ", gain " + signedDb (totals.lowestGainDb(), 1, "dB") +
-            " to " + signedDb (totals.highestGainDb(), 1, "dB");
+            (looksAhead (options) ? ", look-ahead ride" : "") + ", gain " +
+            signedDb (totals.lowestGainDb(), 1, "dB") + " to " + signedDb (totals.highestGainDb(), 1, "dB");
 
         if (figures.normalisation.has_value())
             line << ", " << describeNormalisation (*figures.normalisationSettings, *figures.normalisation);
