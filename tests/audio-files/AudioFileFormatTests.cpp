@@ -29,11 +29,13 @@ const char* formatNameOf (SndfileContainer container)
             return "mp3";
         case SndfileContainer::opus:
             return "opus";
+        case SndfileContainer::w64:
+            return "w64";
         case SndfileContainer::rf64:
             return "rf64";
-        default:
-            return "w64";
     }
+
+    return "";
 }
 
 // Noise bursts with silent gaps (none when gaps is false): wideband, so a cross-correlation has

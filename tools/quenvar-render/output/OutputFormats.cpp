@@ -32,6 +32,22 @@ namespace
         }
     }
 
+    using Coding = std::function<CodecDescription (double sampleRateHz, const OutputSettings& written)>;
+
+    // A coding that is the same at every rate and with every setting.
+    Coding always (const CodecDescription& description)
+    {
+        return [description] (double, const OutputSettings&) { return description; };
+    }
+
+    // PCM of the width the settings ask for, in the muxer's byte order.
+    Coding pcm (const char* muxer, bool bigEndian, std::vector<std::pair<juce::String, juce::String>> options = {})
+    {
+        return [=] (double, const OutputSettings& written) -> CodecDescription {
+            return { muxer, pcmEncoder (written, bigEndian), "PCM", options };
+        };
+    }
+
     BitrateRange mp3Bitrates (double rateHz, int)
     {
         if (rateHz >= 32000.0) // MPEG-1
@@ -143,16 +159,7 @@ const std::vector<OutputFormat>& outputFormats()
 {
     static const std::vector<OutputFormat> formats {
         { "wav", { ".wav" }, true, { 16, 24, 32 } },
-        { "aiff",
-          { ".aiff", ".aif" },
-          false,
-          { 16, 24 },
-          false,
-          aiffLargestDataBytes,
-          {},
-          [] (double, const OutputSettings& written) -> CodecDescription {
-              return { "aiff", pcmEncoder (written, true), "PCM" };
-          } },
+        { "aiff", { ".aiff", ".aif" }, false, { 16, 24 }, false, aiffLargestDataBytes, {}, pcm ("aiff", true) },
         { "flac",
           { ".flac" },
           false,
@@ -160,9 +167,7 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription {
-              return { "flac", "flac", "FLAC" };
-          },
+          always ({ "flac", "flac", "FLAC" }),
           TagStyle::vorbisComments },
         { "ogg",
           { ".ogg" },
@@ -171,8 +176,7 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription
-          { return { "ogg", "libvorbis", "Ogg Vorbis", {}, 0, vorbisQuality }; },
+          always ({ "ogg", "libvorbis", "Ogg Vorbis", {}, 0, vorbisQuality }),
           TagStyle::vorbisComments },
         { "mp3",
           { ".mp3" },
@@ -181,8 +185,7 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription
-          { return { "mp3", "libmp3lame", "MP3", {}, defaultMp3BitrateKbps, {}, 0, mp3Bitrates }; } },
+          always ({ "mp3", "libmp3lame", "MP3", {}, defaultMp3BitrateKbps, {}, 0, mp3Bitrates }) },
         { "opus",
           { ".opus" },
           false,
@@ -190,8 +193,7 @@ const std::vector<OutputFormat>& outputFormats()
           true,
           0,
           {},
-          [] (double, const OutputSettings&) -> CodecDescription
-          { return { "opus", "libopus", "Opus", {}, defaultOpusBitrateKbps, {}, opusCodedRateHz, opusBitrates }; },
+          always ({ "opus", "libopus", "Opus", {}, defaultOpusBitrateKbps, {}, opusCodedRateHz, opusBitrates }),
           TagStyle::vorbisComments },
         { "m4a",
           { ".m4a" },
@@ -201,26 +203,8 @@ const std::vector<OutputFormat>& outputFormats()
           0,
           { { "aac", {}, true }, { "alac", { 16, 24 }, false } },
           m4a },
-        { "w64",
-          { ".w64" },
-          true,
-          { 16, 24, 32 },
-          false,
-          0,
-          {},
-          [] (double, const OutputSettings& written) -> CodecDescription {
-              return { "w64", pcmEncoder (written, false), "PCM" };
-          } },
-        { "rf64",
-          { ".rf64" },
-          true,
-          { 16, 24, 32 },
-          false,
-          0,
-          {},
-          [] (double, const OutputSettings& written) -> CodecDescription {
-              return { "wav", pcmEncoder (written, false), "PCM", { { "rf64", "always" } } };
-          } },
+        { "w64", { ".w64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("w64", false) },
+        { "rf64", { ".rf64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("wav", false, { { "rf64", "always" } }) },
     };
     return formats;
 }
