@@ -1,5 +1,6 @@
 // The tool's WAV writer, judged by ffmpeg's decode of what it wrote: every width, layout and
 // length, with and without the chunks of a tagged input, and floats as they are stored.
+#include "metadata/ContainerFiles.h"
 #include "output/IntegerSamples.h"
 #include "output/WavWriter.h"
 #include "rigs/ExternalAudioTools.h"
@@ -104,6 +105,9 @@ TEST_F (WavWriterFiles, FfmpegDecodesTheTopBitsOfEveryWidthLayoutAndLengthWithOr
                                                 { return writer.writeIntegers (channels.data(), numSamples); });
 
                     EXPECT_EQ (wav.getSize() % 2, 0) << "odd data is padded";
+                    juce::FileInputStream header (wav);
+                    header.setPosition (4);
+                    EXPECT_EQ (header.readInt(), wav.getSize() - 8) << "the RIFF size counts every chunk";
                     const auto decoded = decodedByFfmpeg (wav);
                     ASSERT_EQ (decoded.size(), static_cast<size_t> (numSamples * numChannels));
                     const auto droppedBits = static_cast<unsigned> (32 - bits);
@@ -123,6 +127,9 @@ TEST_F (WavWriterFiles, FfmpegDecodesTheTopBitsOfEveryWidthLayoutAndLengthWithOr
                         EXPECT_EQ (tags["artist"], "Someone");
                         EXPECT_EQ (tags["time_reference"], "123456789");
                         EXPECT_EQ (tags["coding_history"], "A=PCM,F=48000\r\n");
+                        const auto ixml = containers::readRiffChunk (wav, "iXML");
+                        ASSERT_TRUE (ixml.has_value()) << "after the data";
+                        EXPECT_EQ (containers::textOf (*ixml), taggedInput().ixml);
                     }
                 }
 }
