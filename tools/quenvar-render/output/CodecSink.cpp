@@ -94,17 +94,27 @@ namespace
         return AV_SAMPLE_FMT_NONE;
     }
 
-    int codedRateFor (const AVCodec& codec, const CodecSinkSettings& settings)
+    const AVCodec& encoderFor (const CodecDescription& codec)
     {
-        const auto rateHz = juce::roundToInt (settings.sampleRateHz);
+        const auto* encoder = avcodec_find_encoder_by_name (codec.encoder);
 
-        if (takesRate (codec, rateHz))
+        if (encoder == nullptr)
+            throw Failure { juce::String ("this FFmpeg has no ") + codec.name + " encoder (" + codec.encoder + ")" };
+
+        return *encoder;
+    }
+
+    int codedRateFor (const AVCodec& encoder, const CodecDescription& codec, double sampleRateHz)
+    {
+        const auto rateHz = juce::roundToInt (sampleRateHz);
+
+        if (takesRate (encoder, rateHz))
             return rateHz;
 
-        if (settings.codec.resampledToHz > 0)
-            return settings.codec.resampledToHz;
+        if (codec.resampledToHz > 0)
+            return codec.resampledToHz;
 
-        throw Failure { juce::String (settings.codec.name) + " codes " + rateList (codec) + " Hz, not " +
+        throw Failure { juce::String (codec.name) + " codes " + rateList (encoder) + " Hz, not " +
                         juce::String (rateHz) + " Hz; resample the input first" };
     }
 
@@ -126,12 +136,8 @@ namespace
     Owned<AVCodecContext> openEncoder (const CodecSinkSettings& settings, bool globalHeader)
     {
         const auto& codec = settings.codec;
-        const auto* encoder = avcodec_find_encoder_by_name (codec.encoder);
-
-        if (encoder == nullptr)
-            throw Failure { juce::String ("this FFmpeg has no ") + codec.name + " encoder (" + codec.encoder + ")" };
-
-        const auto rateHz = codedRateFor (*encoder, settings);
+        const auto* encoder = &encoderFor (codec);
+        const auto rateHz = codedRateFor (*encoder, codec, settings.sampleRateHz);
         const auto bitrateKbps = settings.bitrateKbps > 0 ? settings.bitrateKbps : codec.defaultBitrateKbps;
         checkBitrate (settings, bitrateKbps);
 
@@ -478,6 +484,11 @@ namespace
         std::int64_t encodedSamples = 0;
     };
 } // namespace
+
+int codedSampleRateHz (const CodecDescription& codec, double sampleRateHz)
+{
+    return codedRateFor (encoderFor (codec), codec, sampleRateHz);
+}
 
 std::unique_ptr<BlockSink> makeCodecSink (const juce::File& target, const CodecSinkSettings& settings)
 {

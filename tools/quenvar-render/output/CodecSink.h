@@ -49,6 +49,10 @@ struct CodecSinkSettings
     std::vector<std::pair<juce::String, juce::String>> tags; // as libavformat names them for the muxer
 };
 
+// The rate the codec codes a render at this rate in: the render's own, or the one it is
+// resampled to; throws Failure when the codec has no encoder or refuses the rate.
+int codedSampleRateHz (const CodecDescription& codec, double sampleRateHz);
+
 // A file coded and muxed by FFmpeg's libraries, written into a hidden temporary beside target
 // that commit() renames over it; throws Failure when the codec cannot take this audio.
 std::unique_ptr<BlockSink> makeCodecSink (const juce::File& target, const CodecSinkSettings& settings);

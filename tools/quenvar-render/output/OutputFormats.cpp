@@ -95,7 +95,8 @@ namespace
         return plainTags (metadata);
     }
 
-    // The encoding is shared with the rounding that makes a lossless codec's integers.
+    // The encoding, at the rate coded (for the coding history), is shared with the rounding that
+    // makes a lossless codec's integers.
     CodecSinkSettings
     codecSettingsFor (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written)
     {
@@ -109,7 +110,7 @@ namespace
         const auto encoding = std::make_shared<OutputEncoding> (settings.codec.name,
                                                                 lossy,
                                                                 sampleFormatOf (written),
-                                                                stream.sampleRateHz,
+                                                                codedSampleRateHz (settings.codec, stream.sampleRateHz),
                                                                 stream.numChannels,
                                                                 stream.metadata);
         settings.description = encoding->describe();
