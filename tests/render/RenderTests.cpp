@@ -701,6 +701,48 @@ TEST_F (RenderTool, AWavOfUnknownLengthOnAPipeEndsWithItsLastSample)
     }
 }
 
+// Each format that streams goes through a pipe as FFmpeg's muxers write it when they cannot seek
+// back: with its tags, which come before the audio, and (but for MP3, whose pipe lacks the LAME
+// header that tells a decoder the encoder's delay) the same audio as the file render's, to the
+// sample, as ffmpeg decodes both.
+TEST_F (RenderTool, EveryFormatThatStreamsCarriesItsTagsAndItsAudioThroughAPipe)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (writeWav (file ("plain.wav"), alternatingNoise (2, static_cast<int> (2.0 * sampleRateHz)), 24));
+    ASSERT_TRUE (quenvar::testing::ffmpeg (
+        { "-i", file ("plain.wav").getFullPathName(), "-metadata", "title=Take 5", file ("in.wav").getFullPathName() }));
+
+    auto decoded = [this] (const juce::String& name)
+    {
+        const auto raw = file (name + ".raw");
+        quenvar::testing::ffmpeg ({ "-i", file (name).getFullPathName(), "-f", "f32le", raw.getFullPathName() });
+        juce::MemoryBlock bytes;
+        raw.loadFileAsData (bytes);
+        return bytes;
+    };
+
+    for (const auto* format : { "flac", "ogg", "opus", "mp3" })
+    {
+        SCOPED_TRACE (format);
+        const auto fileName = juce::String ("file.") + format;
+        const auto pipedName = juce::String ("piped.") + format;
+        const auto toFile = runTool ({ file ("in.wav").getFullPathName(), file (fileName).getFullPathName(), "--quiet" });
+        ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+        const auto piped = runShell ("\"$QUENVAR_RENDER\" in.wav - --quiet --format " + juce::String (format) +
+                                     " | cat > " + pipedName);
+        ASSERT_EQ (piped.exitCode, 0) << piped.err;
+
+        EXPECT_EQ (quenvar::testing::probe (file (pipedName)).tags["title"], "Take 5");
+        const auto fromPipe = decoded (pipedName);
+        ASSERT_GT (fromPipe.getSize(), 0u);
+
+        if (juce::String (format) != "mp3")
+        {
+            EXPECT_TRUE (fromPipe == decoded (fileName));
+        }
+    }
+}
+
 // ffmpeg | quenvar-render - - | ffmpeg: a pipe on both sides, so neither end can seek. What
 // comes out is the audio of a file render, and standard output carries nothing else.
 TEST_F (RenderTool, SitsBetweenTwoPipesWithOnlyAudioOnStandardOutput)
