@@ -211,6 +211,7 @@ namespace
               target (targetFile),
               temporary (std::make_unique<juce::TemporaryFile> (targetFile, juce::TemporaryFile::useHiddenFile))
         {
+            prepareCodecLibrary();
             const auto url = "file:" + temporary->getFile().getFullPathName(); // a colon is no protocol
             AVIOContext* opened = nullptr;
 
@@ -224,13 +225,17 @@ namespace
         CodecSink (std::unique_ptr<StreamedOutput> outputToUse, const CodecSinkSettings& settingsToUse)
             : settings (settingsToUse), output (std::move (outputToUse)), descriptor (output->descriptor())
         {
+            prepareCodecLibrary();
             auto* buffer = static_cast<std::uint8_t*> (av_malloc (streamBufferBytes));
             bytes = OwnedBytes (
                 avio_alloc_context (buffer, streamBufferBytes, 1, &descriptor, nullptr, writeToStream, nullptr),
                 freeStreamBytes);
 
             if (bytes == nullptr)
+            {
+                av_free (buffer);
                 throw std::bad_alloc();
+            }
 
             bytes->seekable = 0;
             open ({});
@@ -285,7 +290,6 @@ namespace
         // A file's URL, which the MP4 muxer reads back to move its index in front.
         void open (const juce::String& url)
         {
-            prepareCodecLibrary();
             openMuxer (url);
             encoder = openEncoder (settings, (muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0);
 
