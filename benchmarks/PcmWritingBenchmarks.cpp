@@ -1,14 +1,15 @@
-// Writing an integer WAV: JUCE's writer against the tool's WAV PCM writer, in the pipeline's blocks
+// Writing an integer WAV: JUCE's writer against the tool's own WAV writer, in the pipeline's blocks
 // of 32768 frames of ten seconds of stereo noise at 48 kHz: from full-scale integers already made
 // (as a quantiser hands them over: the packing alone), and from the floats (24 bits, the default:
 // for JUCE's writer the tool makes the integers of each block first, as the render did). Both
 // write into a stream that copies the bytes into a buffer it reuses, as the background file
 // stream does; the figure to quote is the ratio of the two times.
 
-#include "audio-files/IntegerSamples.h"
-#include "audio-files/WavPcmWriter.h"
+#include "output/IntegerSamples.h"
+#include "output/WavWriter.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cstring>
 #include <vector>
@@ -75,9 +76,26 @@ std::unique_ptr<juce::AudioFormatWriter> juceWriter (int bitsPerSample)
         juce::WavAudioFormat().createWriterFor (new ReusedBufferStream(), 48000.0, 2, bitsPerSample, {}, 0));
 }
 
-std::unique_ptr<juce::AudioFormatWriter> pcmWriter (int bitsPerSample)
+// The tool's writer with the stream it writes into.
+struct OwnWriter
 {
-    return quenvar::render::WavPcmWriter::create (new ReusedBufferStream(), 48000.0, 2, bitsPerSample, {});
+    explicit OwnWriter (int bitsPerSample)
+        : writer (quenvar::render::WavWriter::forFile (stream, { 48000.0, 2, bitsPerSample, false }, {}))
+    {
+    }
+
+    bool write (const int** channels, int numSamples)
+    {
+        return writer->writeIntegers (channels, numSamples);
+    }
+
+    ReusedBufferStream stream;
+    std::unique_ptr<quenvar::render::WavWriter> writer;
+};
+
+std::unique_ptr<OwnWriter> pcmWriter (int bitsPerSample)
+{
+    return std::make_unique<OwnWriter> (bitsPerSample);
 }
 
 // The whole file, block by block; writeBlock (writer, channels, start, length).
@@ -160,16 +178,13 @@ void pcmFromFloats (benchmark::State& state)
               pcmWriter,
               [&] (auto& writer, const auto& samples, int start, int length)
               {
-                  const juce::AudioBuffer<float> block (const_cast<float* const*> (samples.getArrayOfReadPointers()),
-                                                        2,
-                                                        start,
-                                                        length);
-                  dynamic_cast<quenvar::render::WavPcmWriter&> (writer).writeFloats (block, length);
+                  const float* channels[] = { samples.getReadPointer (0, start), samples.getReadPointer (1, start) };
+                  writer.writer->writeFloats (channels, length);
               });
 }
 } // namespace
 
 BENCHMARK (juceFromIntegers)->Name ("juce::WavAudioFormatWriter, integers")->Arg (16)->Arg (24);
-BENCHMARK (pcmFromIntegers)->Name ("WavPcmWriter, integers")->Arg (16)->Arg (24);
+BENCHMARK (pcmFromIntegers)->Name ("WavWriter, integers")->Arg (16)->Arg (24);
 BENCHMARK (juceFromFloats)->Name ("juce::WavAudioFormatWriter, floats")->Arg (24);
-BENCHMARK (pcmFromFloats)->Name ("WavPcmWriter, floats")->Arg (24);
+BENCHMARK (pcmFromFloats)->Name ("WavWriter, floats")->Arg (24);

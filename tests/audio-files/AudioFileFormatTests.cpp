@@ -1,11 +1,12 @@
-// The render tool's own formats (MP3 written through LAME and read through FFmpeg's libraries,
-// Opus, W64 and RF64 through libsndfile) and its WAV writer for pipes, checked against ffmpeg as
-// an independent encoder and decoder.
+// The render tool's own formats (MP3, Opus, W64 and RF64 written through FFmpeg's libraries; MP3
+// read through them, the others through libsndfile) and its WAV writer for pipes, checked against
+// ffmpeg as an independent encoder and decoder.
 #include "audio-files/SndfileFormat.h"
 #include "audio-files/Source.h"
-#include "audio-files/StandardStreams.h"
 #include "base/Failure.h"
 #include "input/CodecFixtures.h"
+#include "output/OutputFormats.h"
+#include "output/WavWriter.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
 
@@ -16,9 +17,26 @@
 
 namespace
 {
+using quenvar::render::AudioMetadata;
 using quenvar::render::SndfileAudioFormat;
 using quenvar::render::SndfileContainer;
-using quenvar::render::SndfileWriteSettings;
+
+const char* formatNameOf (SndfileContainer container)
+{
+    switch (container)
+    {
+        case SndfileContainer::mp3:
+            return "mp3";
+        case SndfileContainer::opus:
+            return "opus";
+        case SndfileContainer::w64:
+            return "w64";
+        case SndfileContainer::rf64:
+            return "rf64";
+    }
+
+    return "";
+}
 
 // Noise bursts with silent gaps (none when gaps is false): wideband, so a cross-correlation has
 // one clear peak, with onsets, so a shift in time cannot hide, and low-passed to about 3 kHz as
@@ -60,29 +78,46 @@ protected:
     {
     }
 
+    // Through the sink the render writes the container with; throws Failure.
+    static void writeThrough (SndfileContainer container,
+                              const juce::File& destination,
+                              const juce::AudioBuffer<float>& audio,
+                              double sampleRate,
+                              int bitrateKbps = 0,
+                              const AudioMetadata& metadata = {})
+    {
+        quenvar::render::OutputSettings settings;
+        settings.bitrateKbps = bitrateKbps;
+        const quenvar::render::StreamInfo stream { sampleRate,
+                                                   audio.getNumChannels(),
+                                                   audio.getNumSamples(),
+                                                   metadata };
+        const auto sink =
+            quenvar::render::makeFileSink (*quenvar::render::findOutputFormatByName (formatNameOf (container)),
+                                           destination,
+                                           stream,
+                                           settings);
+        sink->write (audio);
+        sink->commit();
+    }
+
     static bool write (SndfileContainer container,
                        const juce::File& destination,
                        const juce::AudioBuffer<float>& audio,
                        double sampleRate,
-                       const SndfileWriteSettings& settings = {})
+                       int bitrateKbps = 0,
+                       const AudioMetadata& metadata = {})
     {
-        SndfileAudioFormat format (container);
-        auto stream = destination.createOutputStream();
-
-        if (stream == nullptr)
-            return false;
-
-        juce::String error;
-        auto writer = format.createWriter (stream.get(), sampleRate, audio.getNumChannels(), settings, error);
-
-        if (writer == nullptr)
+        try
         {
-            ADD_FAILURE() << error;
+            writeThrough (container, destination, audio, sampleRate, bitrateKbps, metadata);
+            return true;
+        }
+        catch (const quenvar::render::Failure& failure)
+        {
+            ADD_FAILURE() << failure.message;
             return false;
         }
-
-        stream.release();
-        return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     }
 
     static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
@@ -145,11 +180,12 @@ protected:
         return destination.existsAsFile();
     }
 
-    // Decodes with ffmpeg into 32-bit float WAV and reads that back with JUCE.
-    juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& source) const
+    // Decodes with ffmpeg into 32-bit float WAV (with the options given) and reads that back with JUCE.
+    juce::AudioBuffer<float> decodeWithFfmpeg (const juce::File& source, juce::StringArray options = {}) const
     {
         const auto decoded = file ("ffmpeg-decoded.wav");
-        EXPECT_TRUE (ffmpeg (source, { "-c:a", "pcm_f32le" }, decoded));
+        options.addArray ({ "-c:a", "pcm_f32le" });
+        EXPECT_TRUE (ffmpeg (source, options, decoded));
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatReader> reader (
             wav.createReaderFor (decoded.createInputStream().release(), true));
@@ -269,9 +305,7 @@ TEST_F (AudioFiles, WritesTheBitrateAskedFor)
         const auto audio = noiseBursts (2, sampleRate, seconds, false);
         const auto encoded = file (container == SndfileContainer::mp3 ? "bitrate.mp3" : "bitrate.opus");
         encoded.deleteFile();
-        SndfileWriteSettings settings;
-        settings.bitrateKbps = bitrateKbps;
-        ASSERT_TRUE (write (container, encoded, audio, sampleRate, settings));
+        ASSERT_TRUE (write (container, encoded, audio, sampleRate, bitrateKbps));
 
         // ffprobe reads an MP3's bitrate from its frame headers; Opus has only its size to show.
         const auto kbps = container == SndfileContainer::mp3
@@ -290,7 +324,7 @@ TEST_F (AudioFiles, WritesTheBitrateAskedFor)
     }
 }
 
-TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReason)
+TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReasonAndLeavesNoFile)
 {
     struct Case
     {
@@ -302,32 +336,61 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReason)
     };
 
     const Case cases[] = {
-        { SndfileContainer::opus, 44100.0, 2, 0, "8, 12, 16, 24, 48 kHz, not at 44100 Hz" },
-        { SndfileContainer::opus, 48000.0, 1, 300, "6 to 256 kb/s" },
-        { SndfileContainer::opus, 48000.0, 2, 4, "12 to 512 kb/s" },
-        { SndfileContainer::mp3, 44100.0, 2, 384, "32 to 320 kb/s" },
-        { SndfileContainer::mp3, 11025.0, 2, 128, "8 to 64 kb/s" },
-        { SndfileContainer::mp3, 96000.0, 2, 0, "44.1, 48 kHz, not at 96000 Hz" },
+        { SndfileContainer::opus, 48000.0, 1, 300, "6 to 256 kb/s, not 300" },
+        { SndfileContainer::opus, 48000.0, 2, 4, "12 to 512 kb/s, not 4" },
+        { SndfileContainer::mp3, 44100.0, 2, 384, "32 to 320 kb/s, not 384" },
+        { SndfileContainer::mp3, 11025.0, 2, 128, "8 to 64 kb/s, not 128" },
+        { SndfileContainer::mp3,
+          96000.0,
+          2,
+          0,
+          "44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000 Hz, not 96000 Hz" },
     };
 
     for (const auto& [container, sampleRate, numChannels, bitrateKbps, reasonContains] : cases)
     {
-        SndfileWriteSettings settings;
-        settings.bitrateKbps = bitrateKbps;
-        const auto reason = quenvar::render::checkSndfileWritable (container, sampleRate, numChannels, settings);
-        EXPECT_TRUE (reason.contains (reasonContains)) << reason << " (" << reasonContains << ")";
+        SCOPED_TRACE (reasonContains);
+        const auto target = file (juce::String ("refused.") + formatNameOf (container));
 
-        SndfileAudioFormat format (container);
-        juce::MemoryOutputStream stream;
-        juce::String error;
-        EXPECT_EQ (format.createWriter (&stream, sampleRate, numChannels, settings, error), nullptr);
-        EXPECT_EQ (error, reason);
-        EXPECT_EQ (stream.getDataSize(), 0u);
+        try
+        {
+            writeThrough (container, target, noiseBursts (numChannels, sampleRate, 0.1), sampleRate, bitrateKbps);
+            ADD_FAILURE() << "written";
+        }
+        catch (const quenvar::render::Failure& failure)
+        {
+            EXPECT_TRUE (failure.message.contains (reasonContains)) << failure.message;
+        }
+
+        EXPECT_TRUE (
+            file ({}).findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).isEmpty())
+            << "nothing, not even the hidden temporary, is left";
     }
+}
 
-    SndfileWriteSettings defaults;
-    EXPECT_EQ (quenvar::render::checkSndfileWritable (SndfileContainer::mp3, 44100.0, 2, defaults), "");
-    EXPECT_EQ (quenvar::render::checkSndfileWritable (SndfileContainer::opus, 48000.0, 1, defaults), "");
+// Opus is coded at 8, 12, 16, 24 and 48 kHz only: a 44.1 kHz render is resampled to 48 kHz, and
+// decodes to the same length of time in line with its input.
+TEST_F (AudioFiles, OpusAtARateItCannotCodeIsResampledTo48kHz)
+{
+    const auto audio = noiseBursts (1, 44100.0, 1.0);
+    const auto encoded = file ("resampled.opus");
+    ASSERT_TRUE (write (SndfileContainer::opus, encoded, audio, 44100.0));
+
+    EXPECT_EQ (run ({ "ffprobe",
+                      "-v",
+                      "error",
+                      "-show_entries",
+                      "stream=sample_rate",
+                      "-of",
+                      "csv=p=0",
+                      encoded.getFullPathName() })
+                   .trim(),
+               "48000");
+    const auto decoded = decodeWithFfmpeg (encoded, { "-ar", "44100" });
+    EXPECT_NEAR (decoded.getNumSamples(), audio.getNumSamples(), 2.0);
+    const auto alignment = align (audio, decoded);
+    EXPECT_LE (std::abs (alignment.lagSamples), 2);
+    EXPECT_GT (alignment.correlation, 0.9);
 }
 
 // The hook the metadata pass-through fills: tags set on the writer come back from the file,
@@ -338,11 +401,11 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
                                                             std::tuple { SndfileContainer::opus, ".opus", 48000.0 } })
     {
         SCOPED_TRACE (extension);
-        SndfileWriteSettings settings;
-        settings.tags.set (quenvar::render::sndfileTagKeys::title, juce::String::fromUTF8 ("Épisode 14"));
-        settings.tags.set (quenvar::render::sndfileTagKeys::artist, "The Host");
+        AudioMetadata metadata;
+        metadata[quenvar::render::Tag::title] = juce::String::fromUTF8 ("Épisode 14");
+        metadata[quenvar::render::Tag::artist] = "The Host";
         const auto encoded = file (juce::String ("tagged") + extension);
-        ASSERT_TRUE (write (container, encoded, noiseBursts (1, sampleRate, 0.5), sampleRate, settings));
+        ASSERT_TRUE (write (container, encoded, noiseBursts (1, sampleRate, 0.5), sampleRate, 0, metadata));
 
         const auto ours = decodeAsTheToolDoes (encoded).stream.metadata;
         EXPECT_EQ (ours[quenvar::render::Tag::title], juce::String::fromUTF8 ("Épisode 14"));
@@ -360,10 +423,10 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
         EXPECT_TRUE (tags.containsIgnoreCase ("artist=The Host")) << tags;
     }
 
-    // W64 has no place for tags in libsndfile: the audio is written without them.
-    SndfileWriteSettings tagged;
-    tagged.tags.set (quenvar::render::sndfileTagKeys::title, "Dropped");
-    ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, tagged));
+    // FFmpeg's W64 muxer has no place for tags: the audio is written without them.
+    AudioMetadata tagged;
+    tagged[quenvar::render::Tag::title] = "Dropped";
+    ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, 0, tagged));
     EXPECT_NE (open (SndfileContainer::w64, file ("tagged.w64")), nullptr);
 }
 
@@ -461,7 +524,7 @@ public:
 };
 
 // On a pipe the header says either the length known up front or "until the end"; where the
-// stream can seek it gets the real sizes. libsndfile reads each back in full. Odd-length data
+// stream can seek it gets the real sizes. libsndfile and ffmpeg read each back in full. Odd-length data
 // (24-bit mono, an odd count) gets RIFF's pad byte after a header that gives its size, and none
 // after "unknown" sizes, where a reader would take it for audio.
 TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
@@ -498,15 +561,11 @@ TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
         {
             auto stream = c.seekable ? std::unique_ptr<juce::OutputStream> (new juce::MemoryOutputStream (bytes, false))
                                      : std::make_unique<PipeStream> (bytes);
-            auto writer = quenvar::render::createStreamingWavWriter (stream.get(),
-                                                                     48000.0,
-                                                                     c.channels,
-                                                                     24,
-                                                                     false,
-                                                                     c.lengthKnown ? c.frames : -1);
-            ASSERT_NE (writer, nullptr);
-            stream.release();
-            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (written, 0, c.frames));
+            auto writer = quenvar::render::WavWriter::forStream (*stream,
+                                                                 { 48000.0, c.channels, 24, false },
+                                                                 c.lengthKnown ? c.frames : -1);
+            ASSERT_TRUE (writer->writeFloats (written.getArrayOfReadPointers(), c.frames));
+            ASSERT_TRUE (writer->finish());
         }
 
         ASSERT_EQ (bytes.getSize(), 44u + dataBytes + padBytes);
@@ -526,6 +585,12 @@ TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
 
         for (int i = 0; i < c.frames; ++i)
             ASSERT_NEAR (decoded.getSample (c.channels - 1, i), written.getSample (c.channels - 1, i), 1.0e-6) << i;
+
+        const auto wav = file ("streamed.wav");
+        ASSERT_TRUE (wav.replaceWithData (bytes.getData(), bytes.getSize()));
+        const auto byFfmpeg = decodeWithFfmpeg (wav);
+        ASSERT_EQ (byFfmpeg.getNumSamples(), c.frames) << "the pad byte is no sample";
+        EXPECT_NEAR (byFfmpeg.getSample (0, c.frames - 1), written.getSample (0, c.frames - 1), 1.0e-6);
     }
 }
 

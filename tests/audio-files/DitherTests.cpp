@@ -1,5 +1,5 @@
 // Writing fewer bits than the audio has: TPDF dither measured as noise, not distortion.
-#include "audio-files/Dither.h"
+#include "output/Dither.h"
 
 #include <gtest/gtest.h>
 

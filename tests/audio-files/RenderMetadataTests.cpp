@@ -1,8 +1,9 @@
 // What quenvar-render keeps of an input's metadata, file to file, judged by ffmpeg's own reading.
 #include "metadata/ContainerFiles.h"
-#include "rigs/ExternalAudioTools.h"
 #include "metadata/Metadata.h"
-#include "audio-files/OutputEncoding.h"
+#include "output/OutputFormats.h"
+#include "output/WavHeader.h"
+#include "rigs/ExternalAudioTools.h"
 #include "rigs/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -62,50 +63,29 @@ protected:
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (source));
     }
 
-    static std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& output)
-    {
-        const auto extension = output.getFileExtension();
-
-        if (extension == ".flac")
-            return std::make_unique<juce::FlacAudioFormat>();
-
-        if (extension == ".aiff")
-            return std::make_unique<juce::AiffAudioFormat>();
-
-        if (extension == ".ogg")
-            return std::make_unique<juce::OggVorbisAudioFormat>();
-
-        return std::make_unique<juce::WavAudioFormat>();
-    }
-
-    // Through the output encoding that the render's sinks use: the input's metadata, with this
-    // render recorded, into the writer and then into the closed file.
-    juce::File writeThrough (const juce::File& source, const juce::String& outputName)
+    // Through the sink the render writes the output's format with: the input's metadata (none
+    // unless kept), with this render recorded, 24 bits without dither.
+    juce::File writeThrough (const juce::File& source, const juce::String& outputName, bool keepMetadata = true)
     {
         auto reader = open (source);
         EXPECT_NE (reader, nullptr);
 
         auto output = file (outputName);
-        auto metadata = readMetadata (source, *reader);
-        metadata.levelledWith = settingsText;
-        const auto format = formatFor (output);
-        OutputEncoding encoding (*format, {}, reader->sampleRate, static_cast<int> (reader->numChannels), metadata);
+        StreamInfo stream { reader->sampleRate,
+                            static_cast<int> (reader->numChannels),
+                            reader->lengthInSamples,
+                            keepMetadata ? readMetadata (source, *reader) : AudioMetadata {} };
+        stream.metadata.levelledWith = keepMetadata ? settingsText : "";
+        OutputSettings settings;
+        settings.dither = false;
+        const auto* format = findOutputFormatForFile (output);
+        EXPECT_NE (format, nullptr);
 
-        {
-            std::unique_ptr<juce::AudioFormatWriter> writer (
-                format->createWriterFor (output.createOutputStream().release(),
-                                         reader->sampleRate,
-                                         reader->numChannels,
-                                         encoding.writerBitsPerSample(),
-                                         encoding.writerMetadata(),
-                                         0));
-            EXPECT_NE (writer, nullptr);
-
-            if (writer != nullptr)
-                writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
-        }
-
-        EXPECT_TRUE (encoding.finish (output).wasOk());
+        juce::AudioBuffer<float> audio (stream.numChannels, static_cast<int> (stream.lengthInSamples));
+        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+        const auto sink = makeFileSink (*format, output, stream, settings);
+        sink->write (audio);
+        sink->commit();
         return output;
     }
 
@@ -196,26 +176,18 @@ TEST_F (MetadataFiles, TagsReachOggVorbis)
     EXPECT_EQ (tags["artist"], "Jo Field");
 }
 
-TEST_F (MetadataFiles, WritingFlacCommentsLeavesTheAudioFramesAsTheyAre)
+TEST_F (MetadataFiles, TaggedFlacHoldsTheSameAudioAsAnUntaggedOne)
 {
     QUENVAR_REQUIRE_FFMPEG();
     const auto source = makeBroadcastWav();
     const auto tagged = writeThrough (source, "tagged.flac");
-    const auto plain = file ("plain.flac");
+    const auto plain = writeThrough (source, "plain.flac", false);
 
+    // ffmpeg's decoded PCM of both and of the source, compared byte for byte.
+    auto decode = [this] (const juce::File& input)
     {
-        auto reader = open (source);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::FlacAudioFormat().createWriterFor (plain.createOutputStream().release(), 48000.0, 2, 24, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        writer->writeFromAudioReader (*reader, 0, reader->lengthInSamples);
-    }
-
-    // ffmpeg's decoded PCM of both, compared byte for byte.
-    auto decode = [this] (const juce::File& flac)
-    {
-        const auto raw = file (flac.getFileNameWithoutExtension() + ".raw");
-        ffmpeg ({ "-i", flac.getFullPathName(), "-f", "s24le", raw.getFullPathName() });
+        const auto raw = file (input.getFileName() + ".raw");
+        ffmpeg ({ "-i", input.getFullPathName(), "-f", "s24le", raw.getFullPathName() });
         juce::MemoryBlock data;
         raw.loadFileAsData (data);
         return data;
@@ -224,7 +196,9 @@ TEST_F (MetadataFiles, WritingFlacCommentsLeavesTheAudioFramesAsTheyAre)
     const auto taggedAudio = decode (tagged);
     EXPECT_EQ (taggedAudio.getSize(), 48000u * 2u * 3u);
     EXPECT_TRUE (taggedAudio == decode (plain));
+    EXPECT_TRUE (taggedAudio == decode (source));
     EXPECT_GT (tagged.getSize(), plain.getSize());
+    EXPECT_FALSE (probe (plain).tags.containsKey ("title"));
 }
 
 // ffmpeg writes no iXML or cue chunks, so the input's are added here byte by byte.
@@ -302,62 +276,63 @@ TEST_F (MetadataFiles, IxmlIsKeptVerbatimInWav)
     EXPECT_TRUE (ffmpeg ({ "-v", "error", "-xerror", "-i", output.getFullPathName(), "-f", "null", "-" }));
 }
 
-// Past 4 GB a WAV is RF64, whose sizes live in its ds64 chunk.
-TEST_F (MetadataFiles, Rf64KeepsItsBextAndTakesAnIxmlChunk)
+// Past 4 GB a WAV is RF64, whose sizes live in its ds64 chunk: a sparse file with the header
+// for 5 GB of samples, its pad byte and its iXML after them, as the writer leaves it.
+TEST_F (MetadataFiles, Rf64HeaderKeepsBextAndFindsTheIxmlAfterItsData)
 {
     QUENVAR_REQUIRE_FFMPEG();
+    AudioMetadata metadata;
+    metadata.broadcast =
+        BroadcastInfo { "Boom", "Field recorder 7", "REF0042", "2026-01-04", "09:10:11", timeReference, {} };
+    metadata[Tag::title] = "Scene 4 take 2";
+    metadata.ixml = ixmlText;
+
+    const auto chunks = wavChunksFor (metadata);
+    constexpr juce::uint64 dataBytes = 5'000'000'001ull; // odd: a pad byte follows
+    const auto header = wavFileHeader ({ 48000.0, 1, 24, false }, chunks, dataBytes, chunks.afterData.getSize());
     auto rf64 = file ("long.wav");
-    ffmpeg ({ "-i",
-              makeBroadcastWav().getFullPathName(),
-              "-c:a",
-              "pcm_s24le",
-              "-write_bext",
-              "1",
-              "-rf64",
-              "always",
-              "-metadata",
-              "time_reference=" + juce::String (timeReference),
-              rf64.getFullPathName() });
-    ASSERT_EQ (juce::String (rf64.loadFileAsString().substring (0, 4)), "RF64");
+    {
+        juce::FileOutputStream out (rf64);
+        ASSERT_TRUE (out.openedOk());
+        out.write (header.getData(), header.getSize());
+        out.setPosition (static_cast<juce::int64> (header.getSize() + dataBytes + 1));
+        out << chunks.afterData;
+    }
 
-    auto reader = open (rf64);
-    ASSERT_NE (reader, nullptr);
-    ASSERT_TRUE (readMetadata (rf64, *reader).broadcast.has_value());
-    reader.reset();
-
-    const juce::MemoryBlock ixml (ixmlText, std::strlen (ixmlText));
-    ASSERT_TRUE (containers::appendRiffChunk (rf64, "iXML", ixml).wasOk());
+    juce::FileInputStream in (rf64);
+    ASSERT_EQ (in.readString().substring (0, 4), "RF64");
     const auto back = containers::readRiffChunk (rf64, "iXML");
     ASSERT_TRUE (back.has_value());
-    EXPECT_TRUE (*back == ixml);
+    EXPECT_EQ (containers::textOf (*back), juce::String (ixmlText));
 
-    EXPECT_EQ (probe (rf64).tags["time_reference"], juce::String (timeReference));
-    EXPECT_TRUE (ffmpeg ({ "-v", "error", "-xerror", "-i", rf64.getFullPathName(), "-f", "null", "-" }));
+    const auto probed = probe (rf64);
+    EXPECT_EQ (probed.tags["time_reference"], juce::String (timeReference));
+    EXPECT_EQ (probed.tags["title"], "Scene 4 take 2");
 }
 
-TEST_F (MetadataFiles, MarkersPassThroughWavAndAiffAndBecomeChaptersInFlac)
+// AIFF's markers go with them: FFmpeg's AIFF muxer writes no MARK chunk.
+TEST_F (MetadataFiles, MarkersPassThroughWavAndBecomeChaptersInFlacAndOgg)
 {
     QUENVAR_REQUIRE_FFMPEG();
     auto source = makeBroadcastWav();
     appendChunksByHand (source, cueChunks ({ { 7, 12000, "clap" }, { 0, 36000, "line 2" } }));
 
     const std::vector<CuePoint> expected { { 1, 12000, 0, "clap" }, { 2, 36000, 0, "line 2" } };
+    auto output = writeThrough (source, "levelled.wav");
+    auto reader = open (output);
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (readMetadata (output, *reader).cuePoints, expected);
 
-    for (const auto* outputName : { "levelled.wav", "levelled.aiff" })
+    for (const auto* outputName : { "levelled.flac", "levelled.ogg", "levelled.opus" })
     {
         SCOPED_TRACE (outputName);
-        auto output = writeThrough (source, outputName);
-        auto reader = open (output);
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (readMetadata (output, *reader).cuePoints, expected);
+        const auto chapters = probe (writeThrough (source, outputName)).chapters;
+        ASSERT_EQ (chapters.size(), 2);
+        EXPECT_EQ (chapters[0]["start_time"].toString(), "0.250000");
+        EXPECT_EQ (chapters[0]["tags"]["title"].toString(), "clap");
+        EXPECT_EQ (chapters[1]["start_time"].toString(), "0.750000");
+        EXPECT_EQ (chapters[1]["tags"]["title"].toString(), "line 2");
     }
-
-    const auto chapters = probe (writeThrough (source, "levelled.flac")).chapters;
-    ASSERT_EQ (chapters.size(), 2);
-    EXPECT_EQ (chapters[0]["start_time"].toString(), "0.250000");
-    EXPECT_EQ (chapters[0]["tags"]["title"].toString(), "clap");
-    EXPECT_EQ (chapters[1]["start_time"].toString(), "0.750000");
-    EXPECT_EQ (chapters[1]["tags"]["title"].toString(), "line 2");
 }
 
 // JUCE's strings made from such bytes read past their own end later (AddressSanitizer sees it).
@@ -438,7 +413,7 @@ TEST (MetadataModel, MalformedCommentsAndReaderValuesAreIgnored)
     EXPECT_EQ (read.cuePoints[0].positionSamples, 100);
 }
 
-TEST_F (MetadataFiles, DamagedChunkListsAreReadAsHavingNoIxmlAndAreNotExtended)
+TEST_F (MetadataFiles, DamagedChunkListsAreReadAsHavingNoIxml)
 {
     struct Case
     {
@@ -475,11 +450,6 @@ TEST_F (MetadataFiles, DamagedChunkListsAreReadAsHavingNoIxmlAndAreNotExtended)
         auto damaged = file ("damaged.wav");
         ASSERT_TRUE (damaged.replaceWithData (bytes.getData(), bytes.getSize()));
         EXPECT_FALSE (containers::readRiffChunk (damaged, "iXML").has_value());
-        EXPECT_TRUE (containers::appendRiffChunk (damaged, "iXML", ixml).failed());
-
-        juce::MemoryBlock after;
-        damaged.loadFileAsData (after);
-        EXPECT_TRUE (after == bytes) << "a file that could not be extended is left as it was";
     }
 }
 

@@ -1,8 +1,8 @@
 // The samples as a lossless file stores them, worked out without the file: they must be what a
 // reader gets back from the file the sink wrote, sample for sample, or the render's figures "as
 // written" are not.
-#include "audio-files/IntegerSamples.h"
-#include "audio-files/OutputFormats.h"
+#include "output/IntegerSamples.h"
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
 #include "audio-files/StoredSamples.h"
 #include "rigs/ScratchFolder.h"

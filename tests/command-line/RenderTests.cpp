@@ -67,36 +67,37 @@ DirectRender processDirectly (const juce::AudioBuffer<float>& input,
 }
 
 // The audio encoded as the tool encodes it for that extension, then decoded again.
+// The audio written by an encoder of our own choosing: JUCE's writer for the lossless formats, and
+// for Ogg Vorbis ffmpeg's libvorbis at quality 6, from a float WAV of the same samples.
 juce::AudioBuffer<float> encodedAndDecoded (const juce::File& scratch,
                                             const juce::AudioBuffer<float>& audio,
                                             double rateHz,
-                                            int bitsPerSample,
-                                            int blockSize)
+                                            int bitsPerSample)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto* format = formats.findFormatForFileExtension (scratch.getFileExtension());
-    const auto isOgg = dynamic_cast<juce::OggVorbisAudioFormat*> (format) != nullptr;
-    scratch.deleteFile();
-    auto stream = scratch.createOutputStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format->createWriterFor (stream.get(),
-                                 rateHz,
-                                 static_cast<unsigned int> (audio.getNumChannels()),
-                                 bitsPerSample,
-                                 {},
-                                 isOgg ? 6 : 0));
+    const auto isOgg = scratch.hasFileExtension ("ogg");
+    const auto encoded = isOgg ? scratch.withFileExtension ("wav") : scratch;
+    auto* format = formats.findFormatForFileExtension (encoded.getFileExtension());
+    encoded.deleteFile();
+    auto stream = encoded.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (
+        stream.get(), rateHz, static_cast<unsigned int> (audio.getNumChannels()), isOgg ? 32 : bitsPerSample, {}, 0));
 
     if (writer == nullptr)
         return {};
 
     stream.release();
-
-    // In the tool's blocks: how the Ogg Vorbis encoder is fed shapes what it writes.
-    for (int start = 0; start < audio.getNumSamples(); start += blockSize)
-        writer->writeFromAudioSampleBuffer (audio, start, std::min (blockSize, audio.getNumSamples() - start));
-
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
     writer.reset();
+
+    if (isOgg)
+    {
+        scratch.deleteFile();
+        quenvar::testing::ffmpeg (
+            { "-i", encoded.getFullPathName(), "-c:a", "libvorbis", "-q:a", "6", scratch.getFullPathName() });
+    }
+
     return readAudio (scratch);
 }
 
@@ -265,8 +266,7 @@ TEST_F (RenderTool, WritesTheFormatOfTheExtensionAtTheInputsRateAndChannelCountW
         const auto expected = encodedAndDecoded (file (juce::String ("expected-") + c.output),
                                                  direct.output,
                                                  inputRateHz,
-                                                 static_cast<int> (c.bitsPerSample),
-                                                 512);
+                                                 static_cast<int> (c.bitsPerSample));
         ASSERT_EQ (expected.getNumSamples(), rendered.getNumSamples());
         EXPECT_EQ (countDifferences (rendered, expected), 0);
     }
@@ -698,6 +698,48 @@ TEST_F (RenderTool, AWavOfUnknownLengthOnAPipeEndsWithItsLastSample)
         EXPECT_TRUE (summary.startsWith ("standard output: 1.0 s, 24-bit, level ")) << summary;
         EXPECT_EQ (file ("piped.wav").getSize(), 44 + samples * 3) << "a header of unknown length and the samples";
         EXPECT_EQ (file ("decoded.raw").getSize(), samples * 3);
+    }
+}
+
+// Each format that streams goes through a pipe as FFmpeg's muxers write it when they cannot seek
+// back: with its tags, which come before the audio, and (but for MP3, whose pipe lacks the LAME
+// header that tells a decoder the encoder's delay) the same audio as the file render's, to the
+// sample, as ffmpeg decodes both.
+TEST_F (RenderTool, EveryFormatThatStreamsCarriesItsTagsAndItsAudioThroughAPipe)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (writeWav (file ("plain.wav"), alternatingNoise (2, static_cast<int> (2.0 * sampleRateHz)), 24));
+    ASSERT_TRUE (quenvar::testing::ffmpeg (
+        { "-i", file ("plain.wav").getFullPathName(), "-metadata", "title=Take 5", file ("in.wav").getFullPathName() }));
+
+    auto decoded = [this] (const juce::String& name)
+    {
+        const auto raw = file (name + ".raw");
+        quenvar::testing::ffmpeg ({ "-i", file (name).getFullPathName(), "-f", "f32le", raw.getFullPathName() });
+        juce::MemoryBlock bytes;
+        raw.loadFileAsData (bytes);
+        return bytes;
+    };
+
+    for (const auto* format : { "flac", "ogg", "opus", "mp3" })
+    {
+        SCOPED_TRACE (format);
+        const auto fileName = juce::String ("file.") + format;
+        const auto pipedName = juce::String ("piped.") + format;
+        const auto toFile = runTool ({ file ("in.wav").getFullPathName(), file (fileName).getFullPathName(), "--quiet" });
+        ASSERT_EQ (toFile.exitCode, 0) << toFile.err;
+        const auto piped = runShell ("\"$QUENVAR_RENDER\" in.wav - --quiet --format " + juce::String (format) +
+                                     " | cat > " + pipedName);
+        ASSERT_EQ (piped.exitCode, 0) << piped.err;
+
+        EXPECT_EQ (quenvar::testing::probe (file (pipedName)).tags["title"], "Take 5");
+        const auto fromPipe = decoded (pipedName);
+        ASSERT_GT (fromPipe.getSize(), 0u);
+
+        if (juce::String (format) != "mp3")
+        {
+            EXPECT_TRUE (fromPipe == decoded (fileName));
+        }
     }
 }
 
@@ -1219,8 +1261,8 @@ juce::StringArray chunkIdsOf (const juce::File& wav)
     return ids;
 }
 
-// JUCE's writer adds a sampler chunk to a WAV given any metadata: the output holds only the
-// chunks its input did, the same audio as without metadata, on each path that writes WAV.
+// A WAV output holds only the chunks its input did (none of a sampler's, say), the same audio as
+// without metadata, on each path that writes WAV.
 TEST_F (RenderTool, AWavOutputHoldsNoChunkItsInputLacked)
 {
     QUENVAR_REQUIRE_FFMPEG();

@@ -1,6 +1,6 @@
 // The threads that carry quenvar-render's blocks from the reader through the plug-in to the
 // writer and the observers, with stand-ins for the stages.
-#include "audio-files/BackgroundFileStream.h"
+#include "output/BackgroundFileStream.h"
 #include "base/Failure.h"
 #include "render/Pipeline.h"
 

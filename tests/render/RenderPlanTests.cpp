@@ -1,7 +1,7 @@
 // What a render's options lead to before any audio is read: which passes it takes, where the
 // figures of the file written come from, which observers watch it, and what it refuses.
 #include "base/Failure.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "render/RenderPlan.h"
 #include "rigs/ScratchFolder.h"
 

@@ -18,8 +18,6 @@ namespace
     {
         const char* formatName;
         const char* extension;
-        int sndfileFormat;
-        int defaultBitrateKbps; // 0 for PCM containers
     };
 
     ContainerInfo infoOf (SndfileContainer container)
@@ -27,42 +25,16 @@ namespace
         switch (container)
         {
             case SndfileContainer::mp3:
-                return { "MP3 file", ".mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 128 };
+                return { "MP3 file", ".mp3" };
             case SndfileContainer::opus:
-                return { "Ogg Opus file", ".opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 96 };
+                return { "Ogg Opus file", ".opus" };
             case SndfileContainer::w64:
-                return { "Wave64 file", ".w64", SF_FORMAT_W64, 0 };
+                return { "Wave64 file", ".w64" };
             case SndfileContainer::rf64:
-                return { "RF64 file", ".rf64", SF_FORMAT_RF64, 0 };
-            case SndfileContainer::flac:
-                return { "FLAC file", ".flac", SF_FORMAT_FLAC, 0 };
-            case SndfileContainer::vorbis:
-                return { "Ogg Vorbis file", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 0 };
+                return { "RF64 file", ".rf64" };
         }
 
-        return { "", "", 0, 0 };
-    }
-
-    // libsndfile takes a bitrate as a "compression level" from 0 (highest) to 1 (lowest), mapped
-    // linearly over the codec's range; these are the ranges that 1.2.0 maps over.
-    struct BitrateRange
-    {
-        int lowestKbps;
-        int highestKbps;
-    };
-
-    BitrateRange bitrateRangeOf (SndfileContainer container, double sampleRate, int numChannels)
-    {
-        if (container == SndfileContainer::opus)
-            return { 6 * numChannels, 256 * numChannels };
-
-        if (sampleRate >= 32000.0) // MPEG-1
-            return { 32, 320 };
-
-        if (sampleRate >= 16000.0) // MPEG-2
-            return { 8, 160 };
-
-        return { 8, 64 }; // MPEG-2.5
+        return { "", "" };
     }
 
     // The rates a lossy codec works at; empty for the PCM containers, which take any.
@@ -77,27 +49,6 @@ namespace
         return {};
     }
 
-    int effectiveBitrateKbps (SndfileContainer container, const SndfileWriteSettings& settings)
-    {
-        return settings.bitrateKbps > 0 ? settings.bitrateKbps : infoOf (container).defaultBitrateKbps;
-    }
-
-    int pcmSubtype (const SndfileWriteSettings& settings)
-    {
-        if (settings.floatSamples)
-            return SF_FORMAT_FLOAT;
-
-        switch (settings.bitsPerSample)
-        {
-            case 16:
-                return SF_FORMAT_PCM_16;
-            case 32:
-                return SF_FORMAT_PCM_32;
-            default:
-                return SF_FORMAT_PCM_24;
-        }
-    }
-
     constexpr std::pair<const char*, int> tagTypes[] = {
         { sndfileTagKeys::title, SF_STR_TITLE },
         { sndfileTagKeys::artist, SF_STR_ARTIST },
@@ -110,31 +61,6 @@ namespace
         { sndfileTagKeys::software, SF_STR_SOFTWARE },
     };
 
-    bool takesBitrate (SndfileContainer container)
-    {
-        return defaultBitrateKbps (container) > 0;
-    }
-
-    SF_INFO
-    formatFor (SndfileContainer container, double sampleRate, int numChannels, const SndfileWriteSettings& settings)
-    {
-        SF_INFO format {};
-        format.samplerate = juce::roundToInt (sampleRate);
-        format.channels = numChannels;
-        format.format = infoOf (container).sndfileFormat | (isLossy (container) ? 0 : pcmSubtype (settings));
-        return format;
-    }
-
-    int bitsWritten (SndfileContainer container, const SndfileWriteSettings& settings)
-    {
-        if (isLossy (container))
-            return 16;
-
-        if (settings.floatSamples)
-            return 32;
-
-        return settings.bitsPerSample > 0 ? settings.bitsPerSample : 24;
-    }
     // ffmpeg writes float Wave64 with WAVE_FORMAT_EXTENSIBLE, whose float sub-format libsndfile
     // 1.2.0 takes for 32-bit integers: such a file would read as full-scale noise.
     bool isExtensibleFloatWave64 (const juce::uint8* bytes, size_t numBytes)
@@ -163,14 +89,10 @@ namespace
     }
 } // namespace
 
-// The reader reads through it, the writer writes.
+// The reader reads through it.
 struct SndfileStreamCallbacks
 {
     explicit SndfileStreamCallbacks (juce::InputStream* in) : input (in)
-    {
-    }
-
-    explicit SndfileStreamCallbacks (juce::OutputStream* out) : output (out)
     {
     }
 
@@ -181,17 +103,11 @@ struct SndfileStreamCallbacks
 
     static sf_count_t length (void* userData)
     {
-        auto& self = of (userData);
-
-        if (self.input != nullptr)
-            return self.input->getTotalLength();
-
-        return self.writtenLength;
+        return of (userData).input->getTotalLength();
     }
 
     static sf_count_t seek (sf_count_t offset, int whence, void* userData)
     {
-        auto& self = of (userData);
         const auto current = tell (userData);
         const auto target = whence == SEEK_SET   ? offset
                             : whence == SEEK_CUR ? current + offset
@@ -200,147 +116,29 @@ struct SndfileStreamCallbacks
         if (target < 0)
             return -1;
 
-        const auto moved = self.input != nullptr ? self.input->setPosition (target) : self.output->setPosition (target);
-        return moved ? target : -1;
+        return of (userData).input->setPosition (target) ? target : -1;
     }
 
     static sf_count_t read (void* destination, sf_count_t count, void* userData)
     {
-        auto& self = of (userData);
-
-        if (self.input == nullptr)
-            return 0;
-
         const auto wanted = static_cast<size_t> (std::min<sf_count_t> (count, std::numeric_limits<int>::max()));
-        return self.input->read (destination, wanted);
+        return of (userData).input->read (destination, wanted);
     }
 
-    static sf_count_t write (const void* source, sf_count_t count, void* userData)
+    static sf_count_t write (const void*, sf_count_t, void*)
     {
-        auto& self = of (userData);
-
-        if (self.output == nullptr || ! self.output->write (source, static_cast<size_t> (count)))
-            return 0;
-
-        self.writtenLength = std::max<sf_count_t> (self.writtenLength, self.output->getPosition());
-        return count;
+        return 0;
     }
 
     static sf_count_t tell (void* userData)
     {
-        auto& self = of (userData);
-        return self.input != nullptr ? self.input->getPosition() : self.output->getPosition();
+        return of (userData).input->getPosition();
     }
 
     SF_VIRTUAL_IO callbacks { &length, &seek, &read, &write, &tell };
     juce::InputStream* input = nullptr;
-    juce::OutputStream* output = nullptr;
-    sf_count_t writtenLength = 0;
 };
 
-namespace
-{
-    class SndfileWriter : public juce::AudioFormatWriter
-    {
-    public:
-        SndfileWriter (juce::OutputStream* stream,
-                       std::unique_ptr<SndfileStreamCallbacks> streamCallbacks,
-                       SNDFILE* openedFile,
-                       const juce::String& nameOfFormat,
-                       double rate,
-                       int channels,
-                       int bits)
-            : juce::AudioFormatWriter (stream,
-                                       nameOfFormat,
-                                       rate,
-                                       static_cast<unsigned int> (channels),
-                                       static_cast<unsigned int> (bits)),
-              virtualStream (std::move (streamCallbacks)),
-              file (openedFile)
-        {
-            // 16 and 32 bits come rounded (and dithered) as left-justified integers from the tool's
-            // quantiser; everything else as floats, which libsndfile converts itself.
-            usesFloatingPointData = bits != 16 && bits != 32;
-        }
-
-        ~SndfileWriter() override
-        {
-            sf_close (file); // writes the trailing headers (LAME's gapless tag, final sizes) first
-        }
-
-        bool write (const int** samplesToWrite, int numSamples) override
-        {
-            const auto written =
-                usesFloatingPointData
-                    ? sf_writef_float (file, interleave<float> (samplesToWrite, numSamples), numSamples)
-                    : sf_writef_int (file, interleave<int> (samplesToWrite, numSamples), numSamples);
-
-            // The MP3 encoder takes every sample into its buffer even when writing what it coded
-            // failed (a pipe whose reader has gone): only the file's error state tells.
-            return written == numSamples && sf_error (file) == SF_ERR_NO_ERROR;
-        }
-
-    private:
-        template <typename Sample>
-        const Sample* interleave (const int** samplesToWrite, int numSamples)
-        {
-            const auto channels = static_cast<int> (numChannels);
-            interleaved.calloc (static_cast<size_t> (numSamples * channels) * sizeof (Sample));
-            auto* destination = reinterpret_cast<Sample*> (interleaved.get());
-
-            for (int channel = 0; channel < channels && samplesToWrite[channel] != nullptr; ++channel)
-            {
-                const auto* source = reinterpret_cast<const Sample*> (samplesToWrite[channel]);
-
-                for (int i = 0; i < numSamples; ++i)
-                    destination[i * channels + channel] = source[i];
-            }
-
-            return destination;
-        }
-
-        std::unique_ptr<SndfileStreamCallbacks> virtualStream;
-        SNDFILE* file;
-        juce::HeapBlock<char> interleaved;
-    };
-
-    // Applies the bitrate, tags and clipping to a file just opened for writing; empty when all
-    // took, else why not.
-    juce::String configureWriter (SNDFILE* file,
-                                  SndfileContainer container,
-                                  double sampleRate,
-                                  int numChannels,
-                                  const SndfileWriteSettings& settings)
-    {
-        auto clipping = SF_TRUE;
-        sf_command (file, SFC_SET_CLIPPING, nullptr, clipping);
-
-        if (takesBitrate (container))
-        {
-            const auto range = bitrateRangeOf (container, sampleRate, numChannels);
-            const auto bitrateKbps = effectiveBitrateKbps (container, settings);
-            // MP3 is constant bitrate, as players expect for seeking; Opus is VBR around the target.
-            auto mode = container == SndfileContainer::mp3 ? SF_BITRATE_MODE_CONSTANT : SF_BITRATE_MODE_VARIABLE;
-            auto level = static_cast<double> (range.highestKbps - bitrateKbps) /
-                         static_cast<double> (range.highestKbps - range.lowestKbps);
-
-            // 1.2.0 answers SFC_SET_BITRATE_MODE with SF_FALSE even where it takes it; the level's
-            // answer is the one that tells.
-            sf_command (file, SFC_SET_BITRATE_MODE, &mode, sizeof (mode));
-
-            if (sf_command (file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof (level)) != SF_TRUE)
-                return "cannot set the bitrate: " + juce::String (sf_strerror (file));
-        }
-
-        // Before the first sample. A container with no place for a tag (W64) refuses it; the audio
-        // goes on without it, as for any metadata the output's format cannot hold.
-        for (const auto& [key, type] : tagTypes)
-            if (const auto value = settings.tags.getValue (key, {}); value.isNotEmpty())
-                sf_set_string (file, type, value.toRawUTF8());
-
-        return {};
-    }
-} // namespace
 
 bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
 {
@@ -354,54 +152,9 @@ bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
     return false;
 }
 
-int defaultBitrateKbps (SndfileContainer container)
-{
-    return infoOf (container).defaultBitrateKbps;
-}
-
 bool isLossy (SndfileContainer container)
 {
-    return container == SndfileContainer::mp3 || container == SndfileContainer::opus ||
-           container == SndfileContainer::vorbis;
-}
-
-juce::String checkSndfileWritable (SndfileContainer container,
-                                   double sampleRate,
-                                   int numChannels,
-                                   const SndfileWriteSettings& settings)
-{
-    const auto info = infoOf (container);
-    auto format = formatFor (container, sampleRate, numChannels, settings);
-
-    if (const auto rates = codedSampleRates (container); ! rates.isEmpty() && ! rates.contains (format.samplerate))
-    {
-        juce::StringArray kilohertz;
-
-        for (auto rate : rates)
-            kilohertz.add (juce::String (rate / 1000.0));
-
-        return juce::String (info.formatName) + " is coded at " + kilohertz.joinIntoString (", ") + " kHz, not at " +
-               juce::String (format.samplerate) + " Hz";
-    }
-
-    if (sf_format_check (&format) == SF_FALSE)
-        return juce::String ("cannot write ") + info.formatName + " with " + juce::String (numChannels) +
-               " channels of " + juce::String (bitsWritten (container, settings)) + "-bit" +
-               (settings.floatSamples ? " float" : "") + " samples at " + juce::String (format.samplerate) + " Hz";
-
-    if (takesBitrate (container))
-    {
-        const auto range = bitrateRangeOf (container, sampleRate, numChannels);
-        const auto bitrateKbps = effectiveBitrateKbps (container, settings);
-
-        if (bitrateKbps < range.lowestKbps || bitrateKbps > range.highestKbps)
-            return juce::String (info.formatName) + " at " + juce::String (format.samplerate) + " Hz with " +
-                   juce::String (numChannels) + (numChannels == 1 ? " channel" : " channels") + " takes " +
-                   juce::String (range.lowestKbps) + " to " + juce::String (range.highestKbps) + " kb/s, not " +
-                   juce::String (bitrateKbps);
-    }
-
-    return {};
+    return container == SndfileContainer::mp3 || container == SndfileContainer::opus;
 }
 
 SndfileAudioFormat::SndfileAudioFormat (SndfileContainer containerToUse)
@@ -477,85 +230,15 @@ juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream*
     return reader;
 }
 
-juce::AudioFormatWriter* SndfileAudioFormat::createWriterFor (juce::OutputStream* streamToWriteTo,
-                                                              double sampleRateToUse,
-                                                              unsigned int numberOfChannels,
-                                                              int bitsPerSample,
-                                                              const juce::StringPairArray& metadataValues,
+// The tool writes through FFmpeg's libraries.
+juce::AudioFormatWriter* SndfileAudioFormat::createWriterFor (juce::OutputStream*,
+                                                              double,
+                                                              unsigned int,
+                                                              int,
+                                                              const juce::StringPairArray&,
                                                               int)
 {
-    SndfileWriteSettings settings;
-    settings.bitsPerSample = bitsPerSample;
-    settings.tags = metadataValues;
-    juce::String error;
-    return createWriter (streamToWriteTo, sampleRateToUse, static_cast<int> (numberOfChannels), settings, error)
-        .release();
-}
-
-std::unique_ptr<juce::AudioFormatWriter> SndfileAudioFormat::createWriter (juce::OutputStream* streamToWriteTo,
-                                                                           double sampleRate,
-                                                                           int numChannels,
-                                                                           const SndfileWriteSettings& settings,
-                                                                           juce::String& error)
-{
-    error = checkSndfileWritable (container, sampleRate, numChannels, settings);
-
-    if (error.isNotEmpty() || streamToWriteTo == nullptr)
-        return {};
-
-    auto format = formatFor (container, sampleRate, numChannels, settings);
-    auto callbacks = std::make_unique<SndfileStreamCallbacks> (streamToWriteTo);
-    auto* file = sf_open_virtual (&callbacks->callbacks, SFM_WRITE, &format, callbacks.get());
-    return finishOpeningWriter (file, std::move (callbacks), streamToWriteTo, sampleRate, numChannels, settings, error);
-}
-
-std::unique_ptr<juce::AudioFormatWriter>
-SndfileAudioFormat::createStreamWriter (int descriptor,
-                                        double sampleRate,
-                                        int numChannels,
-                                        const SndfileWriteSettings& settings,
-                                        juce::String& error)
-{
-    error = checkSndfileWritable (container, sampleRate, numChannels, settings);
-
-    if (error.isNotEmpty())
-        return {};
-
-    auto format = formatFor (container, sampleRate, numChannels, settings);
-    auto* file = sf_open_fd (descriptor, SFM_WRITE, &format, SF_FALSE);
-    return finishOpeningWriter (file, nullptr, nullptr, sampleRate, numChannels, settings, error);
-}
-
-std::unique_ptr<juce::AudioFormatWriter>
-SndfileAudioFormat::finishOpeningWriter (sf_private_tag* file,
-                                         std::unique_ptr<SndfileStreamCallbacks> callbacks,
-                                         juce::OutputStream* stream,
-                                         double sampleRate,
-                                         int numChannels,
-                                         const SndfileWriteSettings& settings,
-                                         juce::String& error)
-{
-    if (file == nullptr)
-    {
-        error = "cannot write " + getFormatName() + ": " + juce::String (sf_strerror (nullptr));
-        return {};
-    }
-
-    error = configureWriter (file, container, sampleRate, numChannels, settings);
-
-    if (error.isNotEmpty())
-    {
-        sf_close (file);
-        return {};
-    }
-
-    return std::make_unique<SndfileWriter> (stream,
-                                            std::move (callbacks),
-                                            file,
-                                            getFormatName(),
-                                            sampleRate,
-                                            numChannels,
-                                            bitsWritten (container, settings));
+    return nullptr;
 }
 
 std::unique_ptr<juce::BufferedInputStream> SequentialReader::bufferedForReading (juce::InputStream& source)

@@ -11,21 +11,18 @@ namespace quenvar::render
 // libsndfile's virtual I/O over a JUCE stream (SndfileFormat.cpp).
 struct SndfileStreamCallbacks;
 
-// The containers that libsndfile reads and writes for the render tool; JUCE's own readers and
-// writers keep WAV, AIFF, FLAC and Ogg Vorbis.
+// The containers that libsndfile reads for the render tool; JUCE's own readers keep WAV, AIFF,
+// FLAC and Ogg Vorbis.
 enum class SndfileContainer
 {
-    mp3,  // MPEG-1/2 Layer III through LAME (written only: FFmpeg's libraries read it)
+    mp3,  // MPEG-1/2 Layer III (named only: FFmpeg's libraries read and write it)
     opus, // Ogg Opus through libopus
     w64,  // Sony Wave64
-    rf64, // EBU RF64
-    // Only on standard output, where libsndfile knows how to finish them without seeking back:
-    flac,
-    vorbis
+    rf64  // EBU RF64
 };
 
-// The tag keys that the libsndfile writer takes from a writer's metadata and the reader puts into
-// AudioFormatReader::metadataValues: ID3v2 in an MP3, Vorbis comments in Opus, INFO in W64/RF64.
+// The tag keys that the reader puts into AudioFormatReader::metadataValues: Vorbis comments in
+// Opus, INFO in W64/RF64.
 namespace sndfileTagKeys
 {
     inline constexpr const char* title = "title";
@@ -39,24 +36,8 @@ namespace sndfileTagKeys
     inline constexpr const char* software = "software";
 } // namespace sndfileTagKeys
 
-struct SndfileWriteSettings
-{
-    int bitrateKbps = 0;   // MP3 and Opus only; 0 takes the container's default
-    int bitsPerSample = 0; // W64 and RF64 only: 16, 24 or 32 (float when floatSamples); 0 is 24
-    bool floatSamples = false;
-    juce::StringPairArray tags; // sndfileTagKeys; others are ignored
-};
-
-// What a container allows, for the command line's checks and the README.
-int defaultBitrateKbps (SndfileContainer container); // 0 for a container without --bitrate
+// Whether the container's coding loses what it was given.
 bool isLossy (SndfileContainer container);
-
-// An empty string when the container can be written at this rate, channel count and bitrate,
-// or else the reason, as one line that names what would work.
-juce::String checkSndfileWritable (SndfileContainer container,
-                                   double sampleRate,
-                                   int numChannels,
-                                   const SndfileWriteSettings& settings);
 
 // Whether a file starting with these bytes (the first sndfileHeaderBytesToCheck of them) is one
 // that libsndfile reads here: RIFF/RF64/BW64 WAV, W64, Ogg, AIFF or FLAC. Anything else is kept
@@ -66,7 +47,7 @@ inline constexpr size_t sndfileHeaderBytesToCheck = 120;
 bool startsLikeSndfileInput (const void* bytes, size_t numBytes);
 
 // Reads any file that libsndfile recognises by its content (the extension is only what the
-// format claims for AudioFormatManager), and writes its own container.
+// format claims for AudioFormatManager).
 class SndfileAudioFormat : public juce::AudioFormat
 {
 public:
@@ -81,7 +62,7 @@ public:
     juce::AudioFormatReader* createReaderFor (juce::InputStream* sourceStream,
                                               bool deleteStreamIfOpeningFails) override;
 
-    // Default bitrate; tags from metadataValues (sndfileTagKeys).
+    // None: the tool writes through FFmpeg's libraries.
     juce::AudioFormatWriter* createWriterFor (juce::OutputStream* streamToWriteTo,
                                               double sampleRateToUse,
                                               unsigned int numberOfChannels,
@@ -90,36 +71,12 @@ public:
                                               int qualityOptionIndex) override;
     using juce::AudioFormat::createWriterFor;
 
-    // Takes ownership of the stream only when it returns a writer; else error says why.
-    std::unique_ptr<juce::AudioFormatWriter> createWriter (juce::OutputStream* streamToWriteTo,
-                                                           double sampleRate,
-                                                           int numChannels,
-                                                           const SndfileWriteSettings& settings,
-                                                           juce::String& error);
-
-    // A writer to a descriptor that may not seek (standard output, a pipe, a device), left open.
-    // nullptr and the reason in error when the container cannot be written there or with these
-    // settings.
-    std::unique_ptr<juce::AudioFormatWriter> createStreamWriter (int descriptor,
-                                                                 double sampleRate,
-                                                                 int numChannels,
-                                                                 const SndfileWriteSettings& settings,
-                                                                 juce::String& error);
-
     SndfileContainer getContainer() const
     {
         return container;
     }
 
 private:
-    std::unique_ptr<juce::AudioFormatWriter> finishOpeningWriter (sf_private_tag* file,
-                                                                  std::unique_ptr<SndfileStreamCallbacks> callbacks,
-                                                                  juce::OutputStream* stream,
-                                                                  double sampleRate,
-                                                                  int numChannels,
-                                                                  const SndfileWriteSettings& settings,
-                                                                  juce::String& error);
-
     SndfileContainer container;
 };
 

@@ -1,6 +1,6 @@
 #include "audio-files/StoredSamples.h"
 
-#include "audio-files/IntegerSamples.h"
+#include "output/IntegerSamples.h"
 
 #include <limits>
 

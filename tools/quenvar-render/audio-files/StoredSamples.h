@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/OutputEncoding.h"
+#include "output/OutputEncoding.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,10 +1,10 @@
 #include "command-line/Batch.h"
 
-#include "audio-files/OutputFormats.h"
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "command-line/BatchNames.h"
 #include "command-line/BatchReports.h"

@@ -1,6 +1,6 @@
 #include "command-line/BatchReports.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 namespace quenvar::render
 {

@@ -1,9 +1,8 @@
 #include "command-line/ExampleSignal.h"
 
-#include "base/OutputTarget.h"
 #include "base/PrintedNames.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "output/OutputTarget.h"
+#include "output/WavWriter.h"
 
 #include <cmath>
 
@@ -113,14 +112,8 @@ juce::Result writeExampleSignal (const juce::File& file)
     // Made in memory (a few megabytes), so that the WAV header is complete before any of it is
     // written: the file goes where its name points as every file the tool writes does, a pipe
     // or standard output included.
-    juce::MemoryBlock bytes;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (new juce::MemoryOutputStream (bytes, false), sampleRateHz, numChannels, 24, {}, 0));
-
-    if (writer == nullptr)
-        return juce::Result::fail ("cannot write " + printedName (file));
-
+    juce::MemoryOutputStream bytes;
+    const auto writer = WavWriter::forFile (bytes, { sampleRateHz, numChannels, 24, false }, {});
     SpeechLikeNoise voice;
     const auto totalSamples = juce::roundToInt (passages[std::size (passages) - 1].endSeconds * sampleRateHz);
     juce::AudioBuffer<float> block (numChannels, blockSize);
@@ -137,12 +130,14 @@ juce::Result writeExampleSignal (const juce::File& file)
                 block.setSample (channel, i, sample);
         }
 
-        if (! writer->writeFromAudioSampleBuffer (block, 0, length))
+        if (! writer->writeFloats (block.getArrayOfReadPointers(), length))
             return juce::Result::fail ("cannot write " + printedName (file));
     }
 
-    writer.reset();
-    return writeOutputFile (file, bytes.getData(), bytes.getSize());
+    if (! writer->finish())
+        return juce::Result::fail ("cannot write " + printedName (file));
+
+    return writeOutputFile (file, bytes.getData(), bytes.getDataSize());
 }
 
 } // namespace quenvar::render

@@ -1,8 +1,8 @@
 #include "command-line/Options.h"
 
-#include "audio-files/OutputFormats.h"
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/Presets.h"

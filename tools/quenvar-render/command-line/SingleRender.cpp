@@ -1,6 +1,6 @@
 #include "command-line/SingleRender.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "command-line/Progress.h"
 #include "report/RenderFile.h"

@@ -1,6 +1,5 @@
 #include "metadata/ContainerFiles.h"
 
-#include "base/PrintedNames.h"
 
 #include <FLAC/metadata.h>
 
@@ -21,8 +20,6 @@ namespace
         juce::int64 riffSize = 0;     // of everything after the RIFF header's size field
         juce::int64 rf64DataSize = 0; // the data chunk's real size in an RF64 file
     };
-
-    constexpr juce::int64 rf64RiffSizeOffset = 20; // "RF64", size, "WAVE", "ds64", size, then the size
 
     std::optional<RiffLayout> readLayout (juce::InputStream& in)
     {
@@ -50,9 +47,6 @@ namespace
         in.setPosition (12);
         return layout;
     }
-
-    using FlacChain = std::unique_ptr<FLAC__Metadata_Chain, decltype (&FLAC__metadata_chain_delete)>;
-    using FlacIterator = std::unique_ptr<FLAC__Metadata_Iterator, decltype (&FLAC__metadata_iterator_delete)>;
 
     // Calls visit (id, size) with the stream at each chunk's body, in order. True when the
     // chunks fill the RIFF size exactly; false when one runs past the end (its header then goes
@@ -201,131 +195,6 @@ std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
     return headers;
 }
 
-juce::Result removeRiffChunk (const juce::File& file, const char* chunkId)
-{
-    auto fail = [&file] { return juce::Result::fail ("cannot finish " + printedName (file)); };
-    const auto headers = chunkHeaders (file);
-    const auto removed = std::find_if (headers.begin(),
-                                       headers.end(),
-                                       [chunkId] (const ChunkHeader& header)
-                                       { return header.id == chunkId && ! header.runsPastTheEnd; });
-
-    if (removed == headers.end())
-        return juce::Result::ok();
-
-    juce::FileInputStream in (file);
-    const auto sizeAt = [&in] (juce::int64 position)
-    {
-        in.setPosition (position + 4);
-        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
-        return 8 + size + (size & 1);
-    };
-
-    if (! in.openedOk())
-        return fail();
-
-    const auto& junk = headers.front();
-    const auto junkLeads = junk.id == "JUNK" && removed != headers.begin();
-    const auto removedBytes = sizeAt (removed->position);
-    const auto movedStart = junk.position + sizeAt (junk.position);
-    juce::MemoryBlock moved;
-
-    if (junkLeads && in.setPosition (movedStart))
-        in.readIntoMemoryBlock (moved, static_cast<ssize_t> (removed->position - movedStart));
-
-    if (junkLeads && static_cast<juce::int64> (moved.getSize()) != removed->position - movedStart)
-        return fail();
-
-    juce::FileOutputStream out (file);
-
-    if (! out.openedOk())
-        return fail();
-
-    const auto ok = junkLeads ? out.setPosition (junk.position + 4) &&
-                                    out.writeInt (static_cast<int> (movedStart + removedBytes - junk.position - 8)) &&
-                                    out.setPosition (movedStart + removedBytes) &&
-                                    out.write (moved.getData(), moved.getSize())
-                              : out.setPosition (removed->position) && out.write ("JUNK", 4);
-    out.flush();
-    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
-}
-
-juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body)
-{
-    auto fail = [&file] { return juce::Result::fail ("cannot add metadata to " + printedName (file)); };
-    std::optional<RiffLayout> layout;
-    auto wellFormed = false;
-
-    if (juce::FileInputStream in (file); in.openedOk())
-        if ((layout = readLayout (in)))
-            wellFormed = walkChunks (in, *layout, [] (const char*, juce::int64) {});
-
-    const auto fileSize = file.getSize();
-
-    // Only a file that ends where its chunks do can grow without losing anything.
-    if (! wellFormed || fileSize != 8 + layout->riffSize + (layout->riffSize & 1))
-        return fail();
-
-    const auto size = static_cast<juce::int64> (body.getSize());
-    const auto newRiffSize = fileSize - 8 + 8 + size + (size & 1);
-
-    if (! layout->isRf64 && newRiffSize > 0xffffffff)
-        return fail();
-
-    juce::FileOutputStream out (file);
-
-    if (! out.openedOk() || ! out.setPosition (fileSize))
-        return fail();
-
-    auto ok =
-        out.write (chunkId, 4) && out.writeInt (static_cast<int> (size)) && out.write (body.getData(), body.getSize());
-
-    if ((size & 1) != 0)
-        ok = ok && out.writeByte (0);
-
-    if (layout->isRf64)
-        ok = ok && out.setPosition (rf64RiffSizeOffset) && out.writeInt64 (newRiffSize);
-    else
-        ok = ok && out.setPosition (4) && out.writeInt (static_cast<int> (static_cast<juce::uint32> (newRiffSize)));
-
-    out.flush();
-    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
-}
-
-juce::Result markWavSamplesAsIntegers (const juce::File& file)
-{
-    auto fail = [&file] { return juce::Result::fail ("cannot finish " + printedName (file)); };
-    juce::int64 fmtStart = -1;
-    int formatTag = 0;
-
-    if (juce::FileInputStream in (file); in.openedOk())
-        if (const auto layout = readLayout (in))
-            walkChunks (in,
-                        *layout,
-                        [&] (const char* id, juce::int64 size)
-                        {
-                            if (fmtStart < 0 && idIs (id, "fmt ") && size >= 16)
-                            {
-                                fmtStart = in.getPosition();
-                                formatTag = static_cast<juce::uint16> (in.readShort());
-                            }
-                        });
-
-    constexpr int pcmTag = 1;
-    constexpr int floatTag = 3;
-    constexpr int extensibleTag = 0xfffe;
-    constexpr int subFormatOffset = 24; // in WAVE_FORMAT_EXTENSIBLE: the GUID's first field is the tag
-
-    if (fmtStart < 0 || (formatTag != floatTag && formatTag != extensibleTag))
-        return fail();
-
-    juce::FileOutputStream out (file);
-    const auto ok = out.openedOk() && out.setPosition (formatTag == floatTag ? fmtStart : fmtStart + subFormatOffset) &&
-                    (formatTag == floatTag ? out.writeShort (pcmTag) : out.writeInt (pcmTag));
-    out.flush();
-    return ok && out.getStatus().wasOk() ? juce::Result::ok() : fail();
-}
-
 std::optional<Comments> readFlacComments (const juce::File& file)
 {
     FLAC__StreamMetadata* block = nullptr;
@@ -348,73 +217,6 @@ std::optional<Comments> readFlacComments (const juce::File& file)
 
     FLAC__metadata_object_delete (block);
     return comments;
-}
-
-juce::Result replaceFlacComments (const juce::File& file, const Comments& comments)
-{
-    auto fail = [&file] (const char* why)
-    { return juce::Result::fail ("cannot add metadata to " + printedName (file) + ": " + why); };
-
-    FlacChain chain (FLAC__metadata_chain_new(), FLAC__metadata_chain_delete);
-    FlacIterator iterator (FLAC__metadata_iterator_new(), FLAC__metadata_iterator_delete);
-
-    if (chain == nullptr || iterator == nullptr)
-        return fail ("out of memory");
-
-    const auto path = file.getFullPathName();
-
-    if (! FLAC__metadata_chain_read (chain.get(), path.toRawUTF8()))
-        return fail (FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status (chain.get())]);
-
-    FLAC__metadata_iterator_init (iterator.get(), chain.get());
-    FLAC__StreamMetadata* block = nullptr;
-
-    do
-    {
-        if (FLAC__metadata_iterator_get_block_type (iterator.get()) == FLAC__METADATA_TYPE_VORBIS_COMMENT)
-            block = FLAC__metadata_iterator_get_block (iterator.get());
-    } while (block == nullptr && FLAC__metadata_iterator_next (iterator.get()));
-
-    if (block == nullptr)
-    {
-        // After STREAMINFO, which always comes first; the chain owns the block once inserted.
-        FLAC__metadata_iterator_init (iterator.get(), chain.get());
-        block = FLAC__metadata_object_new (FLAC__METADATA_TYPE_VORBIS_COMMENT);
-
-        if (block == nullptr || ! FLAC__metadata_iterator_insert_block_after (iterator.get(), block))
-        {
-            if (block != nullptr)
-                FLAC__metadata_object_delete (block);
-
-            return fail ("out of memory");
-        }
-    }
-
-    if (! FLAC__metadata_object_vorbiscomment_resize_comments (block, 0))
-        return fail ("out of memory");
-
-    for (const auto& [name, value] : comments)
-    {
-        FLAC__StreamMetadata_VorbisComment_Entry entry;
-
-        if (! FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair (&entry,
-                                                                              name.toRawUTF8(),
-                                                                              value.toRawUTF8()))
-            return fail ("a comment name is not valid");
-
-        if (! FLAC__metadata_object_vorbiscomment_append_comment (block, entry, false))
-        {
-            std::free (entry.entry);
-            return fail ("out of memory");
-        }
-    }
-
-    FLAC__metadata_chain_sort_padding (chain.get());
-
-    if (! FLAC__metadata_chain_write (chain.get(), true, false))
-        return fail (FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status (chain.get())]);
-
-    return juce::Result::ok();
 }
 
 } // namespace quenvar::render::containers

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-// Direct access to the parts of WAV and FLAC files that JUCE's readers and writers leave out.
+// Direct access to the parts of WAV and FLAC files that JUCE's readers leave out.
 namespace quenvar::render::containers
 {
 // The largest chunk or comment block read into memory; bigger ones are skipped as damaged.
@@ -24,17 +24,7 @@ std::vector<juce::MemoryBlock> readRiffChunks (const juce::File& file, const cha
 // nothing when there is none or the file's chunk list is damaged before it.
 std::optional<juce::MemoryBlock> readRiffChunk (const juce::File& file, const char* chunkId);
 
-// JUCE's WAV writer stores 32-bit samples as float only: this relabels a closed file's
-// 32-bit samples as integers (WAVE_FORMAT_PCM) once integers have been written into it.
-juce::Result markWavSamplesAsIntegers (const juce::File& file);
-
 using Comments = std::vector<std::pair<juce::String, juce::String>>;
-
-// Takes the first chunk with this ID out of a closed RIFF WAVE file whose first chunk is JUNK
-// (as JUCE's writer leaves it): the chunks between the two move up by its size and the JUNK grows
-// by as much, so that the audio stays where it is. Without such a JUNK the chunk is relabelled
-// JUNK in place. A file without the chunk is left as it is.
-juce::Result removeRiffChunk (const juce::File& file, const char* chunkId);
 
 // The LIST/INFO fields (four-character ID, text) of a RIFF or RF64 WAVE file.
 Comments readRiffInfo (const juce::File& file);
@@ -50,13 +40,7 @@ struct ChunkHeader
 // the end; none for a file of another kind.
 std::vector<ChunkHeader> chunkHeaders (const juce::File& file);
 
-// Appends a chunk after the last one and corrects the RIFF (or RF64) size.
-juce::Result appendRiffChunk (const juce::File& file, const char* chunkId, const juce::MemoryBlock& body);
-
 // The Vorbis comments of a FLAC file (NAME, value), or nothing when it has none or cannot be read.
 std::optional<Comments> readFlacComments (const juce::File& file);
-
-// Replaces the FLAC file's Vorbis comments; its audio frames are left as they are.
-juce::Result replaceFlacComments (const juce::File& file, const Comments& comments);
 
 } // namespace quenvar::render::containers

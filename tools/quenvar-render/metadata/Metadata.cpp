@@ -16,7 +16,7 @@ namespace
         const char* riffInfo;
         const char* vorbis;
         const char* juceOgg;
-        const char* plain; // the libsndfile-based formats' metadataValues key
+        const char* plain; // libavformat's name, and libsndfile's reader's metadataValues key
     };
 
     const TagNames tagNames[] = {
@@ -111,23 +111,6 @@ namespace
     }
 } // namespace
 
-Container containerOf (const juce::AudioFormat& format)
-{
-    if (dynamic_cast<const juce::WavAudioFormat*> (&format) != nullptr)
-        return Container::wav;
-
-    if (dynamic_cast<const juce::AiffAudioFormat*> (&format) != nullptr)
-        return Container::aiff;
-
-    if (dynamic_cast<const juce::FlacAudioFormat*> (&format) != nullptr)
-        return Container::flac;
-
-    if (dynamic_cast<const juce::OggVorbisAudioFormat*> (&format) != nullptr)
-        return Container::ogg;
-
-    return Container::other;
-}
-
 juce::String codingHistoryLine (const OutputDescription& output, const juce::String& settingsText)
 {
     // Commas separate the line's fields, so the settings list uses semicolons.
@@ -210,65 +193,15 @@ AudioMetadata fromReaderValues (const juce::StringPairArray& values)
     return metadata;
 }
 
-juce::StringPairArray writerValues (const AudioMetadata& metadata, Container container)
+std::vector<std::pair<juce::String, juce::String>> plainTags (const AudioMetadata& metadata)
 {
-    juce::StringPairArray values;
-
-    if (container == Container::wav && metadata.broadcast)
-    {
-        for (const auto& field : broadcastFields)
-            values.set (field.juceKey, (*metadata.broadcast).*(field.member));
-
-        values.set (juce::WavAudioFormat::bwavTimeReference, juce::String (metadata.broadcast->timeReferenceSamples));
-    }
+    std::vector<std::pair<juce::String, juce::String>> tags;
 
     for (const auto& names : tagNames)
         if (metadata[names.tag].isNotEmpty())
-        {
-            if (container == Container::wav)
-                values.set (names.riffInfo, metadata[names.tag]);
-            else if (container == Container::ogg)
-                values.set (names.juceOgg, metadata[names.tag]);
-            else if (container == Container::other)
-                values.set (names.plain, metadata[names.tag]);
-        }
+            tags.emplace_back (names.plain, metadata[names.tag]);
 
-    if ((container == Container::wav || container == Container::aiff) && ! metadata.cuePoints.empty())
-    {
-        // Numbered afresh from 1: AIFF takes no 0, and a damaged input may repeat one.
-        int numLabels = 0;
-        int numRegions = 0;
-        values.set ("NumCuePoints", juce::String (metadata.cuePoints.size()));
-
-        for (size_t i = 0; i < metadata.cuePoints.size(); ++i)
-        {
-            const auto& cue = metadata.cuePoints[i];
-            const auto identifier = juce::String (i + 1);
-            values.set ("Cue" + juce::String (i) + "Identifier", identifier);
-            values.set ("Cue" + juce::String (i) + "Offset", juce::String (cue.positionSamples));
-            values.set ("Cue" + juce::String (i) + "Order", juce::String (cue.positionSamples)); // dwPosition
-
-            if (cue.lengthSamples > 0 && container == Container::wav)
-            {
-                const auto prefix = "CueRegion" + juce::String (numRegions++);
-                values.set (prefix + "Identifier", identifier);
-                values.set (prefix + "SampleLength", juce::String (cue.lengthSamples));
-                values.set (prefix + "Purpose", juce::String (juce::ByteOrder::littleEndianInt ("rgn ")));
-                values.set (prefix + "Text", cue.label);
-            }
-            else if (cue.label.isNotEmpty())
-            {
-                const auto prefix = "CueLabel" + juce::String (numLabels++);
-                values.set (prefix + "Identifier", identifier);
-                values.set (prefix + "Text", cue.label);
-            }
-        }
-
-        values.set ("NumCueLabels", juce::String (numLabels));
-        values.set ("NumCueRegions", juce::String (numRegions));
-    }
-
-    return values;
+    return tags;
 }
 
 std::vector<std::pair<juce::String, juce::String>> vorbisComments (const AudioMetadata& metadata, double sampleRateHz)
@@ -372,23 +305,6 @@ AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReade
     }
 
     return metadata;
-}
-
-juce::Result
-addToClosedFile (const juce::File& file, const AudioMetadata& metadata, Container container, double sampleRateHz)
-{
-    if (container == Container::wav && metadata.ixml.isNotEmpty())
-    {
-        const auto text = metadata.ixml.toUTF8();
-        return containers::appendRiffChunk (file,
-                                            "iXML",
-                                            juce::MemoryBlock (text.getAddress(), text.sizeInBytes() - 1));
-    }
-
-    if (container == Container::flac && ! metadata.isEmpty())
-        return containers::replaceFlacComments (file, vorbisComments (metadata, sampleRateHz));
-
-    return juce::Result::ok();
 }
 
 } // namespace quenvar::render

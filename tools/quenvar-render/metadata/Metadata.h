@@ -9,20 +9,6 @@
 
 namespace quenvar::render
 {
-// The containers whose metadata this tool maps. The libsndfile-based formats and M4A (other) take
-// and give the tags under plain lower-case keys ("title", ...), which libsndfile passes to
-// sf_set_string and libavformat's MP4 muxer writes as its ©nam, ©ART, ... atoms.
-enum class Container
-{
-    wav,
-    aiff,
-    flac,
-    ogg,
-    other
-};
-
-Container containerOf (const juce::AudioFormat& format);
-
 // What the output holds, so that the coding history can describe it.
 struct OutputDescription
 {
@@ -46,16 +32,11 @@ AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescrip
 // from the file itself. A damaged metadata block is ignored as a whole.
 AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader);
 
-// The metadataValues for createWriterFor: what JUCE's WAV, AIFF and Ogg writers and the
-// libsndfile-based ones hold.
-juce::StringPairArray writerValues (const AudioMetadata& metadata, Container container);
+// The tags under the plain lower-case names (title, artist, album, comment, date) that
+// libavformat's muxers map onto their own: ID3 frames in MP3, atoms in MP4, chunks in AIFF.
+std::vector<std::pair<juce::String, juce::String>> plainTags (const AudioMetadata& metadata);
 
-// JUCE's writers cannot hold everything: this adds the rest to the closed output before it is
-// committed (the verbatim iXML chunk to a WAV, the Vorbis comments to a FLAC file).
-juce::Result
-addToClosedFile (const juce::File& file, const AudioMetadata& metadata, Container container, double sampleRateHz);
-
-// The reverse of writerValues, for a reader's metadataValues.
+// The metadata in a JUCE reader's metadataValues.
 AudioMetadata fromReaderValues (const juce::StringPairArray& values);
 
 // Vorbis comments (NAME, value) for FLAC: the tags, the bext fields under the names ffmpeg

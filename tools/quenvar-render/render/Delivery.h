@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Sink.h"
+#include "base/BlockSink.h"
 #include "base/Observer.h"
 #include "dsp/Normalisation.h"
 #include "dsp/SignalFigures.h"

@@ -2,7 +2,7 @@
 
 #include "base/Observer.h"
 #include "render/PluginStage.h"
-#include "audio-files/Sink.h"
+#include "base/BlockSink.h"
 #include "base/StreamInfo.h"
 
 #include <vector>

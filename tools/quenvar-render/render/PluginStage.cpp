@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "base/MessageThread.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"

@@ -1,9 +1,9 @@
 #include "render/Render.h"
 
-#include "audio-files/OutputFormats.h"
+#include "output/OutputFormats.h"
 #include "audio-files/Source.h"
-#include "audio-files/SpooledOutput.h"
-#include "base/OutputTarget.h"
+#include "output/SpooledOutput.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedFigures.h"
 #include "render/Delivery.h"
 #include "render/LimiterStage.h"
@@ -163,7 +163,7 @@ namespace
             floatSettings.floatOutput = true;
             auto riddenStream = outcome.stream;
             riddenStream.metadata = {}; // the output takes it from the input, not from this file
-            riddenSink = findOutputFormatByName ("wav")->makeSink (riddenFile->getFile(), riddenStream, floatSettings);
+            riddenSink = makeFileSink (*findOutputFormatByName ("wav"), riddenFile->getFile(), riddenStream, floatSettings);
         }
 
         void chooseObservers (const MakeRideWatch& makeWatch)

@@ -100,8 +100,7 @@ namespace
     {
         OutputSettings settings { options.output,        options.outputIsStandardOutput,
                                   options.bitsPerSample, options.floatOutput,
-                                  options.dither,        options.bitrateKbps,
-                                  options.blockSize };
+                                  options.dither,        options.bitrateKbps };
         settings.codecName = options.codecName;
         return settings;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio-files/OutputFormats.h"
-#include "base/OutputTarget.h"
+#include "output/OutputFormats.h"
+#include "output/OutputTarget.h"
 #include "render/RenderOptions.h"
 
 namespace quenvar::render

@@ -1,6 +1,6 @@
 #include "report/LoudnessReport.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 #include <cmath>
 #include <vector>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/Observer.h"
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/Spool.h"
 #include "base/StreamInfo.h"
 #include "processor/RiderEngine.h"

@@ -1,6 +1,6 @@
 #include "report/Plot.h"
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 #include "base/PrintedNames.h"
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "audio-files/OutputEncoding.h"
-#include "audio-files/Sink.h"
+#include "base/BlockSink.h"
 #include "base/StreamInfo.h"
-#include "base/OutputTarget.h"
+#include "output/CodecSink.h"
+#include "output/OutputEncoding.h"
+#include "output/OutputTarget.h"
 
 #include <functional>
 #include <memory>
@@ -19,8 +20,7 @@ struct OutputSettings
     std::optional<int> bitsPerSample;
     bool floatOutput = false;
     bool dither = true;
-    int bitrateKbps = 0;    // MP3, Opus and AAC; 0: the format's default
-    int feedSamples = 512;  // how an encoder whose output depends on its input's cuts is fed
+    int bitrateKbps = 0;       // MP3, Opus and AAC; 0: the format's default
     juce::String codecName {}; // --codec, for a format of more than one; empty: its default
 };
 
@@ -32,42 +32,44 @@ struct OutputCodec
     bool takesBitrate;
 };
 
+// Which tags a container takes: Vorbis comments (with the bext fields and the markers as
+// chapters), or the plain ones that libavformat maps onto its own (ID3, MP4 atoms, INFO).
+enum class TagStyle
+{
+    vorbisComments,
+    plain
+};
+
 // One format the tool writes. A new format is one more entry in the table in OutputFormats.cpp:
-// --format, the extension lookup, batch output names and the usage text all read it.
+// --format, the extension lookup, batch output names, the usage text and the sink all read it.
 struct OutputFormat
 {
     const char* name;                    // for --format: "wav"
     std::vector<const char*> extensions; // ".wav" first: batch mode names its outputs with it
     bool writesFloat;                    // whether --float applies
+    std::vector<int> integerBits {};     // the --bits it takes; none for a lossy format
+    bool streams = true;                 // false for a format that must seek back to finish its header
+    juce::int64 largestDataBytes = 0;    // the most audio data the format can hold, in bytes; 0 for no limit
+    std::vector<OutputCodec> codecs {};  // the codings --codec chooses from, the default first
 
-    // The sink for target with the stream's rate and channels, written as the settings say; throws
-    // Failure when it cannot be made.
-    std::function<
-        std::unique_ptr<BlockSink> (const juce::File& target, const StreamInfo& stream, const OutputSettings& written)>
-        makeSink;
-
-    std::vector<int> integerBits {}; // the --bits it takes; none for a lossy format
-
-    // The sink for an output that is streamed (standard output, a pipe, a device), which it then
-    // owns; empty for a format that must seek back to finish its header.
-    std::function<std::unique_ptr<BlockSink> (const StreamInfo& stream,
-                                              const OutputSettings& written,
-                                              std::unique_ptr<StreamedOutput> output)>
-        makeStreamSink;
-
-    // The most audio data the format can hold, in bytes; 0 for no limit.
-    juce::int64 largestDataBytes = 0;
-
-    // The codings --codec chooses from, the default first; none for a format of one coding.
-    std::vector<OutputCodec> codecs {};
+    // How FFmpeg's libraries code and mux it, at the render's rate, in the coding the settings
+    // choose; empty for WAV, which the tool's own writer writes.
+    std::function<CodecDescription (double sampleRateHz, const OutputSettings& written)> coding {};
+    TagStyle tags = TagStyle::plain;
 };
 
 const std::vector<OutputFormat>& outputFormats();
 
 // The sink that the settings ask for, in this format: the output file replaced, or standard
-// output, a pipe or a device streamed into (see OutputTarget.h).
+// output, a pipe or a device streamed into (see OutputTarget.h). Throws Failure.
 std::unique_ptr<BlockSink>
 makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const OutputSettings& written);
+
+// The sink for a file target in this format, whatever the settings name.
+std::unique_ptr<BlockSink> makeFileSink (const OutputFormat& format,
+                                         const juce::File& target,
+                                         const StreamInfo& stream,
+                                         const OutputSettings& written);
 
 // Empty, or why this format cannot go to that target: it streams, and the format must seek.
 juce::String checkStreamable (const OutputFormat& format, const OutputTarget& target);

@@ -1,9 +1,9 @@
-#include "audio-files/SpooledOutput.h"
+#include "output/SpooledOutput.h"
 
-#include "audio-files/OutputFormats.h"
 #include "base/DescriptorWrite.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
+#include "output/OutputFormats.h"
 
 namespace quenvar::render
 {

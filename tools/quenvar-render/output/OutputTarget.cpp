@@ -1,4 +1,4 @@
-#include "base/OutputTarget.h"
+#include "output/OutputTarget.h"
 
 #include "base/DescriptorWrite.h"
 #include "base/Failure.h"

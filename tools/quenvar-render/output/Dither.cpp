@@ -1,4 +1,4 @@
-#include "audio-files/Dither.h"
+#include "output/Dither.h"
 
 #include <algorithm>
 #include <cmath>

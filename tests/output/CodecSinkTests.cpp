@@ -1,4 +1,4 @@
-// The output room's .m4a sink, driven in-process with blocks cut across the encoder's frames,
+// The output room's codec sink writing .m4a, driven in-process with blocks cut across the encoder's frames,
 // judged by ffmpeg's decode of the file and by the tool's own reading of it (the input room).
 #include "input/CodecFixtures.h"
 #include "rigs/AudioAlignment.h"
@@ -6,7 +6,8 @@
 
 #include "base/Failure.h"
 #include "input/CodecSource.h"
-#include "output/M4aSink.h"
+#include "output/CodecSink.h"
+#include "output/OutputFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,20 @@ namespace
 using namespace quenvar::render;
 
 constexpr double rateHz = 48000.0;
+
+enum class M4aCodec
+{
+    aac,
+    alac
+};
+
+// The coding the output table gives .m4a in the codec chosen.
+CodecDescription m4aCoding (M4aCodec codec, double sampleRateHz = rateHz)
+{
+    OutputSettings written;
+    written.codecName = codec == M4aCodec::alac ? "alac" : "aac";
+    return findOutputFormatByName ("m4a")->coding (sampleRateHz, written);
+}
 constexpr int numSamples = 48000 + 777; // no whole number of AAC's 1024-sample or ALAC's 4096-sample frames
 constexpr int oneMillisecondSamples = 48;
 constexpr int mostLagSamples = 4;
@@ -67,12 +82,12 @@ SourceAudio makeSourceAudio (int bitsPerSample)
 }
 
 // The settings for a case; an ALAC sink takes the source's integers as its rounding's output.
-M4aSettings settingsFor (const SinkCase& sinkCase, const SourceAudio& source, int& integersHandedOut)
+CodecSinkSettings settingsFor (const SinkCase& sinkCase, const SourceAudio& source, int& integersHandedOut)
 {
-    M4aSettings settings;
+    CodecSinkSettings settings;
     settings.sampleRateHz = rateHz;
     settings.numChannels = 2;
-    settings.codec = sinkCase.codec;
+    settings.codec = m4aCoding (sinkCase.codec);
     settings.bitsPerSample = sinkCase.bitsPerSample;
     settings.tags = { { "title", "Episode 12" },
                       { "artist", "Jo Field" },
@@ -163,7 +178,7 @@ protected:
     juce::File writeOut()
     {
         const auto target = file ("out.m4a");
-        const auto sink = makeM4aSink (target, settingsFor (GetParam(), source, integersHandedOut));
+        const auto sink = makeCodecSink (target, settingsFor (GetParam(), source, integersHandedOut));
         writeInBlocks (*sink, source.floats);
         sink->commit();
         return target;
@@ -235,7 +250,7 @@ TEST_P (M4aSinkTest, LeavesNothingUntilCommittedAndNothingWhenGivenUp)
 {
     const auto target = file ("out.m4a");
     {
-        const auto sink = makeM4aSink (target, settingsFor (GetParam(), source, integersHandedOut));
+        const auto sink = makeCodecSink (target, settingsFor (GetParam(), source, integersHandedOut));
         writeInBlocks (*sink, source.floats);
         EXPECT_FALSE (target.exists());
     }
@@ -253,12 +268,13 @@ INSTANTIATE_TEST_SUITE_P (Codecs,
 // A rate AAC does not code is refused in one line, before anything is written.
 TEST_F (M4aSinkRefusal, RefusesARateAacCannotCode)
 {
-    M4aSettings settings;
+    CodecSinkSettings settings;
     settings.sampleRateHz = 37800.0;
+    settings.codec = m4aCoding (M4aCodec::aac, settings.sampleRateHz);
 
     try
     {
-        makeM4aSink (file ("out.m4a"), settings);
+        makeCodecSink (file ("out.m4a"), settings);
         FAIL() << "37.8 kHz was taken";
     }
     catch (const Failure& failure)

@@ -1,4 +1,4 @@
-#include "audio-files/IntegerSamples.h"
+#include "output/IntegerSamples.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

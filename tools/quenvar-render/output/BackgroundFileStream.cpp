@@ -1,4 +1,4 @@
-#include "audio-files/BackgroundFileStream.h"
+#include "output/BackgroundFileStream.h"
 
 #include "base/DescriptorWrite.h"
 
