@@ -2,7 +2,7 @@
 // Opus, W64 and RF64 through libsndfile) and its WAV writer for pipes, checked against ffmpeg as
 // an independent encoder and decoder.
 #include "audio-files/SndfileFormat.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "audio-files/StandardStreams.h"
 #include "base/Failure.h"
 #include "input/CodecFixtures.h"
@@ -83,13 +83,6 @@ protected:
 
         stream.release();
         return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-
-    static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
-    {
-        SndfileAudioFormat format (container);
-        return std::unique_ptr<juce::AudioFormatReader> (
-            format.createReaderFor (source.createInputStream().release(), true));
     }
 
     struct Decoded
@@ -364,70 +357,7 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
     SndfileWriteSettings tagged;
     tagged.tags.set (quenvar::render::sndfileTagKeys::title, "Dropped");
     ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, tagged));
-    EXPECT_NE (open (SndfileContainer::w64, file ("tagged.w64")), nullptr);
-}
-
-// W64 and RF64 as ffmpeg writes them are read sample for sample (24-bit: within its step).
-// ffmpeg's float W64 has an extensible header that libsndfile 1.2.0 takes for 32-bit integers,
-// which would read as loud noise: that one is refused.
-TEST_F (AudioFiles, ReadsWave64AndRf64MadeByFfmpegAndRefusesWhatLibsndfileMisreads)
-{
-    const auto original = noiseBursts (2, 48000.0, 0.5);
-    const auto source = file ("source.wav");
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (source.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (original, 0, original.getNumSamples()));
-    }
-
-    struct Case
-    {
-        SndfileContainer container;
-        const char* name;
-        juce::StringArray options;
-        bool readable;
-        float tolerance;
-    };
-
-    const Case cases[] = {
-        { SndfileContainer::w64, "s24.w64", { "-c:a", "pcm_s24le", "-f", "w64" }, true, 1.01f / 8388608.0f },
-        { SndfileContainer::w64, "f32.w64", { "-c:a", "pcm_f32le", "-f", "w64" }, false, 0.0f },
-        { SndfileContainer::rf64,
-          "s24.rf64",
-          { "-c:a", "pcm_s24le", "-rf64", "always", "-f", "wav" },
-          true,
-          1.01f / 8388608.0f },
-        { SndfileContainer::rf64, "f32.rf64", { "-c:a", "pcm_f32le", "-rf64", "always", "-f", "wav" }, true, 0.0f },
-    };
-
-    for (const auto& [container, name, options, readable, tolerance] : cases)
-    {
-        SCOPED_TRACE (name);
-        const auto converted = file (name);
-        ASSERT_TRUE (ffmpeg (source, options, converted));
-        juce::MemoryBlock start;
-        converted.createInputStream()->readIntoMemoryBlock (start, 4);
-        ASSERT_EQ (start.toString(), container == SndfileContainer::w64 ? "riff" : "RF64");
-
-        auto reader = open (container, converted);
-
-        if (! readable)
-        {
-            EXPECT_EQ (reader, nullptr);
-            continue;
-        }
-
-        ASSERT_NE (reader, nullptr);
-        ASSERT_EQ (reader->lengthInSamples, original.getNumSamples());
-        const auto decoded = readAll (*reader);
-
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < original.getNumSamples(); ++i)
-                ASSERT_NEAR (decoded.getSample (channel, i), original.getSample (channel, i), tolerance)
-                    << channel << ", " << i;
-    }
+    EXPECT_EQ (decodeAsTheToolDoes (file ("tagged.w64")).audio.getNumSamples(), 4800);
 }
 
 // A stream that cannot seek back, as standard output into a pipe.
@@ -517,12 +447,13 @@ TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
         header.setPosition (40);
         EXPECT_EQ (static_cast<juce::uint32> (header.readInt()), c.sizesInHeader ? dataBytes : 0xffffffff);
 
-        SndfileAudioFormat format (SndfileContainer::w64); // reads whatever libsndfile recognises
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->lengthInSamples, c.frames);
-        const auto decoded = readAll (*reader);
+        // As the tool reads it; "until the end" sizes declare no length.
+        const auto opened = quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (bytes, true),
+                                                         juce::File ("/stream.wav"));
+        EXPECT_EQ (opened->info().lengthInSamples,
+                   c.sizesInHeader ? c.frames : quenvar::render::StreamInfo::unknownLength);
+        const auto decoded = codec_test::readAll (*opened);
+        ASSERT_EQ (decoded.getNumSamples(), c.frames);
 
         for (int i = 0; i < c.frames; ++i)
             ASSERT_NEAR (decoded.getSample (c.channels - 1, i), written.getSample (c.channels - 1, i), 1.0e-6) << i;

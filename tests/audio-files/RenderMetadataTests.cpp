@@ -2,6 +2,7 @@
 #include "metadata/ContainerFiles.h"
 #include "rigs/ExternalAudioTools.h"
 #include "metadata/Metadata.h"
+#include "input/Source.h"
 #include "audio-files/OutputEncoding.h"
 #include "rigs/ScratchFolder.h"
 
@@ -86,7 +87,7 @@ protected:
         EXPECT_NE (reader, nullptr);
 
         auto output = file (outputName);
-        auto metadata = readMetadata (source, *reader);
+        auto metadata = openSource (source)->info().metadata;
         metadata.levelledWith = settingsText;
         const auto format = formatFor (output);
         OutputEncoding encoding (*format, {}, reader->sampleRate, static_cast<int> (reader->numChannels), metadata);
@@ -177,7 +178,7 @@ TEST_F (MetadataFiles, FlacCommentsFromFfmpegBecomeBextInWav)
 
     auto reader = open (source);
     ASSERT_NE (reader, nullptr);
-    const auto metadata = readMetadata (source, *reader);
+    const auto metadata = openSource (source)->info().metadata;
     ASSERT_TRUE (metadata.broadcast.has_value());
     EXPECT_EQ (metadata.broadcast->timeReferenceSamples, timeReference);
     EXPECT_EQ (metadata[Tag::title], "Scene 4 take 2");
@@ -322,7 +323,7 @@ TEST_F (MetadataFiles, Rf64KeepsItsBextAndTakesAnIxmlChunk)
 
     auto reader = open (rf64);
     ASSERT_NE (reader, nullptr);
-    ASSERT_TRUE (readMetadata (rf64, *reader).broadcast.has_value());
+    ASSERT_TRUE (openSource (rf64)->info().metadata.broadcast.has_value());
     reader.reset();
 
     const juce::MemoryBlock ixml (ixmlText, std::strlen (ixmlText));
@@ -349,7 +350,7 @@ TEST_F (MetadataFiles, MarkersPassThroughWavAndAiffAndBecomeChaptersInFlac)
         auto output = writeThrough (source, outputName);
         auto reader = open (output);
         ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (readMetadata (output, *reader).cuePoints, expected);
+        EXPECT_EQ (openSource (output)->info().metadata.cuePoints, expected);
     }
 
     const auto chapters = probe (writeThrough (source, "levelled.flac")).chapters;
@@ -381,7 +382,7 @@ TEST_F (MetadataFiles, TagsThatAreNotUtf8AreDropped)
 
         auto reader = open (tagged);
         ASSERT_NE (reader, nullptr);
-        const auto metadata = readMetadata (tagged, *reader);
+        const auto metadata = openSource (tagged)->info().metadata;
         EXPECT_EQ (metadata[Tag::title], "");
         EXPECT_EQ (metadata[Tag::artist], "Jo Field");
     }
@@ -426,16 +427,6 @@ TEST (MetadataModel, MalformedCommentsAndReaderValuesAreIgnored)
 
     EXPECT_TRUE (metadata.cuePoints.empty());
     EXPECT_FALSE (metadata.broadcast.has_value());
-
-    // A cue count far beyond the entries that follow, as a damaged cue chunk gives JUCE's reader.
-    juce::StringPairArray values;
-    values.set ("NumCuePoints", "2147483647");
-    values.set ("Cue0Identifier", "3");
-    values.set ("Cue0Offset", "100");
-    values.set ("NumCueLabels", "-5");
-    const auto read = fromReaderValues (values);
-    ASSERT_EQ (read.cuePoints.size(), 1u);
-    EXPECT_EQ (read.cuePoints[0].positionSamples, 100);
 }
 
 TEST_F (MetadataFiles, DamagedChunkListsAreReadAsHavingNoIxmlAndAreNotExtended)

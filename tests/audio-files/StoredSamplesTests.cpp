@@ -3,7 +3,7 @@
 // written" are not.
 #include "audio-files/IntegerSamples.h"
 #include "audio-files/OutputFormats.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "audio-files/StoredSamples.h"
 #include "rigs/ScratchFolder.h"
 

@@ -60,11 +60,21 @@ inline const CodecFormat newFormats[] = {
 
 #undef QUENVAR_VIDEO_TRACK
 
-// What the tool reads with its other readers today, read here by FFmpeg's libraries too.
+// The formats of WAV, AIFF and the other readers the tool once had, read by FFmpeg's libraries
+// as everything else is.
 inline const CodecFormat todaysFormats[] = {
     { "wav_s16", "in.wav", "-c:a pcm_s16le", true, true, true },
+    { "wav_s24", "in.wav", "-c:a pcm_s24le", true, true, true },
+    { "wav_s32", "in.wav", "-c:a pcm_s32le", true, true, true },
     { "wav_f32", "in.wav", "-c:a pcm_f32le", true, true, true },
+    { "wav_u8", "in.wav", "-c:a pcm_u8", false, true, true },
+    { "rf64_s24", "in.wav", "-c:a pcm_s24le -rf64 always", true, true, true },
+    { "w64_s24", "in.w64", "-c:a pcm_s24le", true, true, true },
+    { "wav_alaw", "in.wav", "-c:a pcm_alaw", false, true, true },
+    { "wav_mulaw", "in.wav", "-c:a pcm_mulaw", false, true, true },
+    { "wav_ima_adpcm", "in.wav", "-c:a adpcm_ima_wav", false, false, true },
     { "aiff", "in.aiff", "-c:a pcm_s24be", true, true, false },
+    { "aifc_f32", "in.aiff", "-c:a pcm_f32be", true, true, false },
     { "flac", "in.flac", "-c:a flac", true, true, true },
     { "ogg_vorbis", "in.ogg", "-c:a libvorbis", false, true, true },
     { "ogg_opus", "in.opus", "-c:a libopus", false, true, true },

@@ -2,7 +2,7 @@
 // own decode has it, lined up with what was encoded; a file cut short; BW64.
 #include "input/CodecFixtures.h"
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "input/CodecSource.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"

@@ -1,14 +1,8 @@
 #include "audio-files/SndfileFormat.h"
 
-#include "metadata/ContainerFiles.h"
-
 #include <sndfile.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
-#include <limits>
 
 namespace quenvar::render
 {
@@ -135,41 +129,11 @@ namespace
 
         return settings.bitsPerSample > 0 ? settings.bitsPerSample : 24;
     }
-    // ffmpeg writes float Wave64 with WAVE_FORMAT_EXTENSIBLE, whose float sub-format libsndfile
-    // 1.2.0 takes for 32-bit integers: such a file would read as full-scale noise.
-    bool isExtensibleFloatWave64 (const juce::uint8* bytes, size_t numBytes)
-    {
-        // riff GUID, size, wave GUID, then the fmt chunk's GUID and size, then its data.
-        constexpr size_t fmtData = 16 + 8 + 16 + 16 + 8;
-
-        if (numBytes < fmtData + 26 || std::memcmp (bytes, "riff", 4) != 0 || std::memcmp (bytes + 40, "fmt ", 4) != 0)
-            return false;
-
-        const auto formatTag = juce::ByteOrder::littleEndianShort (bytes + fmtData);
-        const auto subFormat = juce::ByteOrder::littleEndianShort (bytes + fmtData + 24);
-        constexpr juce::uint16 extensible = 0xfffe, ieeeFloat = 3;
-        return formatTag == extensible && subFormat == ieeeFloat;
-    }
-
-    juce::String describeSndfileFormat (int format)
-    {
-        SF_FORMAT_INFO info {};
-        info.format = format & SF_FORMAT_TYPEMASK;
-
-        if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) != 0 || info.name == nullptr)
-            return "audio file";
-
-        return juce::String (info.name) + " file";
-    }
 } // namespace
 
-// The reader reads through it, the writer writes.
+// The writer writes through it.
 struct SndfileStreamCallbacks
 {
-    explicit SndfileStreamCallbacks (juce::InputStream* in) : input (in)
-    {
-    }
-
     explicit SndfileStreamCallbacks (juce::OutputStream* out) : output (out)
     {
     }
@@ -181,12 +145,7 @@ struct SndfileStreamCallbacks
 
     static sf_count_t length (void* userData)
     {
-        auto& self = of (userData);
-
-        if (self.input != nullptr)
-            return self.input->getTotalLength();
-
-        return self.writtenLength;
+        return of (userData).writtenLength;
     }
 
     static sf_count_t seek (sf_count_t offset, int whence, void* userData)
@@ -200,19 +159,12 @@ struct SndfileStreamCallbacks
         if (target < 0)
             return -1;
 
-        const auto moved = self.input != nullptr ? self.input->setPosition (target) : self.output->setPosition (target);
-        return moved ? target : -1;
+        return self.output->setPosition (target) ? target : -1;
     }
 
-    static sf_count_t read (void* destination, sf_count_t count, void* userData)
+    static sf_count_t read (void*, sf_count_t, void*)
     {
-        auto& self = of (userData);
-
-        if (self.input == nullptr)
-            return 0;
-
-        const auto wanted = static_cast<size_t> (std::min<sf_count_t> (count, std::numeric_limits<int>::max()));
-        return self.input->read (destination, wanted);
+        return 0;
     }
 
     static sf_count_t write (const void* source, sf_count_t count, void* userData)
@@ -228,12 +180,10 @@ struct SndfileStreamCallbacks
 
     static sf_count_t tell (void* userData)
     {
-        auto& self = of (userData);
-        return self.input != nullptr ? self.input->getPosition() : self.output->getPosition();
+        return of (userData).output->getPosition();
     }
 
     SF_VIRTUAL_IO callbacks { &length, &seek, &read, &write, &tell };
-    juce::InputStream* input = nullptr;
     juce::OutputStream* output = nullptr;
     sf_count_t writtenLength = 0;
 };
@@ -342,18 +292,6 @@ namespace
     }
 } // namespace
 
-bool startsLikeSndfileInput (const void* bytes, size_t numBytes)
-{
-    if (isExtensibleFloatWave64 (static_cast<const juce::uint8*> (bytes), numBytes))
-        return false;
-
-    for (const auto* magic : { "RIFF", "RF64", "BW64", "riff", "OggS", "FORM", "fLaC" })
-        if (numBytes >= 4 && std::memcmp (bytes, magic, 4) == 0)
-            return true;
-
-    return false;
-}
-
 int defaultBitrateKbps (SndfileContainer container)
 {
     return infoOf (container).defaultBitrateKbps;
@@ -444,37 +382,11 @@ bool SndfileAudioFormat::isCompressed()
 juce::AudioFormatReader* SndfileAudioFormat::createReaderFor (juce::InputStream* sourceStream,
                                                               bool deleteStreamIfOpeningFails)
 {
-    if (sourceStream == nullptr)
-        return nullptr;
+    // Written only: the input room reads every format through FFmpeg's libraries.
+    if (deleteStreamIfOpeningFails)
+        delete sourceStream;
 
-    auto buffered = SequentialReader::bufferedForReading (*sourceStream);
-    juce::MemoryBlock start;
-    buffered->readIntoMemoryBlock (start, sndfileHeaderBytesToCheck);
-    buffered->setPosition (0);
-
-    auto callbacks = std::make_unique<SndfileStreamCallbacks> (buffered.get());
-    SF_INFO info {};
-    auto* file = startsLikeSndfileInput (start.getData(), start.getSize())
-                     ? sf_open_virtual (&callbacks->callbacks, SFM_READ, &info, callbacks.get())
-                     : nullptr;
-
-    if (file == nullptr || info.channels < 1 || info.samplerate < 1 || info.frames < 0)
-    {
-        if (file != nullptr)
-            sf_close (file);
-
-        buffered.reset();
-
-        if (deleteStreamIfOpeningFails)
-            delete sourceStream;
-
-        return nullptr;
-    }
-
-    auto* reader =
-        new SndfileReader (buffered.release(), std::move (callbacks), file, describeSndfileFormat (info.format), true);
-    reader->keepSource (sourceStream);
-    return reader;
+    return nullptr;
 }
 
 juce::AudioFormatWriter* SndfileAudioFormat::createWriterFor (juce::OutputStream* streamToWriteTo,
@@ -556,179 +468,6 @@ SndfileAudioFormat::finishOpeningWriter (sf_private_tag* file,
                                             sampleRate,
                                             numChannels,
                                             bitsWritten (container, settings));
-}
-
-std::unique_ptr<juce::BufferedInputStream> SequentialReader::bufferedForReading (juce::InputStream& source)
-{
-    // Decoders read a few bytes at a time; a file stream would make a system call of each.
-    return std::make_unique<juce::BufferedInputStream> (&source, 1 << 16, false);
-}
-
-void SequentialReader::keepSource (juce::InputStream* source)
-{
-    ownedSource.reset (source);
-}
-
-float* SequentialReader::prepareInterleaved (int numSamples)
-{
-    const auto needed = numSamples * static_cast<int> (numChannels);
-
-    if (needed > interleavedCapacity)
-    {
-        interleaved.malloc (static_cast<size_t> (needed));
-        interleavedCapacity = needed;
-    }
-
-    return interleaved;
-}
-
-int SequentialReader::readNext (juce::AudioBuffer<float>& buffer, int numSamples)
-{
-    const auto channels = static_cast<int> (numChannels);
-    buffer.setSize (channels, numSamples, false, false, true);
-
-    const auto framesRead = decodeInterleaved (numSamples);
-
-    if (framesRead < 0)
-        return -1;
-
-    position += framesRead;
-
-    for (int channel = 0; channel < channels; ++channel)
-    {
-        auto* destination = buffer.getWritePointer (channel);
-
-        for (int i = 0; i < framesRead; ++i)
-            destination[i] = interleaved[i * channels + channel];
-    }
-
-    return framesRead;
-}
-
-bool SequentialReader::readSamples (int* const* destChannels,
-                                    int numDestChannels,
-                                    int startOffsetInDestBuffer,
-                                    juce::int64 startSampleInFile,
-                                    int numSamples)
-{
-    if (startSampleInFile != position)
-    {
-        if (! seekTo (startSampleInFile))
-            return false;
-
-        position = startSampleInFile;
-    }
-
-    const auto framesRead = decodeInterleaved (numSamples);
-
-    if (framesRead < 0)
-        return false;
-
-    position += framesRead;
-    const auto channels = static_cast<int> (numChannels);
-
-    for (int channel = 0; channel < numDestChannels; ++channel)
-    {
-        if (destChannels[channel] == nullptr)
-            continue;
-
-        auto* destination = reinterpret_cast<float*> (destChannels[channel]) + startOffsetInDestBuffer;
-        const auto framesOfChannel = channel < channels ? framesRead : 0;
-
-        for (int i = 0; i < framesOfChannel; ++i)
-            destination[i] = interleaved[i * channels + channel];
-
-        std::fill (destination + framesOfChannel, destination + numSamples, 0.0f);
-    }
-
-    return true;
-}
-
-SndfileReader::SndfileReader (juce::InputStream* stream,
-                              std::unique_ptr<SndfileStreamCallbacks> callbacks,
-                              SNDFILE* openedFile,
-                              const juce::String& name,
-                              bool isLengthKnownUpFront)
-    : SequentialReader (stream, name), virtualStream (std::move (callbacks)), file (openedFile)
-{
-    SF_INFO info {};
-    sf_command (file, SFC_GET_CURRENT_SF_INFO, &info, sizeof (info));
-    // A FLAC file written to a pipe declares no length, which libsndfile gives as the most frames.
-    lengthKnown = isLengthKnownUpFront && info.frames != SF_COUNT_MAX;
-    flac = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
-
-    sampleRate = info.samplerate;
-    numChannels = static_cast<unsigned int> (info.channels);
-    lengthInSamples = lengthKnown ? info.frames : std::numeric_limits<juce::int64>::max();
-    usesFloatingPointData = true;
-    bitsPerSample = 32;
-
-    // A tag that is not UTF-8 is dropped: JUCE's string of it overruns its buffer.
-    for (const auto& [key, type] : tagTypes)
-        if (const auto* value = sf_get_string (file, type); value != nullptr)
-            if (const auto text = containers::textOf (value, std::strlen (value)); text.isNotEmpty())
-                metadataValues.set (key, text);
-}
-
-SndfileReader::~SndfileReader()
-{
-    sf_close (file);
-
-    if (ownedDescriptor >= 0)
-        close (ownedDescriptor);
-}
-
-std::unique_ptr<SndfileReader> SndfileReader::openStandardInput (int descriptor, juce::String& error)
-{
-    SF_INFO info {};
-    auto* file = sf_open_fd (descriptor, SFM_READ, &info, SF_FALSE);
-
-    if (file == nullptr || info.channels < 1 || info.samplerate < 1)
-    {
-        error = juce::String (sf_strerror (file));
-
-        if (file != nullptr)
-            sf_close (file);
-
-        if (descriptor != STDIN_FILENO)
-            close (descriptor);
-
-        return {};
-    }
-
-    // On a pipe the header's length is only what the writer hoped for (often the largest value
-    // the field holds), so the audio runs until the end of the stream.
-    auto reader = std::unique_ptr<SndfileReader> (
-        new SndfileReader (nullptr, nullptr, file, describeSndfileFormat (info.format), false));
-    reader->ownedDescriptor = descriptor != STDIN_FILENO ? descriptor : -1;
-    return reader;
-}
-
-int SndfileReader::decodeInterleaved (int numSamples)
-{
-    if (endedAtDamage)
-        return 0;
-
-    auto* destination = prepareInterleaved (numSamples);
-    const auto framesRead = sf_readf_float (file, destination, numSamples);
-
-    if (sf_error (file) != SF_ERR_NO_ERROR)
-    {
-        // libFLAC loses sync where a file is cut off, having delivered every whole frame before
-        // (each checked against its CRC): those are the audio, and the file ends after them.
-        // Frames it might find again after damage further on would come early, so none are read.
-        if (! flac || (framesRead == 0 && position == 0))
-            return -1;
-
-        endedAtDamage = true;
-    }
-
-    return static_cast<int> (framesRead);
-}
-
-bool SndfileReader::seekTo (juce::int64 frame)
-{
-    return sf_seek (file, frame, SEEK_SET) >= 0;
 }
 
 } // namespace quenvar::render

@@ -6,11 +6,6 @@
 
 namespace quenvar::render
 {
-// Up to numBytes of what standard input starts with, without taking them from it: a pipe is
-// looked at with tee(2), a file at its current position. Fewer (none) at its end or when it is
-// neither a pipe nor a file.
-juce::MemoryBlock peekStandardInput (size_t numBytes);
-
 // A WAV writer for a stream that may not seek back (standard output into a pipe), as libsndfile
 // and JUCE both need to fill in the sizes at the end. The header carries the sizes when the length
 // is known up front, and otherwise the largest values its fields hold, which ffmpeg, sox and

@@ -1,7 +1,7 @@
 #include "command-line/Options.h"
 
 #include "audio-files/OutputFormats.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "base/OutputTarget.h"
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"

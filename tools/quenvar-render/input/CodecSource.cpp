@@ -91,12 +91,14 @@ namespace
     }
 
     // A lossy coder primes its first frame and pads its last, and most containers count those
-    // in the duration; MP4's edit list gives the samples presented, and a lossless coding has
-    // nothing to prime.
+    // in the duration; MP4's edit list gives the samples presented, as Vorbis's last granule
+    // position does in Ogg, and a lossless coding has nothing to prime.
     bool durationCountsPresentedSamples (const AVFormatContext& format, const AVStream& stream)
     {
         const auto* coding = avcodec_descriptor_get (stream.codecpar->codec_id);
-        return std::strncmp (format.iformat->name, "mov,", 4) == 0 ||
+        const auto vorbisInOgg =
+            std::strcmp (format.iformat->name, "ogg") == 0 && stream.codecpar->codec_id == AV_CODEC_ID_VORBIS;
+        return std::strncmp (format.iformat->name, "mov,", 4) == 0 || vorbisInOgg ||
                (coding != nullptr && (coding->props & AV_CODEC_PROP_LOSSLESS) != 0);
     }
 
@@ -143,7 +145,8 @@ namespace
     class CodecSource : public BlockSource
     {
     public:
-        static std::unique_ptr<BlockSource> open (std::unique_ptr<InputBytes> bytes, const juce::String& name)
+        static std::unique_ptr<BlockSource>
+            open (std::unique_ptr<InputBytes> bytes, const juce::String& name, const FileFacts& facts = {})
         {
             prepareCodecLibrary();
             auto container = openContainer (*bytes);
@@ -157,7 +160,7 @@ namespace
                 throw Failure { name + " holds no audio stream" };
 
             return std::unique_ptr<BlockSource> (
-                new CodecSource (std::move (bytes), std::move (container), *stream, name));
+                new CodecSource (std::move (bytes), std::move (container), *stream, name, facts));
         }
 
         const StreamInfo& info() const override
@@ -194,7 +197,8 @@ namespace
         CodecSource (std::unique_ptr<InputBytes> bytesToRead,
                      std::unique_ptr<AVFormatContext, FormatCloser> containerToRead,
                      const AVStream& stream,
-                     const juce::String& inputName)
+                     const juce::String& inputName,
+                     const FileFacts& facts)
             : bytes (std::move (bytesToRead)),
               container (std::move (containerToRead)),
               streamIndex (stream.index),
@@ -220,6 +224,12 @@ namespace
             description.numChannels = numChannels;
             description.lengthInSamples = presentedLength (*container, stream, parameters.sample_rate);
             description.metadata = tagsOf (*container, stream);
+
+            if (! description.lengthKnown())
+                description.lengthInSamples = facts.declaredSamples;
+
+            if (facts.metadata)
+                description.metadata = facts.metadata (std::move (description.metadata), description.sampleRateHz);
         }
 
         void openDecoder (const AVCodecParameters& parameters, AVRational timeBase)
@@ -373,6 +383,14 @@ namespace
         // The audio ended at position: short of the length declared, the input is truncated.
         void noteEnd()
         {
+            // Every packet refused: there is no audio to render, however long the header says.
+            if (position == 0 && errorsInARow > 0)
+                throw Failure { "cannot decode " + name + " after sample 0" };
+
+            if (position == 0 && description.lengthInSamples > 0)
+                throw Failure { name + " holds none of the " + juce::String (description.lengthInSamples) +
+                                " samples its header declares; the file is damaged" };
+
             if (! description.lengthKnown() || position >= description.lengthInSamples)
                 return;
 
@@ -398,14 +416,15 @@ namespace
     };
 } // namespace
 
-std::unique_ptr<BlockSource> openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name)
+std::unique_ptr<BlockSource>
+    openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name, FileFacts facts)
 {
     juce::MemoryBlock start;
     const auto position = input->getPosition();
     input->readIntoMemoryBlock (start, static_cast<ssize_t> (mp4StartBytesToCheck));
     input->setPosition (position);
 
-    if (auto source = CodecSource::open (bytesOf (std::move (input)), name))
+    if (auto source = CodecSource::open (bytesOf (std::move (input)), name, facts))
         return source;
 
     // A recorder that stopped before it wrote the index, or a copy cut short, leaves its audio

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "loudness/LoudnessReport.h"
 #include "loudness/TruePeakLimiter.h"
 #include "meters/LimiterTrace.h"

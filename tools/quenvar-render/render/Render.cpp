@@ -9,7 +9,7 @@
 #include "audio-files/OutputFormats.h"
 #include "base/OutputTarget.h"
 #include "base/PrintedNames.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "audio-files/SpooledOutput.h"
 #include "render/Pipeline.h"
 #include "render/PluginStage.h"
