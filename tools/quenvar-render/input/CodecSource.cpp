@@ -27,6 +27,10 @@ namespace
     // times in a row is not one it can decode.
     constexpr int maximumDecodeErrorsInARow = 100;
 
+    // More than InputBytes' buffer holds, so that libavformat reads each straight into the packet.
+    constexpr std::int64_t pcmPacketBytes = 1 << 17;
+    constexpr std::int64_t wavProbeBytes = 1 << 18;
+
     struct FormatCloser
     {
         void operator() (AVFormatContext* format) const
@@ -65,20 +69,33 @@ namespace
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->interrupt_callback = { stopWhenInterrupted, nullptr };
 
+        // PCM demuxers cut packets of 4 KiB by default: each costs a frame and a conversion.
+        AVDictionary* options = nullptr;
+        av_dict_set_int (&options, "max_size", pcmPacketBytes, 0);
+
         // On failure the library frees the context itself.
-        if (avformat_open_input (&format, "", nullptr, nullptr) < 0)
+        const auto opened = avformat_open_input (&format, "", nullptr, &options);
+        av_dict_free (&options);
+
+        if (opened < 0)
         {
             throwIfInterrupted();
             return nullptr;
         }
 
-        std::unique_ptr<AVFormatContext, FormatCloser> opened { format };
+        std::unique_ptr<AVFormatContext, FormatCloser> container { format };
+
+        // A WAV's 16-bit samples might be S/PDIF-wrapped DTS or MP3, which libavformat looks for
+        // in every packet up to the probe size (5 MB): a fifth of a plain render's time. A few
+        // packets tell.
+        if (std::strcmp (format->iformat->name, "wav") == 0)
+            format->probesize = wavProbeBytes;
 
         // Some containers (raw AAC, Matroska) describe their audio only in its first packets.
         if (avformat_find_stream_info (format, nullptr) < 0)
             throwIfInterrupted();
 
-        return opened;
+        return container;
     }
 
     const AVStream* firstAudioStream (const AVFormatContext& format)
@@ -180,10 +197,18 @@ namespace
             if (description.lengthKnown())
                 wanted = static_cast<int> (std::min<juce::int64> (wanted, description.lengthInSamples - position));
 
-            int filled = 0;
+            // What the converter holds of the last frame comes first.
+            auto filled = resampler != nullptr ? convertInto (block, 0, wanted, nullptr, 0) : 0;
 
-            while (filled < wanted && (pendingStart < pendingEnd || decodeNextFrame()))
-                filled += takePending (block, filled, wanted - filled);
+            while (filled < wanted && decodeNextFrame())
+            {
+                filled += convertInto (block,
+                                       filled,
+                                       wanted - filled,
+                                       const_cast<const std::uint8_t**> (frame->extended_data),
+                                       frame->nb_samples);
+                av_frame_unref (frame.get());
+            }
 
             position += filled;
 
@@ -256,7 +281,7 @@ namespace
                 throw Failure { "cannot decode " + name + ": " + codecErrorText (result) };
         }
 
-        // The next frame's samples into pending; false once the stream has ended.
+        // The next frame of samples into frame; false once the stream has ended.
         bool decodeNextFrame()
         {
             for (;;)
@@ -266,9 +291,12 @@ namespace
                 if (received == 0)
                 {
                     errorsInARow = 0;
+                    checkFrame();
 
-                    if (convertFrame() > 0)
+                    if (frame->nb_samples > 0)
                         return true;
+
+                    av_frame_unref (frame.get());
                 }
                 else if (received == AVERROR_EOF)
                     return false;
@@ -309,8 +337,7 @@ namespace
                                 codecErrorText (error) };
         }
 
-        // The frame as planar float in pending: how many samples it holds.
-        int convertFrame()
+        void checkFrame()
         {
             if (frame->sample_rate != static_cast<int> (description.sampleRateHz) ||
                 frame->ch_layout.nb_channels != description.numChannels ||
@@ -320,25 +347,33 @@ namespace
 
             if (resampler == nullptr)
                 openResampler();
+        }
 
-            pending.setSize (description.numChannels, frame->nb_samples, false, false, true);
+        // Converts the input samples (none: what the converter still holds) straight into the
+        // block from offset, as planar float, up to space samples; the converter keeps the rest.
+        // Returns how many it wrote. A block of more channels than the stream repeats its last.
+        int convertInto (juce::AudioBuffer<float>& block,
+                         int offset,
+                         int space,
+                         const std::uint8_t** input,
+                         int inputSamples)
+        {
             std::uint8_t* planes[2] {};
+            unusedChannels.setSize (1, space, false, false, true);
 
             for (int channel = 0; channel < description.numChannels; ++channel)
-                planes[channel] = reinterpret_cast<std::uint8_t*> (pending.getWritePointer (channel));
+                planes[channel] = reinterpret_cast<std::uint8_t*> (
+                    channel < block.getNumChannels() ? block.getWritePointer (channel, offset)
+                                                     : unusedChannels.getWritePointer (0));
 
-            const auto converted = swr_convert (resampler.get(),
-                                                planes,
-                                                frame->nb_samples,
-                                                const_cast<const std::uint8_t**> (frame->extended_data),
-                                                frame->nb_samples);
-            av_frame_unref (frame.get());
+            const auto converted = swr_convert (resampler.get(), planes, space, input, inputSamples);
 
             if (converted < 0)
                 throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
 
-            pendingStart = 0;
-            pendingEnd = converted;
+            for (int channel = description.numChannels; channel < block.getNumChannels(); ++channel)
+                block.copyFrom (channel, offset, block, description.numChannels - 1, offset, converted);
+
             return converted;
         }
 
@@ -362,22 +397,6 @@ namespace
 
             resampler.reset (opened);
             resamplerInputFormat = frame->format;
-        }
-
-        int takePending (juce::AudioBuffer<float>& block, int offset, int maximum)
-        {
-            const auto count = std::min (maximum, pendingEnd - pendingStart);
-
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                block.copyFrom (channel,
-                                offset,
-                                pending,
-                                std::min (channel, description.numChannels - 1),
-                                pendingStart,
-                                count);
-
-            pendingStart += count;
-            return count;
         }
 
         // The audio ended at position: short of the length declared, the input is truncated.
@@ -407,8 +426,7 @@ namespace
         Owned<AVFrame> frame { av_frame_alloc() };
         Owned<SwrContext> resampler;
         int resamplerInputFormat = -1;
-        juce::AudioBuffer<float> pending;
-        int pendingStart = 0, pendingEnd = 0;
+        juce::AudioBuffer<float> unusedChannels; // where a block of fewer channels than the stream leaves the rest
         int errorsInARow = 0;
         StreamInfo description;
         juce::int64 position = 0;
