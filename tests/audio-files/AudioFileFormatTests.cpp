@@ -1,6 +1,6 @@
-// The render tool's own formats (MP3 written through LAME and read through FFmpeg's libraries,
-// Opus, W64 and RF64 through libsndfile) and its WAV writer for pipes, checked against ffmpeg as
-// an independent encoder and decoder.
+// The render tool's own formats (MP3 written through LAME, Opus, W64 and RF64 through
+// libsndfile, each read through FFmpeg's libraries as every input is) and its WAV writer for
+// pipes, checked against ffmpeg as an independent encoder and decoder.
 #include "audio-files/SndfileFormat.h"
 #include "input/Source.h"
 #include "audio-files/StandardStreams.h"
@@ -91,8 +91,7 @@ protected:
         juce::AudioBuffer<float> audio;
     };
 
-    // As the tool reads a file, through its source stage: MP3 through FFmpeg's libraries, Opus
-    // through libsndfile.
+    // As the tool reads a file, through its source stage.
     static Decoded decodeAsTheToolDoes (const juce::File& source)
     {
         const auto opened = quenvar::render::openSource (source);
@@ -391,7 +390,7 @@ public:
 };
 
 // On a pipe the header says either the length known up front or "until the end"; where the
-// stream can seek it gets the real sizes. libsndfile reads each back in full. Odd-length data
+// stream can seek it gets the real sizes. The tool reads each back in full. Odd-length data
 // (24-bit mono, an odd count) gets RIFF's pad byte after a header that gives its size, and none
 // after "unknown" sizes, where a reader would take it for audio.
 TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)

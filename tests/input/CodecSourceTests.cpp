@@ -123,8 +123,7 @@ TEST_F (CodecSourceFile, ReportsAnM4aCutShortWithBothLengths)
     EXPECT_LT (decoded.getNumSamples(), codec_test::sourceSamples * 3 / 4);
 }
 
-// BW64 is RF64 under another name, which JUCE and libsndfile do not know: the tool's source
-// passes it to FFmpeg's libraries, which read its samples as they are.
+// BW64 is RF64 under another name: FFmpeg's libraries read its samples as they are.
 TEST_F (CodecSourceFile, ReadsBw64SampleForSample)
 {
     QUENVAR_REQUIRE_FFMPEG();

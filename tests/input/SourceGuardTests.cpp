@@ -284,17 +284,15 @@ Bytes wavSound()
     return chunk ("data", sound (Order::little));
 }
 
+// A RIFF WAVE or an AIFF file of these chunks: its header, the size of the rest, the form type.
+Bytes chunkFile (const char* id, const char* form, Order order, std::initializer_list<Bytes> chunks)
+{
+    return chunk (id, joined ({ Bytes (form, 4), joined (chunks) }), order);
+}
+
 Bytes riffFile (std::initializer_list<Bytes> chunks)
 {
-    const auto body = joined (chunks);
-    return joined ({ bytesOf (
-                         [&] (juce::OutputStream& out)
-                         {
-                             out.write ("RIFF", 4);
-                             out.writeInt (static_cast<int> (body.getSize() + 4));
-                             out.write ("WAVE", 4);
-                         }),
-                     body });
+    return chunkFile ("RIFF", "WAVE", Order::little, chunks);
 }
 
 // An RF64 file whose data chunk's size is the ds64 chunk's; that chunk's sizes as given.
@@ -436,15 +434,7 @@ Bytes markers (int count, std::initializer_list<const char*> names)
 
 Bytes formFile (std::initializer_list<Bytes> chunks)
 {
-    const auto body = joined (chunks);
-    return joined ({ bytesOf (
-                         [&] (juce::OutputStream& out)
-                         {
-                             out.write ("FORM", 4);
-                             out.writeIntBigEndian (static_cast<int> (body.getSize() + 4));
-                             out.write ("AIFF", 4);
-                         }),
-                     body });
+    return chunkFile ("FORM", "AIFF", Order::big, chunks);
 }
 
 struct ChunkCase
@@ -602,10 +592,14 @@ TEST (ChunkFiles, MetadataIsReadFromTheChunksThemselves)
                                  cueTexts ({ label ("labl", 1, "intro"), region (2) }) });
     const auto aiff = formFile ({ aiffCommon(), markers (2, { "intro", "end" }), aiffSound() });
 
-    const auto wavMetadata =
-        quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (wav, false), juce::File ("/a.wav"))
+    const auto metadataOf = [] (const Bytes& file)
+    {
+        return quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (file, false),
+                                            juce::File ("/in"))
             ->info()
             .metadata;
+    };
+    const auto wavMetadata = metadataOf (wav);
     const std::vector<quenvar::render::CuePoint> cues { { 1, 0, 0, "intro" }, { 2, 10, 40, "verse" } };
     EXPECT_EQ (wavMetadata.cuePoints, cues);
     ASSERT_TRUE (wavMetadata.broadcast.has_value());
@@ -617,10 +611,6 @@ TEST (ChunkFiles, MetadataIsReadFromTheChunksThemselves)
     EXPECT_EQ (wavMetadata[quenvar::render::Tag::title], "odd");
     EXPECT_EQ (wavMetadata[quenvar::render::Tag::comment], "said");
 
-    const auto aiffMetadata =
-        quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (aiff, false), juce::File ("/a.aiff"))
-            ->info()
-            .metadata;
     const std::vector<quenvar::render::CuePoint> markers { { 1, 50, 0, "intro" }, { 2, 100, 0, "end" } };
-    EXPECT_EQ (aiffMetadata.cuePoints, markers);
+    EXPECT_EQ (metadataOf (aiff).cuePoints, markers);
 }

@@ -83,7 +83,7 @@ void claimHugeOggLength (Bytes& bytes)
         if (std::memcmp (data + i, "OggS", 4) == 0)
             lastPage = i;
 
-    // JUCE's reader keeps the length in 32 bits.
+    // Far beyond the data, and within 32 bits.
     writeLittleEndian32 (bytes, lastPage + 6, 0xfffffff0u);
     writeLittleEndian32 (bytes, lastPage + 10, 0);
 
@@ -100,7 +100,7 @@ struct DamagedFile
     bool mustRender = false;
 };
 
-// An AIFF's instrument chunk, which JUCE's reader allocates at its claimed size, claiming 4 GiB:
+// An AIFF's instrument chunk claiming 4 GiB, which JUCE's reader (once the tool's) allocated:
 // after the sound, where the file still renders, and as the reader fuzzer found it.
 std::vector<DamagedFile> aiffChunksClaimingGigabytes (const Bytes& intact)
 {
@@ -461,11 +461,10 @@ TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
     }
 }
 
-// On standard input libsndfile reads the file, behind the same guard: a cue-label list whose
-// second entry claims nearly 4 GiB (libsndfile looped on it for ever, the first interrupt
-// ignored) is hidden from it and the audio renders in full; the reader fuzzer's file, holding
-// nothing else, ends with one line; an RF64 file without its ds64 chunk, on which libsndfile
-// looped too, is refused.
+// On standard input, from the file and through a pipe: a WAV whose cue-label list has a second
+// entry claiming nearly 4 GiB (libsndfile, which once read standard input, looped on it for
+// ever, the first interrupt ignored) renders in full; the reader fuzzer's file, holding nothing
+// else, and an RF64 file without its ds64 chunk, on which libsndfile looped too, end with one line.
 TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOnce)
 {
     auto wrapping = encodedNoise (".wav");
@@ -523,7 +522,8 @@ class FuzzFinding : public render_test::RenderTool
 };
 } // namespace
 
-// Inputs the reader fuzzer found, kept in its corpus: JUCE's AIFF reader read past an empty
+// Inputs the reader fuzzer found against the readers the tool once had, kept in its corpus:
+// JUCE's AIFF reader read past an empty
 // category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
 // claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
 // size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
@@ -533,7 +533,8 @@ class FuzzFinding : public render_test::RenderTool
 // 1.2 GB for a tag that a 181-byte file claims; libmpg123 printed a line of its own for an MP3
 // whose frames change sample rate; JUCE's WAV reader never came back from a walk to the padded
 // end of an associated-data list that lacks its pad byte at the end of the input. Each now ends
-// at once with one line (the file's name in place of {}), in little memory. Outside
+// at once with one line (the file's name in place of {}; the channel count as the format
+// chunk's 16 bits give it), in little memory. Outside
 // AddressSanitizer the address space is limited, under it the resident memory, so that a reader
 // asking for gigabytes fails here and leaves the machine alone. GNU time measures the peak: a
 // process this test spawns starts out counting the test's own memory as its peak.
