@@ -2,10 +2,10 @@
 // libsndfile, each read through FFmpeg's libraries as every input is) and its WAV writer for
 // pipes, checked against ffmpeg as an independent encoder and decoder.
 #include "audio-files/SndfileFormat.h"
-#include "input/Source.h"
 #include "audio-files/StandardStreams.h"
 #include "base/Failure.h"
 #include "input/CodecFixtures.h"
+#include "input/Source.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
 

@@ -1,9 +1,9 @@
 // The guards that every input of quenvar-render passes: on sources that misbehave in ways a
 // damaged file makes a reader misbehave, and on WAV and AIFF files whose chunks are damaged,
 // read through the tool's source with their metadata.
+#include "base/Failure.h"
 #include "input/Source.h"
 #include "input/SourceGuard.h"
-#include "base/Failure.h"
 
 #include <gtest/gtest.h>
 
@@ -458,37 +458,42 @@ std::vector<ChunkCase> chunkCases()
           riffFile ({ plain,
                       wavSound(),
                       twoCues,
-                      cueTexts ({ label ("labl", 1, "intro"), label ("note", 2, "n"), region (2) }) }), 2 },
-        { "an empty cue chunk before the sound",
-          riffFile ({ plain, chunk ("cue ", {}), wavSound() }) },
-        { "a broadcast chunk shorter than its fields",
-          riffFile ({ plain, broadcast ("take 1", 100), wavSound() }) },
+                      cueTexts ({ label ("labl", 1, "intro"), label ("note", 2, "n"), region (2) }) }),
+          2 },
+        { "an empty cue chunk before the sound", riffFile ({ plain, chunk ("cue ", {}), wavSound() }) },
+        { "a broadcast chunk shorter than its fields", riffFile ({ plain, broadcast ("take 1", 100), wavSound() }) },
         { "an extensible format", riffFile ({ chunk ("fmt ", extensibleFormat (1)), wavSound() }) },
         // WAV: damaged metadata chunks, ignored, the audio still read
         { "a cue chunk claiming 1 GiB",
           riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (2, 1), Order::little, gibibyte) }) },
-        { "more cue points than the chunk holds, before the sound",
-          riffFile ({ plain, tooManyCues, wavSound() }) },
+        { "more cue points than the chunk holds, before the sound", riffFile ({ plain, tooManyCues, wavSound() }) },
         { "the same after a chunk of odd size",
           riffFile ({ plain, chunk ("odd ", Bytes ("abc", 3)), tooManyCues, wavSound() }) },
         { "more cue points than the tool keeps",
           riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (10001, 10001)) }) },
         { "a label shorter than its cue's ID",
-          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "x", 2) }) }), 2 },
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "x", 2) }) }),
+          2 },
         { "a region shorter than its fields",
-          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ region (1, 10) }) }), 2 },
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ region (1, 10) }) }),
+          2 },
         { "a label that runs past its list",
           riffFile ({ plain,
                       wavSound(),
                       twoCues,
                       cueTexts ({ label ("labl", 1, "intro", 40) }),
-                      chunk ("JUNK", Bytes (64, true)) }), 2 },
+                      chunk ("JUNK", Bytes (64, true)) }),
+          2 },
         { "a label that is not UTF-8",
-          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "caf\xe9") }) }), 2 },
+          riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "caf\xe9") }) }),
+          2 },
         { "a list cut off by the end of the file",
-          riffFile ({ plain, wavSound(), twoCues, chunk ("LIST", Bytes ("adtl", 4), Order::little, 1000) }), 2 },
-        { "a broadcast description that is not UTF-8",
-          riffFile ({ plain, broadcast ("caf\xe9", 602), wavSound() }) },
+          riffFile ({ plain, wavSound(), twoCues, chunk ("LIST", Bytes ("adtl", 4), Order::little, 1000) }),
+          2 },
+        { "an empty iXML chunk and an empty label",
+          riffFile ({ plain, wavSound(), twoCues, chunk ("iXML", {}), cueTexts ({ label ("labl", 1, "") }) }),
+          2 },
+        { "a broadcast description that is not UTF-8", riffFile ({ plain, broadcast ("caf\xe9", 602), wavSound() }) },
         { "chunks the tool takes nothing from",
           riffFile ({ plain,
                       chunk ("iXML", Bytes ("<BWFXML>", 8)),
@@ -497,13 +502,15 @@ std::vector<ChunkCase> chunkCases()
                       chunk ("acid", Bytes (24, true)) }) },
         // WAV: what is refused
         { "a format chunk claiming 4 GiB",
-          riffFile ({ chunk ("fmt ", wavFormat(), Order::little, 0xfffffff7) }), 0, true },
+          riffFile ({ chunk ("fmt ", wavFormat(), Order::little, 0xfffffff7) }),
+          0,
+          true },
         { "an extensible format with 200 channels",
-          riffFile ({ chunk ("fmt ", extensibleFormat (200)), wavSound() }), 0, true },
-        { "a negative sample rate",
-          riffFile ({ chunk ("fmt ", wavFormat (1, 1, -1)), wavSound() }), 0, true },
-        { "RF64: a ds64 chunk claiming 2 GiB",
-          rf64File (wavFormat(), {}, 0x7fffffff), 0, true },
+          riffFile ({ chunk ("fmt ", extensibleFormat (200)), wavSound() }),
+          0,
+          true },
+        { "a negative sample rate", riffFile ({ chunk ("fmt ", wavFormat (1, 1, -1)), wavSound() }), 0, true },
+        { "RF64: a ds64 chunk claiming 2 GiB", rf64File (wavFormat(), {}, 0x7fffffff), 0, true },
         { "RF64: a data size near 2^63, read to the end of the file",
           rf64File (wavFormat(), {}, 28, std::numeric_limits<juce::int64>::max() - 2) },
         // AIFF
@@ -513,6 +520,7 @@ std::vector<ChunkCase> chunkCases()
         { "AIFF: a marker name that is not UTF-8 (kept without it)",
           formFile ({ aiffCommon(), markers (1, { "\xff\xfe" }), aiffSound() }),
           1 },
+        { "AIFF: a marker with an empty name", formFile ({ aiffCommon(), markers (1, { "" }), aiffSound() }), 1 },
         { "AIFF: an empty category chunk before the sound",
           formFile ({ aiffCommon(), chunk ("cate", {}, Order::big), aiffSound() }) },
         { "AIFF: chunks the tool takes nothing from",
@@ -522,15 +530,17 @@ std::vector<ChunkCase> chunkCases()
                       chunk ("INST", Bytes (20, true), Order::big),
                       aiffSound() }) },
         { "AIFF: an empty version chunk before a comment chunk too short for its count",
-          formFile (
-              { aiffCommon(),
-                aiffSound(),
-                chunk ("FVER", {}, Order::big),
-                chunk ("COMT", bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }), Order::big) }) },
-        { "AIFF: a common chunk shorter than its fields",
-          formFile ({ aiffCommon (16), aiffSound() }), 0, true },
+          formFile ({ aiffCommon(),
+                      aiffSound(),
+                      chunk ("FVER", {}, Order::big),
+                      chunk ("COMT",
+                             bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }),
+                             Order::big) }) },
+        { "AIFF: a common chunk shorter than its fields", formFile ({ aiffCommon (16), aiffSound() }), 0, true },
         { "AIFF: a sound chunk shorter than its offset and block size",
-          formFile ({ aiffCommon(), chunk ("SSND", Bytes (4, true), Order::big) }), 0, true },
+          formFile ({ aiffCommon(), chunk ("SSND", Bytes (4, true), Order::big) }),
+          0,
+          true },
     };
 }
 } // namespace
@@ -580,10 +590,9 @@ TEST (ChunkFiles, MetadataIsReadFromTheChunksThemselves)
     static_cast<unsigned char*> (bext.getData())[338] = 0x10;
     static_cast<unsigned char*> (bext.getData())[342] = 0x01; // 2^32 + 16
     bext.append ("A=PCM\r\n", 7);
-    const auto info = chunk ("LIST",
-                             joined ({ Bytes ("INFO", 4),
-                                       chunk ("INAM", Bytes ("odd", 3)),
-                                       chunk ("ICMT", Bytes ("said\0", 5)) }));
+    const auto info =
+        chunk ("LIST",
+               joined ({ Bytes ("INFO", 4), chunk ("INAM", Bytes ("odd", 3)), chunk ("ICMT", Bytes ("said\0", 5)) }));
     const auto wav = riffFile ({ plain,
                                  chunk ("bext", bext),
                                  info,
@@ -594,8 +603,7 @@ TEST (ChunkFiles, MetadataIsReadFromTheChunksThemselves)
 
     const auto metadataOf = [] (const Bytes& file)
     {
-        return quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (file, false),
-                                            juce::File ("/in"))
+        return quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (file, false), juce::File ("/in"))
             ->info()
             .metadata;
     };

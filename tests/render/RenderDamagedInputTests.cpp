@@ -1,8 +1,8 @@
 // quenvar-render on damaged audio files: it renders them or stops with its one-line error and
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
-#include "input/Source.h"
 #include "base/Failure.h"
+#include "input/Source.h"
 #include "rigs/RenderToolRig.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -482,10 +482,12 @@ TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOn
     const Case cases[] = {
         { "wrapping.wav", {} },
         { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, MP3, "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
           "Matroska, WebM or AAC)" },
         { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, MP3, "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
           "Matroska, WebM or AAC)" },
     };
 
@@ -591,10 +593,12 @@ TEST_F (FuzzFinding, ShortOnesEndWithOneLineAtOnceOnStandardInput)
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
     const std::pair<const char*, juce::String> findings[] = {
         { "mp3-rate-change-library-line.mp3",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, MP3, "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
           "Matroska, WebM or AAC)" },
         { "wav-adtl-without-pad-byte.wav",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, MP3, "
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
           "Matroska, WebM or AAC)" },
     };
     constexpr double mostSeconds = 0.5;

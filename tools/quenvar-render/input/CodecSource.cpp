@@ -163,7 +163,7 @@ namespace
     {
     public:
         static std::unique_ptr<BlockSource>
-            open (std::unique_ptr<InputBytes> bytes, const juce::String& name, const FileFacts& facts = {})
+        open (std::unique_ptr<InputBytes> bytes, const juce::String& name, const FileFacts& facts = {})
         {
             prepareCodecLibrary();
             auto container = openContainer (*bytes);
@@ -362,9 +362,9 @@ namespace
             unusedChannels.setSize (1, space, false, false, true);
 
             for (int channel = 0; channel < description.numChannels; ++channel)
-                planes[channel] = reinterpret_cast<std::uint8_t*> (
-                    channel < block.getNumChannels() ? block.getWritePointer (channel, offset)
-                                                     : unusedChannels.getWritePointer (0));
+                planes[channel] = reinterpret_cast<std::uint8_t*> (channel < block.getNumChannels()
+                                                                       ? block.getWritePointer (channel, offset)
+                                                                       : unusedChannels.getWritePointer (0));
 
             const auto converted = swr_convert (resampler.get(), planes, space, input, inputSamples);
 
@@ -435,7 +435,7 @@ namespace
 } // namespace
 
 std::unique_ptr<BlockSource>
-    openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name, FileFacts facts)
+openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name, FileFacts facts)
 {
     juce::MemoryBlock start;
     const auto position = input->getPosition();

@@ -28,9 +28,8 @@ struct FileFacts
 // Nothing when the content is not one the libraries recognise; throws Failure, naming the input,
 // for one they recognise but whose audio cannot be used (none, more than two channels, a coding
 // they cannot decode, an MP4 cut off before its index).
-std::unique_ptr<BlockSource> openCodecSource (std::unique_ptr<juce::InputStream> input,
-                                              const juce::String& name,
-                                              FileFacts facts = {});
+std::unique_ptr<BlockSource>
+openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name, FileFacts facts = {});
 
 // The same for standard input, read as it comes and never rewound. An MP4 whose index follows
 // its audio cannot be read so and is refused at once.

@@ -24,7 +24,7 @@ namespace
     // AIFF-C big-endian.
     struct RiffLayout
     {
-        bool isRf64 = false;          // RF64 or BW64: the sizes in a ds64 chunk
+        bool isRf64 = false; // RF64 or BW64: the sizes in a ds64 chunk
         bool isAiff = false;
         juce::int64 riffSize = 0;     // of everything after the RIFF header's size field
         juce::int64 rf64DataSize = 0; // the data chunk's real size in an RF64 file
@@ -116,6 +116,9 @@ namespace
 
 juce::String textOf (const void* data, size_t size)
 {
+    if (size == 0) // an empty block may have no data at all
+        return {};
+
     const auto* start = static_cast<const char*> (data);
     const auto* nul = static_cast<const char*> (std::memchr (start, 0, size));
     const auto length = static_cast<int> (nul != nullptr ? static_cast<size_t> (nul - start) : size);
