@@ -6,6 +6,7 @@
 #include "input/CodecObjects.h"
 #include "input/InputBytes.h"
 #include "input/Mp4Index.h"
+#include "input/Packed24.h"
 
 extern "C"
 {
@@ -17,6 +18,7 @@ extern "C"
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quenvar::render
@@ -27,8 +29,12 @@ namespace
     // times in a row is not one it can decode.
     constexpr int maximumDecodeErrorsInARow = 100;
 
-    // More than InputBytes' buffer holds, so that libavformat reads each straight into the packet.
-    constexpr std::int64_t pcmPacketBytes = 1 << 17;
+    // The bytes of a PCM packet: more than InputBytes' buffer holds, so that libavformat reads
+    // each straight into the packet, and a multiple of 16 frames of every frame size of mono or
+    // stereo PCM (1, 2, 3, 4, 6, 8 or 16 bytes), so that each frame starts where the pipeline's
+    // chunks of 32768 do and libswresample converts it with its vector code, which wants aligned
+    // samples.
+    constexpr std::int64_t pcmPacketBytes = 16 * 48 * 128;
     constexpr std::int64_t wavProbeBytes = 1 << 18;
 
     struct FormatCloser
@@ -197,19 +203,7 @@ namespace
             if (description.lengthKnown())
                 wanted = static_cast<int> (std::min<juce::int64> (wanted, description.lengthInSamples - position));
 
-            // What the converter holds of the last frame comes first.
-            auto filled = resampler != nullptr ? convertInto (block, 0, wanted, nullptr, 0) : 0;
-
-            while (filled < wanted && decodeNextFrame())
-            {
-                filled += convertInto (block,
-                                       filled,
-                                       wanted - filled,
-                                       const_cast<const std::uint8_t**> (frame->extended_data),
-                                       frame->nb_samples);
-                av_frame_unref (frame.get());
-            }
-
+            const auto filled = packed24FrameBytes > 0 ? readPacked24 (block, wanted) : decodeInto (block, wanted);
             position += filled;
 
             if (filled < wanted)
@@ -239,7 +233,14 @@ namespace
                 throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +
                                 "; the file is damaged" };
 
-            openDecoder (parameters, stream.time_base);
+            if (packet == nullptr)
+                throw std::bad_alloc();
+
+            // Packed 24-bit PCM goes from the packet to the block in one pass (Packed24.h).
+            if (parameters.codec_id == AV_CODEC_ID_PCM_S24LE)
+                packed24FrameBytes = 3 * numChannels;
+            else
+                openDecoder (parameters, stream.time_base);
 
             for (unsigned int i = 0; i < container->nb_streams; ++i)
                 if (static_cast<int> (i) != streamIndex)
@@ -267,7 +268,7 @@ namespace
 
             codec.reset (avcodec_alloc_context3 (decoder));
 
-            if (codec == nullptr || packet == nullptr || frame == nullptr)
+            if (codec == nullptr || frame == nullptr)
                 throw std::bad_alloc();
 
             codec->pkt_timebase = timeBase;
@@ -279,6 +280,67 @@ namespace
 
             if (result < 0)
                 throw Failure { "cannot decode " + name + ": " + codecErrorText (result) };
+        }
+
+        int decodeInto (juce::AudioBuffer<float>& block, int wanted)
+        {
+            // What the converter holds of the last frame comes first.
+            auto filled = resampler != nullptr ? convertInto (block, 0, wanted, nullptr, 0) : 0;
+
+            while (filled < wanted && decodeNextFrame())
+            {
+                filled += convertInto (block,
+                                       filled,
+                                       wanted - filled,
+                                       const_cast<const std::uint8_t**> (frame->extended_data),
+                                       frame->nb_samples);
+                av_frame_unref (frame.get());
+            }
+
+            return filled;
+        }
+
+        int readPacked24 (juce::AudioBuffer<float>& block, int wanted)
+        {
+            int filled = 0;
+
+            while (filled < wanted && (packetFramesLeft() > 0 || readOwnPacket()))
+            {
+                const auto count = std::min (wanted - filled, packetFramesLeft());
+                auto planes = planesOf (block, filled, count);
+                packed24ToFloats (packet->data + packetFrame * packed24FrameBytes,
+                                  description.numChannels,
+                                  planes.data(),
+                                  count);
+                repeatLastChannel (block, filled, count);
+                packetFrame += count;
+                filled += count;
+            }
+
+            return filled;
+        }
+
+        int packetFramesLeft() const
+        {
+            return packet->size / packed24FrameBytes - packetFrame;
+        }
+
+        // The stream's next packet into packet; false at the end.
+        bool readOwnPacket()
+        {
+            av_packet_unref (packet.get());
+            packetFrame = 0;
+
+            while (av_read_frame (container.get(), packet.get()) >= 0)
+            {
+                if (packet->stream_index == streamIndex)
+                    return true;
+
+                av_packet_unref (packet.get());
+            }
+
+            throwIfInterrupted();
+            return false;
         }
 
         // The next frame of samples into frame; false once the stream has ended.
@@ -309,25 +371,17 @@ namespace
 
         void sendNextPacket()
         {
-            for (;;)
+            if (! readOwnPacket())
             {
-                if (const auto result = av_read_frame (container.get(), packet.get()); result < 0)
-                {
-                    throwIfInterrupted();
-                    avcodec_send_packet (codec.get(), nullptr); // the end: the decoder gives what it holds
-                    return;
-                }
-
-                const auto ours = packet->stream_index == streamIndex;
-                const auto sent = ours ? avcodec_send_packet (codec.get(), packet.get()) : 0;
-                av_packet_unref (packet.get());
-
-                if (sent < 0)
-                    noteDecodeError (sent);
-
-                if (ours)
-                    return;
+                avcodec_send_packet (codec.get(), nullptr); // the end: the decoder gives what it holds
+                return;
             }
+
+            const auto sent = avcodec_send_packet (codec.get(), packet.get());
+            av_packet_unref (packet.get());
+
+            if (sent < 0)
+                noteDecodeError (sent);
         }
 
         void noteDecodeError (int error)
@@ -349,31 +403,48 @@ namespace
                 openResampler();
         }
 
+        // Where the stream's channels go in the block from offset, for space samples: a block of
+        // fewer channels than the stream leaves the rest in unusedChannels.
+        std::array<float*, 2> planesOf (juce::AudioBuffer<float>& block, int offset, int space)
+        {
+            std::array<float*, 2> planes {};
+            unusedChannels.setSize (1, space, false, false, true);
+
+            for (int channel = 0; channel < description.numChannels; ++channel)
+                planes[static_cast<size_t> (channel)] = channel < block.getNumChannels()
+                                                            ? block.getWritePointer (channel, offset)
+                                                            : unusedChannels.getWritePointer (0);
+
+            return planes;
+        }
+
+        // A block of more channels than the stream repeats its last.
+        void repeatLastChannel (juce::AudioBuffer<float>& block, int offset, int count)
+        {
+            for (int channel = description.numChannels; channel < block.getNumChannels(); ++channel)
+                block.copyFrom (channel, offset, block, description.numChannels - 1, offset, count);
+        }
+
         // Converts the input samples (none: what the converter still holds) straight into the
         // block from offset, as planar float, up to space samples; the converter keeps the rest.
-        // Returns how many it wrote. A block of more channels than the stream repeats its last.
+        // Returns how many it wrote.
         int convertInto (juce::AudioBuffer<float>& block,
                          int offset,
                          int space,
                          const std::uint8_t** input,
                          int inputSamples)
         {
-            std::uint8_t* planes[2] {};
-            unusedChannels.setSize (1, space, false, false, true);
-
-            for (int channel = 0; channel < description.numChannels; ++channel)
-                planes[channel] = reinterpret_cast<std::uint8_t*> (channel < block.getNumChannels()
-                                                                       ? block.getWritePointer (channel, offset)
-                                                                       : unusedChannels.getWritePointer (0));
-
-            const auto converted = swr_convert (resampler.get(), planes, space, input, inputSamples);
+            auto planes = planesOf (block, offset, space);
+            const auto converted = swr_convert (resampler.get(),
+                                                reinterpret_cast<std::uint8_t**> (planes.data()),
+                                                space,
+                                                input,
+                                                inputSamples);
 
             if (converted < 0)
                 throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
 
-            for (int channel = description.numChannels; channel < block.getNumChannels(); ++channel)
-                block.copyFrom (channel, offset, block, description.numChannels - 1, offset, converted);
-
+            repeatLastChannel (block, offset, converted);
             return converted;
         }
 
@@ -428,6 +499,8 @@ namespace
         int resamplerInputFormat = -1;
         juce::AudioBuffer<float> unusedChannels; // where a block of fewer channels than the stream leaves the rest
         int errorsInARow = 0;
+        int packed24FrameBytes = 0; // of a stream read without the decoder, else 0
+        int packetFrame = 0;        // the next of the packet's frames to read there
         StreamInfo description;
         juce::int64 position = 0;
         std::optional<Truncation> cut;
