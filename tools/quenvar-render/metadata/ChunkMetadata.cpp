@@ -60,39 +60,30 @@ namespace
     // The labels (labl) and regions (ltxt) of an associated-data list, onto the points they name.
     void addLabels (const juce::MemoryBlock& list, std::vector<CuePoint>& points)
     {
-        juce::MemoryInputStream in (list, false);
-        char id[4] {};
+        containers::forEachListEntry (
+            list,
+            "adtl",
+            [&points] (const char* id, const juce::MemoryBlock& body)
+            {
+                const auto isRegion = std::memcmp (id, "ltxt", 4) == 0 && body.getSize() >= 20;
+                const auto textStart = isRegion ? size_t { 20 } : size_t { 4 };
 
-        if (in.read (id, 4) != 4 || std::memcmp (id, "adtl", 4) != 0)
-            return;
+                if ((! isRegion && std::memcmp (id, "labl", 4) != 0) || body.getSize() < 4)
+                    return;
 
-        while (in.getNumBytesRemaining() >= 12 && in.read (id, 4) == 4)
-        {
-            const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+                const auto* bytes = static_cast<const char*> (body.getData());
+                const auto identifier = static_cast<juce::uint32> (juce::ByteOrder::littleEndianInt (bytes));
 
-            if (size < 4 || size > in.getNumBytesRemaining())
-                return;
+                for (auto& point : points)
+                    if (point.identifier == identifier)
+                    {
+                        point.label = fieldText (body, textStart, body.getSize() - textStart);
 
-            juce::MemoryBlock body;
-            in.readIntoMemoryBlock (body, static_cast<ssize_t> (size));
-            in.skipNextBytes (size & 1);
-            const auto identifier = static_cast<juce::uint32> (juce::ByteOrder::littleEndianInt (body.getData()));
-            const auto isRegion = std::memcmp (id, "ltxt", 4) == 0 && size >= 20;
-            const auto textStart = isRegion ? size_t { 20 } : size_t { 4 };
-
-            if (! isRegion && std::memcmp (id, "labl", 4) != 0)
-                continue;
-
-            for (auto& point : points)
-                if (point.identifier == identifier)
-                {
-                    point.label = fieldText (body, textStart, body.getSize() - textStart);
-
-                    if (isRegion)
-                        point.lengthSamples = static_cast<juce::uint32> (
-                            juce::ByteOrder::littleEndianInt (static_cast<const char*> (body.getData()) + 4));
-                }
-        }
+                        if (isRegion)
+                            point.lengthSamples =
+                                static_cast<juce::uint32> (juce::ByteOrder::littleEndianInt (bytes + 4));
+                    }
+            });
     }
 
     // An AIFF's MARK chunk: each marker's identifier, position and Pascal-string name, padded to

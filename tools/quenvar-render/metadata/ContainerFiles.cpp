@@ -4,6 +4,7 @@
 
 #include <FLAC/metadata.h>
 
+#include <functional>
 #include <memory>
 
 namespace quenvar::render::containers
@@ -230,34 +231,39 @@ std::optional<juce::MemoryBlock> readRiffChunk (const juce::File& file, const ch
     return bodies[chunkId].front();
 }
 
+void forEachListEntry (const juce::MemoryBlock& list,
+                       const char* listType,
+                       const std::function<void (const char* id, const juce::MemoryBlock& body)>& visit)
+{
+    juce::MemoryInputStream in (list, false);
+    char id[4];
+
+    if (in.read (id, 4) != 4 || ! idIs (id, listType))
+        return;
+
+    while (in.getNumBytesRemaining() >= 8 && in.read (id, 4) == 4)
+    {
+        const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
+
+        if (size > in.getNumBytesRemaining())
+            return;
+
+        juce::MemoryBlock body;
+        in.readIntoMemoryBlock (body, static_cast<ssize_t> (size));
+        in.skipNextBytes (size & 1);
+        visit (id, body);
+    }
+}
+
 Comments readRiffInfo (const std::vector<juce::MemoryBlock>& lists)
 {
     Comments fields;
 
     for (const auto& list : lists)
-    {
-        juce::MemoryInputStream in (list, false);
-        char type[4];
-
-        if (in.read (type, 4) != 4 || ! idIs (type, "INFO"))
-            continue;
-
-        // Each value is padded to an even length.
-        while (in.getNumBytesRemaining() >= 8)
-        {
-            char id[4];
-            in.read (id, 4);
-            const auto size = static_cast<juce::int64> (static_cast<juce::uint32> (in.readInt()));
-
-            if (size > in.getNumBytesRemaining())
-                break;
-
-            juce::MemoryBlock text;
-            in.readIntoMemoryBlock (text, static_cast<ssize_t> (size));
-            in.skipNextBytes (size & 1);
-            fields.emplace_back (juce::String (id, 4), textOf (text));
-        }
-    }
+        forEachListEntry (list,
+                          "INFO",
+                          [&fields] (const char* id, const juce::MemoryBlock& text)
+                          { fields.emplace_back (juce::String (id, 4), textOf (text)); });
 
     return fields;
 }

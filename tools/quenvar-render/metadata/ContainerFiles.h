@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <utility>
@@ -55,6 +56,12 @@ using Comments = std::vector<std::pair<juce::String, juce::String>>;
 // by as much, so that the audio stays where it is. Without such a JUNK the chunk is relabelled
 // JUNK in place. A file without the chunk is left as it is.
 juce::Result removeRiffChunk (const juce::File& file, const char* chunkId);
+
+// Calls visit (id, body) for each entry of a LIST chunk's body whose type is listType ("INFO",
+// "adtl"), each padded to an even length, up to the first that runs past the list.
+void forEachListEntry (const juce::MemoryBlock& list,
+                       const char* listType,
+                       const std::function<void (const char* id, const juce::MemoryBlock& body)>& visit);
 
 // The LIST/INFO fields (four-character ID, text) in a WAVE file's LIST chunks.
 Comments readRiffInfo (const std::vector<juce::MemoryBlock>& lists);
