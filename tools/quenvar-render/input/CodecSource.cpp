@@ -37,6 +37,25 @@ namespace
     constexpr std::int64_t pcmPacketBytes = 16 * 48 * 128;
     constexpr std::int64_t wavProbeBytes = 1 << 18;
 
+    // The sample format in which a PCM coding's packets hold their samples, where libswresample
+    // takes it as it is (on this little-endian machine); none for any other coding.
+    AVSampleFormat packetSampleFormat (AVCodecID coding)
+    {
+        static_assert (AV_HAVE_BIGENDIAN == 0, "the packets' samples are little-endian");
+
+        const std::pair<AVCodecID, AVSampleFormat> formats[] = {
+            { AV_CODEC_ID_PCM_U8, AV_SAMPLE_FMT_U8 },     { AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16 },
+            { AV_CODEC_ID_PCM_S32LE, AV_SAMPLE_FMT_S32 }, { AV_CODEC_ID_PCM_F32LE, AV_SAMPLE_FMT_FLT },
+            { AV_CODEC_ID_PCM_F64LE, AV_SAMPLE_FMT_DBL },
+        };
+
+        for (const auto& [id, format] : formats)
+            if (id == coding)
+                return format;
+
+        return AV_SAMPLE_FMT_NONE;
+    }
+
     struct FormatCloser
     {
         void operator() (AVFormatContext* format) const
@@ -203,7 +222,9 @@ namespace
             if (description.lengthKnown())
                 wanted = static_cast<int> (std::min<juce::int64> (wanted, description.lengthInSamples - position));
 
-            const auto filled = packed24FrameBytes > 0 ? readPacked24 (block, wanted) : decodeInto (block, wanted);
+            const auto filled = packed24FrameBytes > 0 ? readPacked24 (block, wanted)
+                                : packetFrameBytes > 0 ? convertPackets (block, wanted)
+                                                       : decodeInto (block, wanted);
             position += filled;
 
             if (filled < wanted)
@@ -236,9 +257,19 @@ namespace
             if (packet == nullptr)
                 throw std::bad_alloc();
 
-            // Packed 24-bit PCM goes from the packet to the block in one pass (Packed24.h).
+            description.sampleRateHz = parameters.sample_rate;
+            description.numChannels = numChannels;
+
+            // Packed 24-bit PCM goes from the packet to the block in one pass (Packed24.h), and PCM
+            // whose packets hold samples as libswresample takes them goes to it without the
+            // decoder's copy.
             if (parameters.codec_id == AV_CODEC_ID_PCM_S24LE)
                 packed24FrameBytes = 3 * numChannels;
+            else if (const auto format = packetSampleFormat (parameters.codec_id); format != AV_SAMPLE_FMT_NONE)
+            {
+                packetFrameBytes = av_get_bytes_per_sample (format) * numChannels;
+                openResampler (format);
+            }
             else
                 openDecoder (parameters, stream.time_base);
 
@@ -246,8 +277,6 @@ namespace
                 if (static_cast<int> (i) != streamIndex)
                     container->streams[i]->discard = AVDISCARD_ALL;
 
-            description.sampleRateHz = parameters.sample_rate;
-            description.numChannels = numChannels;
             description.lengthInSamples = presentedLength (*container, stream, parameters.sample_rate);
             description.metadata = tagsOf (*container, stream);
 
@@ -295,6 +324,19 @@ namespace
                                        const_cast<const std::uint8_t**> (frame->extended_data),
                                        frame->nb_samples);
                 av_frame_unref (frame.get());
+            }
+
+            return filled;
+        }
+
+        int convertPackets (juce::AudioBuffer<float>& block, int wanted)
+        {
+            auto filled = convertInto (block, 0, wanted, nullptr, 0);
+
+            while (filled < wanted && readOwnPacket())
+            {
+                const std::uint8_t* samples[] { packet->data };
+                filled += convertInto (block, filled, wanted - filled, samples, packet->size / packetFrameBytes);
             }
 
             return filled;
@@ -400,7 +442,7 @@ namespace
                                 juce::String (position) + "; the tool reads one kind of audio to the end" };
 
             if (resampler == nullptr)
-                openResampler();
+                openResampler (static_cast<AVSampleFormat> (frame->format));
         }
 
         // Where the stream's channels go in the block from offset, for space samples: a block of
@@ -449,13 +491,12 @@ namespace
         }
 
         // Only the sample format changes: the same channels, in the same order, at the same rate.
-        void openResampler()
+        void openResampler (AVSampleFormat format)
         {
             AVChannelLayout layout {};
             av_channel_layout_default (&layout, description.numChannels);
             SwrContext* opened = nullptr;
-            const auto format = static_cast<AVSampleFormat> (frame->format);
-            const auto rate = frame->sample_rate;
+            const auto rate = static_cast<int> (description.sampleRateHz);
 
             const auto set =
                 swr_alloc_set_opts2 (&opened, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout, format, rate, 0, nullptr);
@@ -467,7 +508,7 @@ namespace
             }
 
             resampler.reset (opened);
-            resamplerInputFormat = frame->format;
+            resamplerInputFormat = format;
         }
 
         // The audio ended at position: short of the length declared, the input is truncated.
@@ -500,6 +541,7 @@ namespace
         juce::AudioBuffer<float> unusedChannels; // where a block of fewer channels than the stream leaves the rest
         int errorsInARow = 0;
         int packed24FrameBytes = 0; // of a stream read without the decoder, else 0
+        int packetFrameBytes = 0;   // of one converted without the decoder, else 0
         int packetFrame = 0;        // the next of the packet's frames to read there
         StreamInfo description;
         juce::int64 position = 0;
