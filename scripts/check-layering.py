@@ -12,7 +12,7 @@ import re
 import sys
 from pathlib import Path
 
-ROOMS = ["base", "metadata", "input", "output", "audio-files", "dsp", "render", "report", "command-line"]
+ROOMS = ["base", "metadata", "input", "output", "dsp", "render", "report", "command-line"]
 
 top = Path(__file__).resolve().parent.parent
 tool = top / "tools" / "quenvar-render"

@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev
     libxcursor-dev libxcomposite-dev libpng-dev libjpeg-dev
     libflac-dev libvorbis-dev libogg-dev
-    libsndfile1-dev ffmpeg sox
+    ffmpeg sox
     libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libebur128-dev
     googletest libgtest-dev libbenchmark-dev

@@ -1,8 +1,8 @@
 // quenvar-render on damaged audio files: it renders them or stops with its one-line error and
 // exit status 1, and never crashes, hangs or leaves a file behind. One table row per input
 // format; a reader added to the tool adds its row.
-#include "audio-files/Source.h"
 #include "base/Failure.h"
+#include "input/Source.h"
 #include "rigs/RenderToolRig.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -86,7 +86,7 @@ void claimHugeOggLength (Bytes& bytes)
         if (std::memcmp (data + i, "OggS", 4) == 0)
             lastPage = i;
 
-    // JUCE's reader keeps the length in 32 bits.
+    // Far beyond the data, and within 32 bits.
     writeLittleEndian32 (bytes, lastPage + 6, 0xfffffff0u);
     writeLittleEndian32 (bytes, lastPage + 10, 0);
 
@@ -103,7 +103,7 @@ struct DamagedFile
     bool mustRender = false;
 };
 
-// An AIFF's instrument chunk, which JUCE's reader allocates at its claimed size, claiming 4 GiB:
+// An AIFF's instrument chunk claiming 4 GiB, which JUCE's reader (once the tool's) allocated:
 // after the sound, where the file still renders, and as the reader fuzzer found it.
 std::vector<DamagedFile> aiffChunksClaimingGigabytes (const Bytes& intact)
 {
@@ -438,7 +438,8 @@ TEST_F (DamagedAiffHeader, ZeroBitsPerSampleStopsWithOneLineAndLeavesNoFile)
     const auto run = runTool ({ input.getFullPathName(), file ("out.wav").getFullPathName(), "--quiet" }, {}, 120.0);
     EXPECT_EQ (run.exitCode, 1) << run.err;
     EXPECT_EQ (run.err.trim(),
-               "quenvar-render: " + input.getFullPathName() + " declares 0 bits per sample; the file is damaged");
+               "quenvar-render: " + input.getFullPathName() +
+                   " holds none of the 48000 samples its header declares; the file is damaged");
     EXPECT_EQ (filesInFolder().joinIntoString (" "), "in.aiff");
 }
 
@@ -463,11 +464,10 @@ TEST_F (DamagedStandardInput, AnUnusableRateStopsWithTheGuardsLine)
     }
 }
 
-// On standard input libsndfile reads the file, behind the same guard: a cue-label list whose
-// second entry claims nearly 4 GiB (libsndfile looped on it for ever, the first interrupt
-// ignored) is hidden from it and the audio renders in full; the reader fuzzer's file, holding
-// nothing else, ends with one line; an RF64 file without its ds64 chunk, on which libsndfile
-// looped too, is refused.
+// On standard input, from the file and through a pipe: a WAV whose cue-label list has a second
+// entry claiming nearly 4 GiB (libsndfile, which once read standard input, looped on it for
+// ever, the first interrupt ignored) renders in full; the reader fuzzer's file, holding nothing
+// else, and an RF64 file without its ds64 chunk, on which libsndfile looped too, end with one line.
 TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOnce)
 {
     auto wrapping = encodedNoise (".wav");
@@ -485,12 +485,13 @@ TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOn
     const Case cases[] = {
         { "wrapping.wav", {} },
         { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
-          "WebM or AAC): Error in "
-          "WAV file. No 'data' chunk marker." },
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
+          "Matroska, WebM or AAC)" },
         { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(),
-          "standard input is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is "
-          "damaged" },
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
+          "Matroska, WebM or AAC)" },
     };
 
     for (const auto& [input, line] : cases)
@@ -526,7 +527,8 @@ class FuzzFinding : public render_test::RenderTool
 };
 } // namespace
 
-// Inputs the reader fuzzer found, kept in its corpus: JUCE's AIFF reader read past an empty
+// Inputs the reader fuzzer found against the readers the tool once had, kept in its corpus:
+// JUCE's AIFF reader read past an empty
 // category chunk, its WAV reader made a channel type out of range from an RF64 format chunk that
 // claims 4 GiB, and it took all the memory there was (20 GB) for a cue chunk of a huge claimed
 // size; libsndfile, given an RF64 file that JUCE refuses (its ds64 chunk misspelt), looped for
@@ -536,7 +538,8 @@ class FuzzFinding : public render_test::RenderTool
 // 1.2 GB for a tag that a 181-byte file claims; libmpg123 printed a line of its own for an MP3
 // whose frames change sample rate; JUCE's WAV reader never came back from a walk to the padded
 // end of an associated-data list that lacks its pad byte at the end of the input. Each now ends
-// at once with one line (the file's name in place of {}), in little memory. Outside
+// at once with one line (the file's name in place of {}; the channel count as the format
+// chunk's 16 bits give it), in little memory. Outside
 // AddressSanitizer the address space is limited, under it the resident memory, so that a reader
 // asking for gigabytes fails here and leaves the machine alone. GNU time measures the peak: a
 // process this test spawns starts out counting the test's own memory as its peak.
@@ -544,18 +547,17 @@ TEST_F (FuzzFinding, DamagedChunksEndWithOneLineAtOnceAndInLittleMemory)
 {
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
     const auto notAudio = "{} is not an audio file that can be read (" + quenvar::render::readableFormatList() + ")";
+    const juce::String damagedWav = "{} is a WAV file whose header cannot be read; the file is damaged";
     const std::pair<const char*, juce::String> findings[] = {
-        { "aiff-empty-cate.aiff", notAudio },
-        { "rf64-channel-mask.wav",
-          "{} has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
-        { "rf64-huge-cue.wav", notAudio },
-        { "rf64-without-ds64.wav",
-          "{} is an RF64 file that does not start with a ds64 chunk of 28 bytes or more; the file is damaged" },
-        { "flac-tag-not-utf8.flac", "cannot decode {} after sample 0" },
-        { "rf64-billions-of-channels.wav", "{} has 4294966529 channels; the plug-in takes mono or stereo only" },
+        { "aiff-empty-cate.aiff", "{} is an AIFF file whose header cannot be read; the file is damaged" },
+        { "rf64-channel-mask.wav", damagedWav },
+        { "rf64-huge-cue.wav", damagedWav },
+        { "rf64-without-ds64.wav", notAudio },
+        { "flac-tag-not-utf8.flac", "{} holds none of the 800 samples its header declares; the file is damaged" },
+        { "rf64-billions-of-channels.wav", "{} has 64769 channels; the plug-in takes mono or stereo only" },
         { "id3-claims-a-huge-tag.mp3", notAudio },
         { "mp3-rate-change-library-line.mp3", notAudio },
-        { "wav-adtl-without-pad-byte.wav", notAudio },
+        { "wav-adtl-without-pad-byte.wav", damagedWav },
     };
 #if defined(QUENVAR_ADDRESS_SANITIZER)
     const juce::String limit = "export ASAN_OPTIONS=\"$ASAN_OPTIONS:hard_rss_limit_mb=1000\" && ";
@@ -594,12 +596,13 @@ TEST_F (FuzzFinding, ShortOnesEndWithOneLineAtOnceOnStandardInput)
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
     const std::pair<const char*, juce::String> findings[] = {
         { "mp3-rate-change-library-line.mp3",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
-          "WebM or AAC)" },
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
+          "Matroska, WebM or AAC)" },
         { "wav-adtl-without-pad-byte.wav",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, Ogg Opus, MP3, Matroska, "
-          "WebM or AAC): Error in "
-          "WAV file. No 'data' chunk marker." },
+          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
+          "MP3, "
+          "Matroska, WebM or AAC)" },
     };
     constexpr double mostSeconds = 0.5;
 

@@ -954,7 +954,7 @@ TEST_F (RenderTool, ItsOwnMp3ReadsBackToTheSampleByNameAndOnStandardInput)
     }
 }
 
-// WAV and AIFF in a coding JUCE does not decode go to libsndfile through the guard: each renders
+// WAV and AIFF in a coding other than PCM (mu-law, A-law, IMA ADPCM) render
 // as ffmpeg's own decoding of it (as 16-bit PCM) does, in length and level.
 TEST_F (RenderTool, WavAndAiffInCodingsJuceLacksRenderAsTheirDecoding)
 {

@@ -3,7 +3,7 @@
 // bytes, reading ends: with the audio, or with the tool's Failure.
 
 #include "base/Failure.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {

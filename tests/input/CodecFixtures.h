@@ -47,24 +47,33 @@ inline const CodecFormat newFormats[] = {
     { "mov_with_video", "in.mov", QUENVAR_VIDEO_TRACK "-c:a aac", false, true, false },
     { "mkv_flac", "in.mkv", "-c:a flac", true, true, true },
     { "webm_opus", "in.webm", "-c:a libopus", false, true, true },
-    { "wma", "in.wma", "-c:a wmav2", false, false, false },
+    { "wma", "in.wma", "-c:a wmav2", false, false, true },
     { "adts_aac", "in.aac", "-c:a aac", false, false, true },
     { "m4a_faststart", "in.m4a", "-c:a aac -movflags +faststart", false, true, true },
-    // Float W64 as ffmpeg writes it, whose samples libsndfile misreads as integers.
+    // Float W64 as ffmpeg writes it, in an extensible format chunk.
     { "w64_float", "in.w64", "-c:a pcm_f32le", true, true, true },
-    // Float WAV (in an extensible format chunk, as ffmpeg writes it) and AIFF-C of 64 bits,
-    // which JUCE does not decode.
+    // Float WAV (in an extensible format chunk, as ffmpeg writes it) and AIFF-C of 64 bits.
     { "wav_f64", "in.wav", "-c:a pcm_f64le", true, true, true },
     { "aiff_f64", "in.aiff", "-c:a pcm_f64be", true, true, true },
 };
 
 #undef QUENVAR_VIDEO_TRACK
 
-// What the tool reads with its other readers today, read here by FFmpeg's libraries too.
+// The formats of WAV, AIFF and the other readers the tool once had, read by FFmpeg's libraries
+// as everything else is.
 inline const CodecFormat todaysFormats[] = {
     { "wav_s16", "in.wav", "-c:a pcm_s16le", true, true, true },
+    { "wav_s24", "in.wav", "-c:a pcm_s24le", true, true, true },
+    { "wav_s32", "in.wav", "-c:a pcm_s32le", true, true, true },
     { "wav_f32", "in.wav", "-c:a pcm_f32le", true, true, true },
-    { "aiff", "in.aiff", "-c:a pcm_s24be", true, true, false },
+    { "wav_u8", "in.wav", "-c:a pcm_u8", false, true, true },
+    { "rf64_s24", "in.wav", "-c:a pcm_s24le -rf64 always", true, true, true },
+    { "w64_s24", "in.w64", "-c:a pcm_s24le", true, true, true },
+    { "wav_alaw", "in.wav", "-c:a pcm_alaw", false, true, true },
+    { "wav_mulaw", "in.wav", "-c:a pcm_mulaw", false, true, true },
+    { "wav_ima_adpcm", "in.wav", "-c:a adpcm_ima_wav", false, false, true },
+    { "aiff", "in.aiff", "-c:a pcm_s24be", true, true, true },
+    { "aifc_f32", "in.aiff", "-c:a pcm_f32be", true, true, true },
     { "flac", "in.flac", "-c:a flac", true, true, true },
     { "ogg_vorbis", "in.ogg", "-c:a libvorbis", false, true, true },
     { "ogg_opus", "in.opus", "-c:a libopus", false, true, true },

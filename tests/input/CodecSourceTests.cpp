@@ -2,7 +2,7 @@
 // own decode has it, lined up with what was encoded; a file cut short; BW64.
 #include "input/CodecFixtures.h"
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "input/CodecSource.h"
 #include "rigs/AudioAlignment.h"
 #include "rigs/ScratchFolder.h"
@@ -123,8 +123,7 @@ TEST_F (CodecSourceFile, ReportsAnM4aCutShortWithBothLengths)
     EXPECT_LT (decoded.getNumSamples(), codec_test::sourceSamples * 3 / 4);
 }
 
-// BW64 is RF64 under another name, which JUCE and libsndfile do not know: the tool's source
-// passes it to FFmpeg's libraries, which read its samples as they are.
+// BW64 is RF64 under another name: FFmpeg's libraries read its samples as they are.
 TEST_F (CodecSourceFile, ReadsBw64SampleForSample)
 {
     QUENVAR_REQUIRE_FFMPEG();
@@ -147,4 +146,38 @@ TEST_F (CodecSourceFile, ReadsBw64SampleForSample)
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < decoded.getNumSamples(); ++i)
             ASSERT_EQ (decoded.getSample (channel, i), original.getSample (channel, i)) << channel << ", " << i;
+}
+
+// Packed 24-bit PCM is converted by the tool itself, eight samples at a time and then one by one:
+// the same floats as ffmpeg's own decode, mono and stereo, in WAV, RF64 and W64, at lengths that
+// leave a few samples over.
+TEST_F (CodecSourceFile, ReadsPacked24BitSamplesAsFfmpegDecodesThem)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    ASSERT_TRUE (codec_test::makeSource (file ("source.wav")));
+
+    const std::pair<const char*, const char*> cases[] = {
+        { "stereo.wav", "-c:a pcm_s24le -af atrim=end_sample=71997" },
+        { "mono.wav", "-c:a pcm_s24le -ac 1 -af atrim=end_sample=71995" },
+        { "stereo.rf64.wav", "-c:a pcm_s24le -rf64 always" },
+        { "stereo.w64", "-c:a pcm_s24le -af atrim=end_sample=7" },
+    };
+
+    for (const auto& [name, options] : cases)
+    {
+        SCOPED_TRACE (name);
+        const auto input = file (name);
+        ASSERT_TRUE (codec_test::encodeWith (file ("source.wav"), options, input));
+        auto opened = open (input);
+        ASSERT_NE (opened, nullptr);
+        const auto numChannels = opened->info().numChannels;
+        const auto decoded = codec_test::readAll (*opened);
+        const auto reference = codec_test::decodeWithFfmpeg (input, file ("reference.raw"), numChannels);
+        ASSERT_GT (reference.getNumSamples(), 0);
+        ASSERT_EQ (decoded.getNumSamples(), reference.getNumSamples());
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < decoded.getNumSamples(); ++i)
+                ASSERT_EQ (decoded.getSample (channel, i), reference.getSample (channel, i)) << channel << ", " << i;
+    }
 }

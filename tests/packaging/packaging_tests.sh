@@ -196,7 +196,8 @@ package()
     expect_contains "$depends" "libc6 (>=" "Depends"
     expect_contains "$depends" "libstdc++6 (>=" "Depends"
     expect_contains "$depends" "libflac" "Depends"
-    expect_contains "$depends" "libsndfile1" "Depends"
+    expect_contains "$depends" "libswresample4" "Depends"
+    [[ $depends != *libsndfile* ]] || fail "Depends: libsndfile, which the tool no longer links: $depends"
     expect_contains "$depends" "libavformat59" "Depends"
     expect_contains "$depends" "libavcodec59" "Depends"
 

@@ -1,6 +1,6 @@
 #include "command-line/Analyse.h"
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "base/Interrupt.h"
 #include "base/PrintedNames.h"
 #include "command-line/Batch.h"

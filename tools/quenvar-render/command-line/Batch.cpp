@@ -1,7 +1,7 @@
 #include "command-line/Batch.h"
 
 #include "output/OutputFormats.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "base/Failure.h"
 #include "base/Interrupt.h"
 #include "output/OutputTarget.h"

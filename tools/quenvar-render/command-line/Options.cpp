@@ -1,7 +1,7 @@
 #include "command-line/Options.h"
 
 #include "output/OutputFormats.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "output/OutputTarget.h"
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"

@@ -6,6 +6,7 @@
 #include "input/CodecObjects.h"
 #include "input/InputBytes.h"
 #include "input/Mp4Index.h"
+#include "input/Packed24.h"
 
 extern "C"
 {
@@ -17,6 +18,7 @@ extern "C"
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quenvar::render
@@ -26,6 +28,33 @@ namespace
     // A damaged stretch makes the decoder refuse a packet or two; a stream it refuses this many
     // times in a row is not one it can decode.
     constexpr int maximumDecodeErrorsInARow = 100;
+
+    // The bytes of a PCM packet: more than InputBytes' buffer holds, so that libavformat reads
+    // each straight into the packet, and a multiple of 16 frames of every frame size of mono or
+    // stereo PCM (1, 2, 3, 4, 6, 8 or 16 bytes), so that each frame starts where the pipeline's
+    // chunks of 32768 do and libswresample converts it with its vector code, which wants aligned
+    // samples.
+    constexpr std::int64_t pcmPacketBytes = 16 * 48 * 128;
+    constexpr std::int64_t wavProbeBytes = 1 << 18;
+
+    // The sample format in which a PCM coding's packets hold their samples, where libswresample
+    // takes it as it is (on this little-endian machine); none for any other coding.
+    AVSampleFormat packetSampleFormat (AVCodecID coding)
+    {
+        static_assert (AV_HAVE_BIGENDIAN == 0, "the packets' samples are little-endian");
+
+        const std::pair<AVCodecID, AVSampleFormat> formats[] = {
+            { AV_CODEC_ID_PCM_U8, AV_SAMPLE_FMT_U8 },     { AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16 },
+            { AV_CODEC_ID_PCM_S32LE, AV_SAMPLE_FMT_S32 }, { AV_CODEC_ID_PCM_F32LE, AV_SAMPLE_FMT_FLT },
+            { AV_CODEC_ID_PCM_F64LE, AV_SAMPLE_FMT_DBL },
+        };
+
+        for (const auto& [id, format] : formats)
+            if (id == coding)
+                return format;
+
+        return AV_SAMPLE_FMT_NONE;
+    }
 
     struct FormatCloser
     {
@@ -65,20 +94,33 @@ namespace
         format->flags |= AVFMT_FLAG_CUSTOM_IO;
         format->interrupt_callback = { stopWhenInterrupted, nullptr };
 
+        // PCM demuxers cut packets of 4 KiB by default: each costs a frame and a conversion.
+        AVDictionary* options = nullptr;
+        av_dict_set_int (&options, "max_size", pcmPacketBytes, 0);
+
         // On failure the library frees the context itself.
-        if (avformat_open_input (&format, "", nullptr, nullptr) < 0)
+        const auto opened = avformat_open_input (&format, "", nullptr, &options);
+        av_dict_free (&options);
+
+        if (opened < 0)
         {
             throwIfInterrupted();
             return nullptr;
         }
 
-        std::unique_ptr<AVFormatContext, FormatCloser> opened { format };
+        std::unique_ptr<AVFormatContext, FormatCloser> container { format };
+
+        // A WAV's 16-bit samples might be S/PDIF-wrapped DTS or MP3, which libavformat looks for
+        // in every packet up to the probe size (5 MB): a fifth of a plain render's time. A few
+        // packets tell.
+        if (std::strcmp (format->iformat->name, "wav") == 0)
+            format->probesize = wavProbeBytes;
 
         // Some containers (raw AAC, Matroska) describe their audio only in its first packets.
         if (avformat_find_stream_info (format, nullptr) < 0)
             throwIfInterrupted();
 
-        return opened;
+        return container;
     }
 
     const AVStream* firstAudioStream (const AVFormatContext& format)
@@ -91,12 +133,14 @@ namespace
     }
 
     // A lossy coder primes its first frame and pads its last, and most containers count those
-    // in the duration; MP4's edit list gives the samples presented, and a lossless coding has
-    // nothing to prime.
+    // in the duration; MP4's edit list gives the samples presented, as Vorbis's last granule
+    // position does in Ogg, and a lossless coding has nothing to prime.
     bool durationCountsPresentedSamples (const AVFormatContext& format, const AVStream& stream)
     {
         const auto* coding = avcodec_descriptor_get (stream.codecpar->codec_id);
-        return std::strncmp (format.iformat->name, "mov,", 4) == 0 ||
+        const auto vorbisInOgg =
+            std::strcmp (format.iformat->name, "ogg") == 0 && stream.codecpar->codec_id == AV_CODEC_ID_VORBIS;
+        return std::strncmp (format.iformat->name, "mov,", 4) == 0 || vorbisInOgg ||
                (coding != nullptr && (coding->props & AV_CODEC_PROP_LOSSLESS) != 0);
     }
 
@@ -143,7 +187,8 @@ namespace
     class CodecSource : public BlockSource
     {
     public:
-        static std::unique_ptr<BlockSource> open (std::unique_ptr<InputBytes> bytes, const juce::String& name)
+        static std::unique_ptr<BlockSource>
+        open (std::unique_ptr<InputBytes> bytes, const juce::String& name, const FileFacts& facts = {})
         {
             prepareCodecLibrary();
             auto container = openContainer (*bytes);
@@ -157,7 +202,7 @@ namespace
                 throw Failure { name + " holds no audio stream" };
 
             return std::unique_ptr<BlockSource> (
-                new CodecSource (std::move (bytes), std::move (container), *stream, name));
+                new CodecSource (std::move (bytes), std::move (container), *stream, name, facts));
         }
 
         const StreamInfo& info() const override
@@ -177,11 +222,9 @@ namespace
             if (description.lengthKnown())
                 wanted = static_cast<int> (std::min<juce::int64> (wanted, description.lengthInSamples - position));
 
-            int filled = 0;
-
-            while (filled < wanted && (pendingStart < pendingEnd || decodeNextFrame()))
-                filled += takePending (block, filled, wanted - filled);
-
+            const auto filled = packed24FrameBytes > 0 ? readPacked24 (block, wanted)
+                                : packetFrameBytes > 0 ? convertPackets (block, wanted)
+                                                       : decodeInto (block, wanted);
             position += filled;
 
             if (filled < wanted)
@@ -194,7 +237,8 @@ namespace
         CodecSource (std::unique_ptr<InputBytes> bytesToRead,
                      std::unique_ptr<AVFormatContext, FormatCloser> containerToRead,
                      const AVStream& stream,
-                     const juce::String& inputName)
+                     const juce::String& inputName,
+                     const FileFacts& facts)
             : bytes (std::move (bytesToRead)),
               container (std::move (containerToRead)),
               streamIndex (stream.index),
@@ -210,16 +254,37 @@ namespace
                 throw Failure { name + " declares no " + (numChannels < 1 ? "channels" : "sample rate") +
                                 "; the file is damaged" };
 
-            openDecoder (parameters, stream.time_base);
+            if (packet == nullptr)
+                throw std::bad_alloc();
+
+            description.sampleRateHz = parameters.sample_rate;
+            description.numChannels = numChannels;
+
+            // Packed 24-bit PCM goes from the packet to the block in one pass (Packed24.h), and PCM
+            // whose packets hold samples as libswresample takes them goes to it without the
+            // decoder's copy.
+            if (parameters.codec_id == AV_CODEC_ID_PCM_S24LE)
+                packed24FrameBytes = 3 * numChannels;
+            else if (const auto format = packetSampleFormat (parameters.codec_id); format != AV_SAMPLE_FMT_NONE)
+            {
+                packetFrameBytes = av_get_bytes_per_sample (format) * numChannels;
+                openResampler (format);
+            }
+            else
+                openDecoder (parameters, stream.time_base);
 
             for (unsigned int i = 0; i < container->nb_streams; ++i)
                 if (static_cast<int> (i) != streamIndex)
                     container->streams[i]->discard = AVDISCARD_ALL;
 
-            description.sampleRateHz = parameters.sample_rate;
-            description.numChannels = numChannels;
             description.lengthInSamples = presentedLength (*container, stream, parameters.sample_rate);
             description.metadata = tagsOf (*container, stream);
+
+            if (! description.lengthKnown())
+                description.lengthInSamples = facts.declaredSamples;
+
+            if (facts.metadata)
+                description.metadata = facts.metadata (std::move (description.metadata), description.sampleRateHz);
         }
 
         void openDecoder (const AVCodecParameters& parameters, AVRational timeBase)
@@ -232,7 +297,7 @@ namespace
 
             codec.reset (avcodec_alloc_context3 (decoder));
 
-            if (codec == nullptr || packet == nullptr || frame == nullptr)
+            if (codec == nullptr || frame == nullptr)
                 throw std::bad_alloc();
 
             codec->pkt_timebase = timeBase;
@@ -246,7 +311,81 @@ namespace
                 throw Failure { "cannot decode " + name + ": " + codecErrorText (result) };
         }
 
-        // The next frame's samples into pending; false once the stream has ended.
+        int decodeInto (juce::AudioBuffer<float>& block, int wanted)
+        {
+            // What the converter holds of the last frame comes first.
+            auto filled = resampler != nullptr ? convertInto (block, 0, wanted, nullptr, 0) : 0;
+
+            while (filled < wanted && decodeNextFrame())
+            {
+                filled += convertInto (block,
+                                       filled,
+                                       wanted - filled,
+                                       const_cast<const std::uint8_t**> (frame->extended_data),
+                                       frame->nb_samples);
+                av_frame_unref (frame.get());
+            }
+
+            return filled;
+        }
+
+        int convertPackets (juce::AudioBuffer<float>& block, int wanted)
+        {
+            auto filled = convertInto (block, 0, wanted, nullptr, 0);
+
+            while (filled < wanted && readOwnPacket())
+            {
+                const std::uint8_t* samples[] { packet->data };
+                filled += convertInto (block, filled, wanted - filled, samples, packet->size / packetFrameBytes);
+            }
+
+            return filled;
+        }
+
+        int readPacked24 (juce::AudioBuffer<float>& block, int wanted)
+        {
+            int filled = 0;
+
+            while (filled < wanted && (packetFramesLeft() > 0 || readOwnPacket()))
+            {
+                const auto count = std::min (wanted - filled, packetFramesLeft());
+                auto planes = planesOf (block, filled, count);
+                packed24ToFloats (packet->data + packetFrame * packed24FrameBytes,
+                                  description.numChannels,
+                                  planes.data(),
+                                  count);
+                repeatLastChannel (block, filled, count);
+                packetFrame += count;
+                filled += count;
+            }
+
+            return filled;
+        }
+
+        int packetFramesLeft() const
+        {
+            return packet->size / packed24FrameBytes - packetFrame;
+        }
+
+        // The stream's next packet into packet; false at the end.
+        bool readOwnPacket()
+        {
+            av_packet_unref (packet.get());
+            packetFrame = 0;
+
+            while (av_read_frame (container.get(), packet.get()) >= 0)
+            {
+                if (packet->stream_index == streamIndex)
+                    return true;
+
+                av_packet_unref (packet.get());
+            }
+
+            throwIfInterrupted();
+            return false;
+        }
+
+        // The next frame of samples into frame; false once the stream has ended.
         bool decodeNextFrame()
         {
             for (;;)
@@ -256,9 +395,12 @@ namespace
                 if (received == 0)
                 {
                     errorsInARow = 0;
+                    checkFrame();
 
-                    if (convertFrame() > 0)
+                    if (frame->nb_samples > 0)
                         return true;
+
+                    av_frame_unref (frame.get());
                 }
                 else if (received == AVERROR_EOF)
                     return false;
@@ -271,25 +413,17 @@ namespace
 
         void sendNextPacket()
         {
-            for (;;)
+            if (! readOwnPacket())
             {
-                if (const auto result = av_read_frame (container.get(), packet.get()); result < 0)
-                {
-                    throwIfInterrupted();
-                    avcodec_send_packet (codec.get(), nullptr); // the end: the decoder gives what it holds
-                    return;
-                }
-
-                const auto ours = packet->stream_index == streamIndex;
-                const auto sent = ours ? avcodec_send_packet (codec.get(), packet.get()) : 0;
-                av_packet_unref (packet.get());
-
-                if (sent < 0)
-                    noteDecodeError (sent);
-
-                if (ours)
-                    return;
+                avcodec_send_packet (codec.get(), nullptr); // the end: the decoder gives what it holds
+                return;
             }
+
+            const auto sent = avcodec_send_packet (codec.get(), packet.get());
+            av_packet_unref (packet.get());
+
+            if (sent < 0)
+                noteDecodeError (sent);
         }
 
         void noteDecodeError (int error)
@@ -299,8 +433,7 @@ namespace
                                 codecErrorText (error) };
         }
 
-        // The frame as planar float in pending: how many samples it holds.
-        int convertFrame()
+        void checkFrame()
         {
             if (frame->sample_rate != static_cast<int> (description.sampleRateHz) ||
                 frame->ch_layout.nb_channels != description.numChannels ||
@@ -309,37 +442,61 @@ namespace
                                 juce::String (position) + "; the tool reads one kind of audio to the end" };
 
             if (resampler == nullptr)
-                openResampler();
+                openResampler (static_cast<AVSampleFormat> (frame->format));
+        }
 
-            pending.setSize (description.numChannels, frame->nb_samples, false, false, true);
-            std::uint8_t* planes[2] {};
+        // Where the stream's channels go in the block from offset, for space samples: a block of
+        // fewer channels than the stream leaves the rest in unusedChannels.
+        std::array<float*, 2> planesOf (juce::AudioBuffer<float>& block, int offset, int space)
+        {
+            std::array<float*, 2> planes {};
+            unusedChannels.setSize (1, space, false, false, true);
 
             for (int channel = 0; channel < description.numChannels; ++channel)
-                planes[channel] = reinterpret_cast<std::uint8_t*> (pending.getWritePointer (channel));
+                planes[static_cast<size_t> (channel)] = channel < block.getNumChannels()
+                                                            ? block.getWritePointer (channel, offset)
+                                                            : unusedChannels.getWritePointer (0);
 
+            return planes;
+        }
+
+        // A block of more channels than the stream repeats its last.
+        void repeatLastChannel (juce::AudioBuffer<float>& block, int offset, int count)
+        {
+            for (int channel = description.numChannels; channel < block.getNumChannels(); ++channel)
+                block.copyFrom (channel, offset, block, description.numChannels - 1, offset, count);
+        }
+
+        // Converts the input samples (none: what the converter still holds) straight into the
+        // block from offset, as planar float, up to space samples; the converter keeps the rest.
+        // Returns how many it wrote.
+        int convertInto (juce::AudioBuffer<float>& block,
+                         int offset,
+                         int space,
+                         const std::uint8_t** input,
+                         int inputSamples)
+        {
+            auto planes = planesOf (block, offset, space);
             const auto converted = swr_convert (resampler.get(),
-                                                planes,
-                                                frame->nb_samples,
-                                                const_cast<const std::uint8_t**> (frame->extended_data),
-                                                frame->nb_samples);
-            av_frame_unref (frame.get());
+                                                reinterpret_cast<std::uint8_t**> (planes.data()),
+                                                space,
+                                                input,
+                                                inputSamples);
 
             if (converted < 0)
                 throw Failure { "cannot decode " + name + " after sample " + juce::String (position) };
 
-            pendingStart = 0;
-            pendingEnd = converted;
+            repeatLastChannel (block, offset, converted);
             return converted;
         }
 
         // Only the sample format changes: the same channels, in the same order, at the same rate.
-        void openResampler()
+        void openResampler (AVSampleFormat format)
         {
             AVChannelLayout layout {};
             av_channel_layout_default (&layout, description.numChannels);
             SwrContext* opened = nullptr;
-            const auto format = static_cast<AVSampleFormat> (frame->format);
-            const auto rate = frame->sample_rate;
+            const auto rate = static_cast<int> (description.sampleRateHz);
 
             const auto set =
                 swr_alloc_set_opts2 (&opened, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout, format, rate, 0, nullptr);
@@ -351,28 +508,20 @@ namespace
             }
 
             resampler.reset (opened);
-            resamplerInputFormat = frame->format;
-        }
-
-        int takePending (juce::AudioBuffer<float>& block, int offset, int maximum)
-        {
-            const auto count = std::min (maximum, pendingEnd - pendingStart);
-
-            for (int channel = 0; channel < block.getNumChannels(); ++channel)
-                block.copyFrom (channel,
-                                offset,
-                                pending,
-                                std::min (channel, description.numChannels - 1),
-                                pendingStart,
-                                count);
-
-            pendingStart += count;
-            return count;
+            resamplerInputFormat = format;
         }
 
         // The audio ended at position: short of the length declared, the input is truncated.
         void noteEnd()
         {
+            // Every packet refused: there is no audio to render, however long the header says.
+            if (position == 0 && errorsInARow > 0)
+                throw Failure { "cannot decode " + name + " after sample 0" };
+
+            if (position == 0 && description.lengthInSamples > 0)
+                throw Failure { name + " holds none of the " + juce::String (description.lengthInSamples) +
+                                " samples its header declares; the file is damaged" };
+
             if (! description.lengthKnown() || position >= description.lengthInSamples)
                 return;
 
@@ -389,23 +538,26 @@ namespace
         Owned<AVFrame> frame { av_frame_alloc() };
         Owned<SwrContext> resampler;
         int resamplerInputFormat = -1;
-        juce::AudioBuffer<float> pending;
-        int pendingStart = 0, pendingEnd = 0;
+        juce::AudioBuffer<float> unusedChannels; // where a block of fewer channels than the stream leaves the rest
         int errorsInARow = 0;
+        int packed24FrameBytes = 0; // of a stream read without the decoder, else 0
+        int packetFrameBytes = 0;   // of one converted without the decoder, else 0
+        int packetFrame = 0;        // the next of the packet's frames to read there
         StreamInfo description;
         juce::int64 position = 0;
         std::optional<Truncation> cut;
     };
 } // namespace
 
-std::unique_ptr<BlockSource> openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name)
+std::unique_ptr<BlockSource>
+openCodecSource (std::unique_ptr<juce::InputStream> input, const juce::String& name, FileFacts facts)
 {
     juce::MemoryBlock start;
     const auto position = input->getPosition();
     input->readIntoMemoryBlock (start, static_cast<ssize_t> (mp4StartBytesToCheck));
     input->setPosition (position);
 
-    if (auto source = CodecSource::open (bytesOf (std::move (input)), name))
+    if (auto source = CodecSource::open (bytesOf (std::move (input)), name, facts))
         return source;
 
     // A recorder that stopped before it wrote the index, or a copy cut short, leaves its audio

@@ -2,6 +2,7 @@
 
 #include "metadata/ContainerFiles.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -16,7 +17,7 @@ namespace
         const char* riffInfo;
         const char* vorbis;
         const char* juceOgg;
-        const char* plain; // libavformat's name, and libsndfile's reader's metadataValues key
+        const char* plain; // libavformat's name
     };
 
     const TagNames tagNames[] = {
@@ -51,22 +52,6 @@ namespace
     {
         const auto digits = text.trim();
         return digits.isNotEmpty() && digits.containsOnly ("0123456789");
-    }
-
-    int countIn (const juce::StringPairArray& values, const char* key)
-    {
-        return std::clamp (values.getValue (key, "0").getIntValue(), 0, maximumCuePoints);
-    }
-
-    CuePoint* findCue (std::vector<CuePoint>& cues, const juce::String& identifierText)
-    {
-        const auto identifier = static_cast<juce::uint32> (identifierText.getLargeIntValue());
-
-        for (auto& cue : cues)
-            if (cue.identifier == identifier)
-                return &cue;
-
-        return nullptr;
     }
 
     // "hh:mm:ss.mmm", the form of CHAPTERnnn comments.
@@ -138,59 +123,16 @@ AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescrip
     return metadata;
 }
 
-AudioMetadata fromReaderValues (const juce::StringPairArray& values)
+std::array<juce::String, numTags> tagsOfRiffInfo (const std::vector<std::pair<juce::String, juce::String>>& fields)
 {
     AudioMetadata metadata;
 
-    if (values.containsKey (juce::WavAudioFormat::bwavTimeReference))
-    {
-        BroadcastInfo broadcast;
+    for (const auto& [id, text] : fields)
+        for (const auto& names : tagNames)
+            if (id == names.riffInfo)
+                metadata[names.tag] = text;
 
-        for (const auto& field : broadcastFields)
-            broadcast.*(field.member) = values[field.juceKey];
-
-        broadcast.timeReferenceSamples = values[juce::WavAudioFormat::bwavTimeReference].getLargeIntValue();
-        metadata.broadcast = broadcast;
-    }
-
-    for (const auto& names : tagNames)
-        for (const auto* key : { names.riffInfo, names.juceOgg, names.plain })
-            if (values.containsKey (key))
-                metadata[names.tag] = values[key];
-
-    const auto numCues = countIn (values, "NumCuePoints");
-
-    for (int i = 0; i < numCues; ++i)
-    {
-        const auto prefix = "Cue" + juce::String (i);
-
-        if (! values.containsKey (prefix + "Identifier"))
-            break;
-
-        CuePoint cue;
-        cue.identifier = static_cast<juce::uint32> (values[prefix + "Identifier"].getLargeIntValue());
-        cue.positionSamples = values[prefix + "Offset"].getLargeIntValue();
-        metadata.cuePoints.push_back (cue);
-    }
-
-    for (const auto& [countKey, prefix] :
-         { std::pair { "NumCueLabels", "CueLabel" }, { "NumCueRegions", "CueRegion" } })
-    {
-        const auto count = countIn (values, countKey);
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto key = prefix + juce::String (i);
-
-            if (auto* cue = findCue (metadata.cuePoints, values[key + "Identifier"]))
-            {
-                cue->label = values[key + "Text"];
-                cue->lengthSamples = std::max<juce::int64> (0, values[key + "SampleLength"].getLargeIntValue());
-            }
-        }
-    }
-
-    return metadata;
+    return metadata.tags;
 }
 
 std::vector<std::pair<juce::String, juce::String>> plainTags (const AudioMetadata& metadata)
@@ -278,31 +220,6 @@ AudioMetadata fromVorbisComments (const std::vector<std::pair<juce::String, juce
 
     for (const auto& [number, position] : chapterPositions)
         metadata.cuePoints.push_back ({ static_cast<juce::uint32> (number), position, 0, chapterNames[number] });
-
-    return metadata;
-}
-
-AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader)
-{
-    auto metadata = fromReaderValues (reader.metadataValues);
-
-    if (reader.getFormatName() == juce::WavAudioFormat().getFormatName())
-    {
-        metadata.tags = {}; // JUCE 7 loses its way in INFO after an odd-length value
-
-        for (const auto& [id, text] : containers::readRiffInfo (file))
-            for (const auto& names : tagNames)
-                if (id == names.riffInfo)
-                    metadata[names.tag] = text;
-
-        if (auto ixml = containers::readRiffChunk (file, "iXML"))
-            metadata.ixml = containers::textOf (*ixml);
-    }
-    else if (reader.getFormatName() == juce::FlacAudioFormat().getFormatName())
-    {
-        if (auto comments = containers::readFlacComments (file))
-            metadata = fromVorbisComments (*comments, reader.sampleRate);
-    }
 
     return metadata;
 }

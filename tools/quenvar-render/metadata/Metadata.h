@@ -27,17 +27,13 @@ juce::String codingHistoryLine (const OutputDescription& output, const juce::Str
 // only where the input had a bext chunk: a file without one gets none.
 AudioMetadata withLevellingRecorded (AudioMetadata metadata, const OutputDescription& output);
 
-// Reads what an input carries: JUCE's reader supplies bext, LIST/INFO, cue points and labels
-// (WAV), markers (AIFF) and comments (Ogg); the iXML text and FLAC's Vorbis comments are read
-// from the file itself. A damaged metadata block is ignored as a whole.
-AudioMetadata readMetadata (const juce::File& file, const juce::AudioFormatReader& reader);
+// The tags among a WAV's LIST/INFO fields (four-character ID, text).
+std::array<juce::String, numTags> tagsOfRiffInfo (const std::vector<std::pair<juce::String, juce::String>>& fields);
 
 // The tags under the plain lower-case names (title, artist, album, comment, date) that
 // libavformat's muxers map onto their own: ID3 frames in MP3, atoms in MP4, chunks in AIFF.
 std::vector<std::pair<juce::String, juce::String>> plainTags (const AudioMetadata& metadata);
 
-// The metadata in a JUCE reader's metadataValues.
-AudioMetadata fromReaderValues (const juce::StringPairArray& values);
 
 // Vorbis comments (NAME, value) for FLAC: the tags, the bext fields under the names ffmpeg
 // uses (TIME_REFERENCE, ...) and markers as CHAPTERnnn / CHAPTERnnnNAME.

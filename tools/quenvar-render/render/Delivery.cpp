@@ -1,6 +1,6 @@
 #include "render/Delivery.h"
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "render/LoudnessStages.h"
 #include "render/Pipeline.h"
 #include "render/RenderTotals.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "base/Observer.h"
 #include "dsp/SignalFigures.h"
 #include "dsp/TruePeakLimiter.h"

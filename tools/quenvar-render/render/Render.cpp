@@ -1,7 +1,7 @@
 #include "render/Render.h"
 
 #include "output/OutputFormats.h"
-#include "audio-files/Source.h"
+#include "input/Source.h"
 #include "output/SpooledOutput.h"
 #include "output/OutputTarget.h"
 #include "base/PrintedFigures.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio-files/StoredSamples.h"
+#include "output/StoredSamples.h"
 #include "base/Observer.h"
 
 #include <vector>

@@ -8,15 +8,16 @@
 
 namespace quenvar::render
 {
-// Opens an audio file for reading in whichever format it is; throws Failure with a message
-// that names the file when it cannot. The one place where the tool opens its inputs.
+// Opens an audio file for reading in whichever format it is, told by its content, through
+// FFmpeg's libraries behind the source guard; throws Failure with a message that names the file
+// when it cannot. The one place where the tool opens its inputs.
 std::unique_ptr<BlockSource> openSource (const juce::File& input);
 
 // The same for audio in a stream, the file naming it in messages (and for its metadata): the
 // fuzzers read from memory through it.
 std::unique_ptr<BlockSource> openSource (std::unique_ptr<juce::InputStream> input, const juce::File& file);
 
-// Audio on standard input (a pipe, usually), of unknown length; throws Failure when it holds
+// Audio on standard input (a pipe, usually), read as it comes; throws Failure when it holds
 // nothing that can be read without seeking.
 std::unique_ptr<BlockSource> openStandardInputSource();
 

@@ -1,6 +1,7 @@
 // What quenvar-render keeps of an input's metadata, file to file, judged by ffmpeg's own reading.
 #include "metadata/ContainerFiles.h"
 #include "metadata/Metadata.h"
+#include "input/Source.h"
 #include "output/OutputFormats.h"
 #include "output/WavHeader.h"
 #include "rigs/ExternalAudioTools.h"
@@ -74,7 +75,7 @@ protected:
         StreamInfo stream { reader->sampleRate,
                             static_cast<int> (reader->numChannels),
                             reader->lengthInSamples,
-                            keepMetadata ? readMetadata (source, *reader) : AudioMetadata {} };
+                            keepMetadata ? openSource (source)->info().metadata : AudioMetadata {} };
         stream.metadata.levelledWith = keepMetadata ? settingsText : "";
         OutputSettings settings;
         settings.dither = false;
@@ -157,7 +158,7 @@ TEST_F (MetadataFiles, FlacCommentsFromFfmpegBecomeBextInWav)
 
     auto reader = open (source);
     ASSERT_NE (reader, nullptr);
-    const auto metadata = readMetadata (source, *reader);
+    const auto metadata = openSource (source)->info().metadata;
     ASSERT_TRUE (metadata.broadcast.has_value());
     EXPECT_EQ (metadata.broadcast->timeReferenceSamples, timeReference);
     EXPECT_EQ (metadata[Tag::title], "Scene 4 take 2");
@@ -301,6 +302,7 @@ TEST_F (MetadataFiles, Rf64HeaderKeepsBextAndFindsTheIxmlAfterItsData)
 
     juce::FileInputStream in (rf64);
     ASSERT_EQ (in.readString().substring (0, 4), "RF64");
+    ASSERT_TRUE (openSource (rf64)->info().metadata.broadcast.has_value());
     const auto back = containers::readRiffChunk (rf64, "iXML");
     ASSERT_TRUE (back.has_value());
     EXPECT_EQ (containers::textOf (*back), juce::String (ixmlText));
@@ -318,10 +320,7 @@ TEST_F (MetadataFiles, MarkersPassThroughWavAndBecomeChaptersInFlacAndOgg)
     appendChunksByHand (source, cueChunks ({ { 7, 12000, "clap" }, { 0, 36000, "line 2" } }));
 
     const std::vector<CuePoint> expected { { 1, 12000, 0, "clap" }, { 2, 36000, 0, "line 2" } };
-    auto output = writeThrough (source, "levelled.wav");
-    auto reader = open (output);
-    ASSERT_NE (reader, nullptr);
-    EXPECT_EQ (readMetadata (output, *reader).cuePoints, expected);
+    EXPECT_EQ (openSource (writeThrough (source, "levelled.wav"))->info().metadata.cuePoints, expected);
 
     for (const auto* outputName : { "levelled.flac", "levelled.ogg", "levelled.opus" })
     {
@@ -356,7 +355,7 @@ TEST_F (MetadataFiles, TagsThatAreNotUtf8AreDropped)
 
         auto reader = open (tagged);
         ASSERT_NE (reader, nullptr);
-        const auto metadata = readMetadata (tagged, *reader);
+        const auto metadata = openSource (tagged)->info().metadata;
         EXPECT_EQ (metadata[Tag::title], "");
         EXPECT_EQ (metadata[Tag::artist], "Jo Field");
     }
@@ -401,16 +400,6 @@ TEST (MetadataModel, MalformedCommentsAndReaderValuesAreIgnored)
 
     EXPECT_TRUE (metadata.cuePoints.empty());
     EXPECT_FALSE (metadata.broadcast.has_value());
-
-    // A cue count far beyond the entries that follow, as a damaged cue chunk gives JUCE's reader.
-    juce::StringPairArray values;
-    values.set ("NumCuePoints", "2147483647");
-    values.set ("Cue0Identifier", "3");
-    values.set ("Cue0Offset", "100");
-    values.set ("NumCueLabels", "-5");
-    const auto read = fromReaderValues (values);
-    ASSERT_EQ (read.cuePoints.size(), 1u);
-    EXPECT_EQ (read.cuePoints[0].positionSamples, 100);
 }
 
 TEST_F (MetadataFiles, DamagedChunkListsAreReadAsHavingNoIxml)

@@ -1,10 +1,9 @@
 // The guards that every input of quenvar-render passes: on sources that misbehave in ways a
-// damaged file makes a reader misbehave, and on the chunks of WAV and AIFF files before JUCE's
-// readers parse them.
-#include "audio-files/JuceChunkGuard.h"
-#include "audio-files/Source.h"
-#include "audio-files/SourceGuard.h"
+// damaged file makes a reader misbehave, and on WAV and AIFF files whose chunks are damaged,
+// read through the tool's source with their metadata.
 #include "base/Failure.h"
+#include "input/Source.h"
+#include "input/SourceGuard.h"
 
 #include <gtest/gtest.h>
 
@@ -285,17 +284,15 @@ Bytes wavSound()
     return chunk ("data", sound (Order::little));
 }
 
+// A RIFF WAVE or an AIFF file of these chunks: its header, the size of the rest, the form type.
+Bytes chunkFile (const char* id, const char* form, Order order, std::initializer_list<Bytes> chunks)
+{
+    return chunk (id, joined ({ Bytes (form, 4), joined (chunks) }), order);
+}
+
 Bytes riffFile (std::initializer_list<Bytes> chunks)
 {
-    const auto body = joined (chunks);
-    return joined ({ bytesOf (
-                         [&] (juce::OutputStream& out)
-                         {
-                             out.write ("RIFF", 4);
-                             out.writeInt (static_cast<int> (body.getSize() + 4));
-                             out.write ("WAVE", 4);
-                         }),
-                     body });
+    return chunkFile ("RIFF", "WAVE", Order::little, chunks);
 }
 
 // An RF64 file whose data chunk's size is the ds64 chunk's; that chunk's sizes as given.
@@ -437,37 +434,15 @@ Bytes markers (int count, std::initializer_list<const char*> names)
 
 Bytes formFile (std::initializer_list<Bytes> chunks)
 {
-    const auto body = joined (chunks);
-    return joined ({ bytesOf (
-                         [&] (juce::OutputStream& out)
-                         {
-                             out.write ("FORM", 4);
-                             out.writeIntBigEndian (static_cast<int> (body.getSize() + 4));
-                             out.write ("AIFF", 4);
-                         }),
-                     body });
+    return chunkFile ("FORM", "AIFF", Order::big, chunks);
 }
 
 struct ChunkCase
 {
-    ChunkCase (const char* description,
-               Bytes fileBytes,
-               std::vector<juce::String> hiddenIds,
-               size_t cuePointsKept = 0,
-               juce::String refusalText = {})
-        : what (description),
-          file (std::move (fileBytes)),
-          hidden (std::move (hiddenIds)),
-          cuePoints (cuePointsKept),
-          refusal (std::move (refusalText))
-    {
-    }
-
     const char* what;
     Bytes file;
-    std::vector<juce::String> hidden; // the IDs of the chunks hidden from JUCE, in order
-    size_t cuePoints;                 // what the source's metadata then holds
-    juce::String refusal;             // when the file is refused
+    size_t cuePoints = 0; // what the source's metadata then holds
+    bool refused = false;
 };
 
 std::vector<ChunkCase> chunkCases()
@@ -484,35 +459,23 @@ std::vector<ChunkCase> chunkCases()
                       wavSound(),
                       twoCues,
                       cueTexts ({ label ("labl", 1, "intro"), label ("note", 2, "n"), region (2) }) }),
-          {},
           2 },
-        { "an empty cue chunk before the sound (a hidden one would stop JUCE's walk)",
-          riffFile ({ plain, chunk ("cue ", {}), wavSound() }),
-          {} },
-        { "a broadcast chunk shorter than its fields",
-          riffFile ({ plain, broadcast ("take 1", 100), wavSound() }),
-          {} },
-        { "an extensible format", riffFile ({ chunk ("fmt ", extensibleFormat (1)), wavSound() }), {} },
-        // WAV: what is hidden, the audio still read
+        { "an empty cue chunk before the sound", riffFile ({ plain, chunk ("cue ", {}), wavSound() }) },
+        { "a broadcast chunk shorter than its fields", riffFile ({ plain, broadcast ("take 1", 100), wavSound() }) },
+        { "an extensible format", riffFile ({ chunk ("fmt ", extensibleFormat (1)), wavSound() }) },
+        // WAV: damaged metadata chunks, ignored, the audio still read
         { "a cue chunk claiming 1 GiB",
-          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (2, 1), Order::little, gibibyte) }),
-          { "cue " } },
-        { "more cue points than the chunk holds, before the sound",
-          riffFile ({ plain, tooManyCues, wavSound() }),
-          { "cue " } },
+          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (2, 1), Order::little, gibibyte) }) },
+        { "more cue points than the chunk holds, before the sound", riffFile ({ plain, tooManyCues, wavSound() }) },
         { "the same after a chunk of odd size",
-          riffFile ({ plain, chunk ("odd ", Bytes ("abc", 3)), tooManyCues, wavSound() }),
-          { "cue " } },
+          riffFile ({ plain, chunk ("odd ", Bytes ("abc", 3)), tooManyCues, wavSound() }) },
         { "more cue points than the tool keeps",
-          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (10001, 10001)) }),
-          { "cue " } },
+          riffFile ({ plain, wavSound(), chunk ("cue ", cuePoints (10001, 10001)) }) },
         { "a label shorter than its cue's ID",
           riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "x", 2) }) }),
-          { "LIST" },
           2 },
         { "a region shorter than its fields",
           riffFile ({ plain, wavSound(), twoCues, cueTexts ({ region (1, 10) }) }),
-          { "LIST" },
           2 },
         { "a label that runs past its list",
           riffFile ({ plain,
@@ -520,205 +483,142 @@ std::vector<ChunkCase> chunkCases()
                       twoCues,
                       cueTexts ({ label ("labl", 1, "intro", 40) }),
                       chunk ("JUNK", Bytes (64, true)) }),
-          { "LIST" },
           2 },
         { "a label that is not UTF-8",
           riffFile ({ plain, wavSound(), twoCues, cueTexts ({ label ("labl", 1, "caf\xe9") }) }),
-          { "LIST" },
           2 },
         { "a list cut off by the end of the file",
           riffFile ({ plain, wavSound(), twoCues, chunk ("LIST", Bytes ("adtl", 4), Order::little, 1000) }),
-          { "LIST" },
           2 },
-        { "a broadcast description that is not UTF-8",
-          riffFile ({ plain, broadcast ("caf\xe9", 602), wavSound() }),
-          { "bext" } },
+        { "an empty iXML chunk and an empty label",
+          riffFile ({ plain, wavSound(), twoCues, chunk ("iXML", {}), cueTexts ({ label ("labl", 1, "") }) }),
+          2 },
+        { "a broadcast description that is not UTF-8", riffFile ({ plain, broadcast ("caf\xe9", 602), wavSound() }) },
         { "chunks the tool takes nothing from",
           riffFile ({ plain,
                       chunk ("iXML", Bytes ("<BWFXML>", 8)),
                       chunk ("smpl", Bytes (36, true)),
                       wavSound(),
-                      chunk ("acid", Bytes (24, true)) }),
-          { "iXML", "smpl", "acid" } },
-        { "RF64: a damaged cue chunk after the sound, whose size is the ds64 chunk's",
-          rf64File (wavFormat(), tooManyCues),
-          { "cue " } },
+                      chunk ("acid", Bytes (24, true)) }) },
         // WAV: what is refused
         { "a format chunk claiming 4 GiB",
           riffFile ({ chunk ("fmt ", wavFormat(), Order::little, 0xfffffff7) }),
-          {},
           0,
-          "has a format chunk (fmt ) that claims more bytes than the file holds; the file is damaged" },
-        { "a format chunk shorter than its fields",
-          riffFile ({ chunk ("fmt ", Bytes (wavFormat().getData(), 14)), wavSound() }),
-          {},
-          0,
-          "has a format chunk (fmt ) shorter than 16 bytes; the file is damaged" },
-        { "an extensible format with more channels than JUCE names",
+          true },
+        { "an extensible format with 200 channels",
           riffFile ({ chunk ("fmt ", extensibleFormat (200)), wavSound() }),
-          {},
           0,
-          "declares 200 channels in an extensible format chunk (fmt ); at most 128 can be read" },
-        { "a negative sample rate",
-          riffFile ({ chunk ("fmt ", wavFormat (1, 1, -1)), wavSound() }),
-          {},
-          0,
-          "declares a negative sample rate; the file is damaged" },
-        { "RF64: a ds64 chunk claiming 2 GiB",
-          rf64File (wavFormat(), {}, 0x7fffffff),
-          {},
-          0,
-          "has a ds64 chunk that claims more bytes than the file holds; the file is damaged" },
-        { "RF64: a data size near 2^63",
-          rf64File (wavFormat(), {}, 28, std::numeric_limits<juce::int64>::max() - 2),
-          {},
-          0,
-          "has a ds64 chunk whose data size no file can hold; the file is damaged" },
+          true },
+        { "a negative sample rate", riffFile ({ chunk ("fmt ", wavFormat (1, 1, -1)), wavSound() }), 0, true },
+        { "RF64: a ds64 chunk claiming 2 GiB", rf64File (wavFormat(), {}, 0x7fffffff), 0, true },
+        { "RF64: a data size near 2^63, read to the end of the file",
+          rf64File (wavFormat(), {}, 28, std::numeric_limits<juce::int64>::max() - 2) },
         // AIFF
-        { "AIFF: markers", formFile ({ aiffCommon(), markers (2, { "intro", "end" }), aiffSound() }), {}, 2 },
+        { "AIFF: markers", formFile ({ aiffCommon(), markers (2, { "intro", "end" }), aiffSound() }), 2 },
         { "AIFF: more markers than the chunk holds",
-          formFile ({ aiffCommon(), markers (40, { "intro" }), aiffSound() }),
-          { "MARK" } },
-        { "AIFF: a marker name that is not UTF-8",
+          formFile ({ aiffCommon(), markers (40, { "intro" }), aiffSound() }) },
+        { "AIFF: a marker name that is not UTF-8 (kept without it)",
           formFile ({ aiffCommon(), markers (1, { "\xff\xfe" }), aiffSound() }),
-          { "MARK" } },
+          1 },
+        { "AIFF: a marker with an empty name", formFile ({ aiffCommon(), markers (1, { "" }), aiffSound() }), 1 },
         { "AIFF: an empty category chunk before the sound",
-          formFile ({ aiffCommon(), chunk ("cate", {}, Order::big), aiffSound() }),
-          { "cate" } },
+          formFile ({ aiffCommon(), chunk ("cate", {}, Order::big), aiffSound() }) },
         { "AIFF: chunks the tool takes nothing from",
           formFile ({ aiffCommon(),
                       chunk ("COMT", Bytes (2, true), Order::big),
                       chunk ("basc", Bytes (10, true), Order::big),
                       chunk ("INST", Bytes (20, true), Order::big),
-                      aiffSound() }),
-          { "COMT", "basc", "INST" } },
-        { "AIFF: a version chunk too short for JUCE, which then does not stop at the next chunk",
-          formFile (
-              { aiffCommon(),
-                aiffSound(),
-                chunk ("FVER", {}, Order::big),
-                chunk ("COMT", bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }), Order::big) }),
-          { "FVER", "COMT" } },
-        { "AIFF: a common chunk shorter than its fields",
-          formFile ({ aiffCommon (16), aiffSound() }),
-          {},
-          0,
-          "has a common chunk (COMM) shorter than its fields; the file is damaged" },
+                      aiffSound() }) },
+        { "AIFF: an empty version chunk before a comment chunk too short for its count",
+          formFile ({ aiffCommon(),
+                      aiffSound(),
+                      chunk ("FVER", {}, Order::big),
+                      chunk ("COMT",
+                             bytesOf ([] (juce::OutputStream& out) { out.writeShortBigEndian (-1); }),
+                             Order::big) }) },
+        { "AIFF: a common chunk shorter than its fields", formFile ({ aiffCommon (16), aiffSound() }), 0, true },
         { "AIFF: a sound chunk shorter than its offset and block size",
           formFile ({ aiffCommon(), chunk ("SSND", Bytes (4, true), Order::big) }),
-          {},
           0,
-          "has a sound chunk (SSND) shorter than 8 bytes; the file is damaged" },
+          true },
     };
 }
 } // namespace
 
-// Each case's chunks are kept, hidden or refused as it says, and the source opened on it reads
-// the whole of the audio with the cue points it keeps, or stops with the refusal.
-TEST (JuceChunkGuard, KeepsSoundChunksHidesDamagedMetadataAndRefusesADamagedFormat)
+// Each case's audio is read in full, with the cue points whose chunks are whole, a damaged
+// metadata chunk ignored as a whole; or the file is refused in one line that names it.
+TEST (ChunkFiles, ReadTheAudioAndTheWholeMetadataChunksOrAreRefusedInOneLine)
 {
     const juce::File name ("/audio/in.wav");
 
     for (const auto& c : chunkCases())
     {
         SCOPED_TRACE (c.what);
-        juce::MemoryInputStream screened (c.file, false);
-        const auto screening = quenvar::render::screenChunksForJuce (screened);
-        EXPECT_EQ (screened.getPosition(), 0);
-        EXPECT_EQ (screening.refusal, c.refusal);
-
-        std::vector<juce::String> hiddenIds;
-        for (const auto position : screening.hiddenChunks)
-            hiddenIds.emplace_back (static_cast<const char*> (c.file.getData()) + position, 4);
-        EXPECT_EQ (hiddenIds, c.hidden);
 
         try
         {
             const auto source =
                 quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (c.file, false), name);
-            juce::AudioBuffer<float> block (1, blockSize);
+            juce::AudioBuffer<float> block (source->info().numChannels, blockSize);
             juce::int64 frames = 0;
 
             while (const auto count = source->read (block))
                 frames += count;
 
-            EXPECT_TRUE (c.refusal.isEmpty());
+            EXPECT_FALSE (c.refused);
             EXPECT_EQ (frames, fixtureFrames);
             EXPECT_EQ (source->info().metadata.cuePoints.size(), c.cuePoints);
         }
         catch (const quenvar::render::Failure& failure)
         {
-            EXPECT_EQ (failure.message, name.getFullPathName() + " " + c.refusal);
+            EXPECT_TRUE (c.refused) << failure.message;
+            EXPECT_TRUE (failure.message.startsWith (name.getFullPathName() + " ")) << failure.message;
+            EXPECT_FALSE (failure.message.containsChar ('\n')) << failure.message;
         }
     }
 }
 
-// The hidden IDs read as JUNK however the reads fall across them.
-TEST (JuceChunkGuard, HidesIdsWhereverAReadBeginsOrEnds)
-{
-    const juce::MemoryBlock bytes ("abcdefghijklmnop", 16);
-
-    for (const int piece : { 1, 3, 5, 16 })
-    {
-        auto stream =
-            quenvar::render::withChunksHidden (std::make_unique<juce::MemoryInputStream> (bytes, false), { 2, 9 });
-        juce::String read;
-        char buffer[16];
-
-        for (int count; (count = stream->read (buffer, piece)) > 0;)
-            read += juce::String (buffer, static_cast<size_t> (count));
-
-        EXPECT_EQ (read, "abJUNKghiJUNKnop") << "pieces of " << piece;
-    }
-}
-
-// What standard input and the coding fallback take from a screening: of the hidden chunks, the
-// damaged ones (kept from libsndfile too) apart from those hidden for their kind (which
-// libsndfile reads), and whether the samples are in a coding that libsndfile decodes in JUCE's
-// place.
-TEST (JuceChunkGuard, TellsDamagedChunksAndCodingsForLibsndfile)
+// What the chunks say arrives as they say it: labels and a region on their cue points, AIFF
+// markers with their names, the bext fields, the LIST/INFO tags past a value of odd length.
+TEST (ChunkFiles, MetadataIsReadFromTheChunksThemselves)
 {
     const auto plain = chunk ("fmt ", wavFormat());
-    struct Case
-    {
-        const char* what;
-        Bytes file;
-        std::vector<juce::String> damaged;
-        bool codedForLibsndfile;
-    };
-    const Case cases[] = {
-        { "chunks the tool takes nothing from",
-          riffFile ({ plain,
-                      chunk ("iXML", Bytes ("<BWFXML>", 8)),
-                      chunk ("LIST", Bytes ("INFO", 4)),
-                      chunk ("smpl", Bytes (36, true)),
-                      wavSound() }),
-          {},
-          false },
-        { "one of them running past the end, after a label running past its list",
-          riffFile ({ plain,
-                      wavSound(),
-                      cueTexts ({ label ("labl", 1, "intro", 40) }),
-                      chunk ("iXML", Bytes ("<B", 2), Order::little, 1000) }),
-          { "LIST", "iXML" },
-          false },
-        { "float samples", riffFile ({ chunk ("fmt ", wavFormat (3)), wavSound() }), {}, false },
-        { "A-law samples", riffFile ({ chunk ("fmt ", wavFormat (6)), wavSound() }), {}, true },
-        { "mu-law samples", riffFile ({ chunk ("fmt ", wavFormat (7)), wavSound() }), {}, true },
-        { "IMA ADPCM samples", riffFile ({ chunk ("fmt ", wavFormat (0x11)), wavSound() }), {}, true },
-    };
+    Bytes bext (602, true);
+    std::memcpy (bext.getData(), "take 1", 6);
+    std::memcpy (static_cast<char*> (bext.getData()) + 256, "recorder", 8);
+    std::memcpy (static_cast<char*> (bext.getData()) + 320, "2026-12-30", 10);
+    static_cast<unsigned char*> (bext.getData())[338] = 0x10;
+    static_cast<unsigned char*> (bext.getData())[342] = 0x01; // 2^32 + 16
+    bext.append ("A=PCM\r\n", 7);
+    const auto info =
+        chunk ("LIST",
+               joined ({ Bytes ("INFO", 4), chunk ("INAM", Bytes ("odd", 3)), chunk ("ICMT", Bytes ("said\0", 5)) }));
+    const auto wav = riffFile ({ plain,
+                                 chunk ("bext", bext),
+                                 info,
+                                 wavSound(),
+                                 chunk ("cue ", cuePoints (2, 2)),
+                                 cueTexts ({ label ("labl", 1, "intro"), region (2) }) });
+    const auto aiff = formFile ({ aiffCommon(), markers (2, { "intro", "end" }), aiffSound() });
 
-    for (const auto& c : cases)
+    const auto metadataOf = [] (const Bytes& file)
     {
-        SCOPED_TRACE (c.what);
-        juce::MemoryInputStream screened (c.file, false);
-        const auto screening = quenvar::render::screenChunksForJuce (screened);
-        EXPECT_TRUE (screening.refusal.isEmpty()) << screening.refusal;
+        return quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (file, false), juce::File ("/in"))
+            ->info()
+            .metadata;
+    };
+    const auto wavMetadata = metadataOf (wav);
+    const std::vector<quenvar::render::CuePoint> cues { { 1, 0, 0, "intro" }, { 2, 10, 40, "verse" } };
+    EXPECT_EQ (wavMetadata.cuePoints, cues);
+    ASSERT_TRUE (wavMetadata.broadcast.has_value());
+    EXPECT_EQ (wavMetadata.broadcast->description, "take 1");
+    EXPECT_EQ (wavMetadata.broadcast->originator, "recorder");
+    EXPECT_EQ (wavMetadata.broadcast->originationDate, "2026-12-30");
+    EXPECT_EQ (wavMetadata.broadcast->timeReferenceSamples, (juce::int64 { 1 } << 32) + 16);
+    EXPECT_EQ (wavMetadata.broadcast->codingHistory, "A=PCM\r\n");
+    EXPECT_EQ (wavMetadata[quenvar::render::Tag::title], "odd");
+    EXPECT_EQ (wavMetadata[quenvar::render::Tag::comment], "said");
 
-        std::vector<juce::String> damagedIds;
-        for (const auto position : screening.damagedChunks)
-            damagedIds.emplace_back (static_cast<const char*> (c.file.getData()) + position, 4);
-        EXPECT_EQ (damagedIds, c.damaged);
-        EXPECT_EQ (screening.codedForLibsndfile, c.codedForLibsndfile);
-    }
+    const std::vector<quenvar::render::CuePoint> markers { { 1, 50, 0, "intro" }, { 2, 100, 0, "end" } };
+    EXPECT_EQ (metadataOf (aiff).cuePoints, markers);
 }

@@ -1,4 +1,4 @@
-#include "audio-files/SourceGuard.h"
+#include "input/SourceGuard.h"
 
 #include "base/Failure.h"
 

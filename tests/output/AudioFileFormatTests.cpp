@@ -1,10 +1,9 @@
-// The render tool's own formats (MP3, Opus, W64 and RF64 written through FFmpeg's libraries; MP3
-// read through them, the others through libsndfile) and its WAV writer for pipes, checked against
-// ffmpeg as an independent encoder and decoder.
-#include "audio-files/SndfileFormat.h"
-#include "audio-files/Source.h"
+// The render tool's own formats (MP3, Opus, W64 and RF64 written through FFmpeg's libraries and
+// read through them, as every input is) and its WAV writer for pipes, checked against ffmpeg as an
+// independent encoder and decoder.
 #include "base/Failure.h"
 #include "input/CodecFixtures.h"
+#include "input/Source.h"
 #include "output/OutputFormats.h"
 #include "output/WavWriter.h"
 #include "rigs/AudioAlignment.h"
@@ -18,20 +17,26 @@
 namespace
 {
 using quenvar::render::AudioMetadata;
-using quenvar::render::SndfileAudioFormat;
-using quenvar::render::SndfileContainer;
+// The formats written through FFmpeg's libraries that these tests check.
+enum class Container
+{
+    mp3,
+    opus,
+    w64,
+    rf64
+};
 
-const char* formatNameOf (SndfileContainer container)
+const char* formatNameOf (Container container)
 {
     switch (container)
     {
-        case SndfileContainer::mp3:
+        case Container::mp3:
             return "mp3";
-        case SndfileContainer::opus:
+        case Container::opus:
             return "opus";
-        case SndfileContainer::w64:
+        case Container::w64:
             return "w64";
-        case SndfileContainer::rf64:
+        case Container::rf64:
             return "rf64";
     }
 
@@ -79,7 +84,7 @@ protected:
     }
 
     // Through the sink the render writes the container with; throws Failure.
-    static void writeThrough (SndfileContainer container,
+    static void writeThrough (Container container,
                               const juce::File& destination,
                               const juce::AudioBuffer<float>& audio,
                               double sampleRate,
@@ -101,7 +106,7 @@ protected:
         sink->commit();
     }
 
-    static bool write (SndfileContainer container,
+    static bool write (Container container,
                        const juce::File& destination,
                        const juce::AudioBuffer<float>& audio,
                        double sampleRate,
@@ -120,21 +125,13 @@ protected:
         }
     }
 
-    static std::unique_ptr<juce::AudioFormatReader> open (SndfileContainer container, const juce::File& source)
-    {
-        SndfileAudioFormat format (container);
-        return std::unique_ptr<juce::AudioFormatReader> (
-            format.createReaderFor (source.createInputStream().release(), true));
-    }
-
     struct Decoded
     {
         quenvar::render::StreamInfo stream; // as the source described it before the first block
         juce::AudioBuffer<float> audio;
     };
 
-    // As the tool reads a file, through its source stage: MP3 through FFmpeg's libraries, Opus
-    // through libsndfile.
+    // As the tool reads a file, through its source stage.
     static Decoded decodeAsTheToolDoes (const juce::File& source)
     {
         const auto opened = quenvar::render::openSource (source);
@@ -200,7 +197,7 @@ protected:
 struct LossyCase
 {
     const char* name;
-    SndfileContainer container;
+    Container container;
     double sampleRate;
     int numChannels;
     const char* extension;
@@ -259,7 +256,7 @@ TEST_P (LossyRoundTrip, ReadsFfmpegsEncodingInLine)
     }
 
     const auto encoded = file (juce::String ("theirs") + extension);
-    const auto codec = container == SndfileContainer::mp3 ? "libmp3lame" : "libopus";
+    const auto codec = container == Container::mp3 ? "libmp3lame" : "libopus";
     ASSERT_TRUE (ffmpeg (source, { "-c:a", codec }, encoded));
 
     const auto decoded = decodeAsTheToolDoes (encoded);
@@ -271,11 +268,11 @@ TEST_P (LossyRoundTrip, ReadsFfmpegsEncodingInLine)
 
 INSTANTIATE_TEST_SUITE_P (Codecs,
                           LossyRoundTrip,
-                          testing::Values (LossyCase { "Mp3Stereo44k", SndfileContainer::mp3, 44100.0, 2, ".mp3" },
-                                           LossyCase { "Mp3Mono48k", SndfileContainer::mp3, 48000.0, 1, ".mp3" },
-                                           LossyCase { "Mp3Mono22k", SndfileContainer::mp3, 22050.0, 1, ".mp3" },
-                                           LossyCase { "OpusStereo48k", SndfileContainer::opus, 48000.0, 2, ".opus" },
-                                           LossyCase { "OpusMono48k", SndfileContainer::opus, 48000.0, 1, ".opus" }),
+                          testing::Values (LossyCase { "Mp3Stereo44k", Container::mp3, 44100.0, 2, ".mp3" },
+                                           LossyCase { "Mp3Mono48k", Container::mp3, 48000.0, 1, ".mp3" },
+                                           LossyCase { "Mp3Mono22k", Container::mp3, 22050.0, 1, ".mp3" },
+                                           LossyCase { "OpusStereo48k", Container::opus, 48000.0, 2, ".opus" },
+                                           LossyCase { "OpusMono48k", Container::opus, 48000.0, 1, ".opus" }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 // The bitrate asked for is the bitrate of the file: exactly for constant-bitrate MP3, near the
@@ -284,7 +281,7 @@ TEST_F (AudioFiles, WritesTheBitrateAskedFor)
 {
     struct Case
     {
-        SndfileContainer container;
+        Container container;
         double sampleRate;
         int bitrateKbps; // 0: the default
         double expectedKbps;
@@ -292,9 +289,9 @@ TEST_F (AudioFiles, WritesTheBitrateAskedFor)
     };
 
     const Case cases[] = {
-        { SndfileContainer::mp3, 44100.0, 0, 128.0, 2.0 },   { SndfileContainer::mp3, 44100.0, 64, 64.0, 1.0 },
-        { SndfileContainer::mp3, 48000.0, 320, 320.0, 4.0 }, { SndfileContainer::mp3, 22050.0, 32, 32.0, 1.0 },
-        { SndfileContainer::opus, 48000.0, 0, 96.0, 15.0 },  { SndfileContainer::opus, 48000.0, 48, 48.0, 8.0 },
+        { Container::mp3, 44100.0, 0, 128.0, 2.0 },   { Container::mp3, 44100.0, 64, 64.0, 1.0 },
+        { Container::mp3, 48000.0, 320, 320.0, 4.0 }, { Container::mp3, 22050.0, 32, 32.0, 1.0 },
+        { Container::opus, 48000.0, 0, 96.0, 15.0 },  { Container::opus, 48000.0, 48, 48.0, 8.0 },
     };
 
     constexpr double seconds = 4.0;
@@ -303,12 +300,12 @@ TEST_F (AudioFiles, WritesTheBitrateAskedFor)
     {
         SCOPED_TRACE (juce::String (sampleRate) + " Hz, " + juce::String (bitrateKbps) + " kb/s");
         const auto audio = noiseBursts (2, sampleRate, seconds, false);
-        const auto encoded = file (container == SndfileContainer::mp3 ? "bitrate.mp3" : "bitrate.opus");
+        const auto encoded = file (container == Container::mp3 ? "bitrate.mp3" : "bitrate.opus");
         encoded.deleteFile();
         ASSERT_TRUE (write (container, encoded, audio, sampleRate, bitrateKbps));
 
         // ffprobe reads an MP3's bitrate from its frame headers; Opus has only its size to show.
-        const auto kbps = container == SndfileContainer::mp3
+        const auto kbps = container == Container::mp3
                               ? run ({ "ffprobe",
                                        "-v",
                                        "error",
@@ -328,7 +325,7 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReasonAndLeavesNoFile)
 {
     struct Case
     {
-        SndfileContainer container;
+        Container container;
         double sampleRate;
         int numChannels;
         int bitrateKbps;
@@ -336,11 +333,11 @@ TEST_F (AudioFiles, RefusesWhatTheCodecCannotWriteWithTheReasonAndLeavesNoFile)
     };
 
     const Case cases[] = {
-        { SndfileContainer::opus, 48000.0, 1, 300, "6 to 256 kb/s, not 300" },
-        { SndfileContainer::opus, 48000.0, 2, 4, "12 to 512 kb/s, not 4" },
-        { SndfileContainer::mp3, 44100.0, 2, 384, "32 to 320 kb/s, not 384" },
-        { SndfileContainer::mp3, 11025.0, 2, 128, "8 to 64 kb/s, not 128" },
-        { SndfileContainer::mp3,
+        { Container::opus, 48000.0, 1, 300, "6 to 256 kb/s, not 300" },
+        { Container::opus, 48000.0, 2, 4, "12 to 512 kb/s, not 4" },
+        { Container::mp3, 44100.0, 2, 384, "32 to 320 kb/s, not 384" },
+        { Container::mp3, 11025.0, 2, 128, "8 to 64 kb/s, not 128" },
+        { Container::mp3,
           96000.0,
           2,
           0,
@@ -374,7 +371,7 @@ TEST_F (AudioFiles, OpusAtARateItCannotCodeIsResampledTo48kHz)
 {
     const auto audio = noiseBursts (1, 44100.0, 1.0);
     const auto encoded = file ("resampled.opus");
-    ASSERT_TRUE (write (SndfileContainer::opus, encoded, audio, 44100.0));
+    ASSERT_TRUE (write (Container::opus, encoded, audio, 44100.0));
 
     EXPECT_EQ (run ({ "ffprobe",
                       "-v",
@@ -397,8 +394,8 @@ TEST_F (AudioFiles, OpusAtARateItCannotCodeIsResampledTo48kHz)
 // read as the tool reads it and by ffprobe.
 TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
 {
-    for (const auto& [container, extension, sampleRate] : { std::tuple { SndfileContainer::mp3, ".mp3", 44100.0 },
-                                                            std::tuple { SndfileContainer::opus, ".opus", 48000.0 } })
+    for (const auto& [container, extension, sampleRate] : { std::tuple { Container::mp3, ".mp3", 44100.0 },
+                                                            std::tuple { Container::opus, ".opus", 48000.0 } })
     {
         SCOPED_TRACE (extension);
         AudioMetadata metadata;
@@ -426,71 +423,8 @@ TEST_F (AudioFiles, CarriesTagsIntoMp3AndOpus)
     // FFmpeg's W64 muxer has no place for tags: the audio is written without them.
     AudioMetadata tagged;
     tagged[quenvar::render::Tag::title] = "Dropped";
-    ASSERT_TRUE (write (SndfileContainer::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, 0, tagged));
-    EXPECT_NE (open (SndfileContainer::w64, file ("tagged.w64")), nullptr);
-}
-
-// W64 and RF64 as ffmpeg writes them are read sample for sample (24-bit: within its step).
-// ffmpeg's float W64 has an extensible header that libsndfile 1.2.0 takes for 32-bit integers,
-// which would read as loud noise: that one is refused.
-TEST_F (AudioFiles, ReadsWave64AndRf64MadeByFfmpegAndRefusesWhatLibsndfileMisreads)
-{
-    const auto original = noiseBursts (2, 48000.0, 0.5);
-    const auto source = file ("source.wav");
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (source.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (original, 0, original.getNumSamples()));
-    }
-
-    struct Case
-    {
-        SndfileContainer container;
-        const char* name;
-        juce::StringArray options;
-        bool readable;
-        float tolerance;
-    };
-
-    const Case cases[] = {
-        { SndfileContainer::w64, "s24.w64", { "-c:a", "pcm_s24le", "-f", "w64" }, true, 1.01f / 8388608.0f },
-        { SndfileContainer::w64, "f32.w64", { "-c:a", "pcm_f32le", "-f", "w64" }, false, 0.0f },
-        { SndfileContainer::rf64,
-          "s24.rf64",
-          { "-c:a", "pcm_s24le", "-rf64", "always", "-f", "wav" },
-          true,
-          1.01f / 8388608.0f },
-        { SndfileContainer::rf64, "f32.rf64", { "-c:a", "pcm_f32le", "-rf64", "always", "-f", "wav" }, true, 0.0f },
-    };
-
-    for (const auto& [container, name, options, readable, tolerance] : cases)
-    {
-        SCOPED_TRACE (name);
-        const auto converted = file (name);
-        ASSERT_TRUE (ffmpeg (source, options, converted));
-        juce::MemoryBlock start;
-        converted.createInputStream()->readIntoMemoryBlock (start, 4);
-        ASSERT_EQ (start.toString(), container == SndfileContainer::w64 ? "riff" : "RF64");
-
-        auto reader = open (container, converted);
-
-        if (! readable)
-        {
-            EXPECT_EQ (reader, nullptr);
-            continue;
-        }
-
-        ASSERT_NE (reader, nullptr);
-        ASSERT_EQ (reader->lengthInSamples, original.getNumSamples());
-        const auto decoded = readAll (*reader);
-
-        for (int channel = 0; channel < 2; ++channel)
-            for (int i = 0; i < original.getNumSamples(); ++i)
-                ASSERT_NEAR (decoded.getSample (channel, i), original.getSample (channel, i), tolerance)
-                    << channel << ", " << i;
-    }
+    ASSERT_TRUE (write (Container::w64, file ("tagged.w64"), noiseBursts (1, 48000.0, 0.1), 48000.0, 0, tagged));
+    EXPECT_EQ (decodeAsTheToolDoes (file ("tagged.w64")).audio.getNumSamples(), 4800);
 }
 
 // A stream that cannot seek back, as standard output into a pipe.
@@ -524,7 +458,7 @@ public:
 };
 
 // On a pipe the header says either the length known up front or "until the end"; where the
-// stream can seek it gets the real sizes. libsndfile and ffmpeg read each back in full. Odd-length data
+// stream can seek it gets the real sizes. The tool and ffmpeg read each back in full. Odd-length data
 // (24-bit mono, an odd count) gets RIFF's pad byte after a header that gives its size, and none
 // after "unknown" sizes, where a reader would take it for audio.
 TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
@@ -576,12 +510,13 @@ TEST_F (AudioFiles, StreamingWavIsReadInFullWithOrWithoutAKnownLength)
         header.setPosition (40);
         EXPECT_EQ (static_cast<juce::uint32> (header.readInt()), c.sizesInHeader ? dataBytes : 0xffffffff);
 
-        SndfileAudioFormat format (SndfileContainer::w64); // reads whatever libsndfile recognises
-        std::unique_ptr<juce::AudioFormatReader> reader (
-            format.createReaderFor (new juce::MemoryInputStream (bytes, true), true));
-        ASSERT_NE (reader, nullptr);
-        EXPECT_EQ (reader->lengthInSamples, c.frames);
-        const auto decoded = readAll (*reader);
+        // As the tool reads it; "until the end" sizes declare no length.
+        const auto opened = quenvar::render::openSource (std::make_unique<juce::MemoryInputStream> (bytes, true),
+                                                         juce::File ("/stream.wav"));
+        EXPECT_EQ (opened->info().lengthInSamples,
+                   c.sizesInHeader ? c.frames : quenvar::render::StreamInfo::unknownLength);
+        const auto decoded = codec_test::readAll (*opened);
+        ASSERT_EQ (decoded.getNumSamples(), c.frames);
 
         for (int i = 0; i < c.frames; ++i)
             ASSERT_NEAR (decoded.getSample (c.channels - 1, i), written.getSample (c.channels - 1, i), 1.0e-6) << i;
@@ -609,10 +544,10 @@ TEST_F (AudioFiles, MutatedFilesAreReadOrRefusedThroughTheSourceStage)
     juce::Random random (2026);
     int opened = 0, refused = 0;
 
-    for (const auto& [container, name] : { std::pair { SndfileContainer::mp3, "seed.mp3" },
-                                           std::pair { SndfileContainer::opus, "seed.opus" },
-                                           std::pair { SndfileContainer::w64, "seed.w64" },
-                                           std::pair { SndfileContainer::rf64, "seed.rf64" } })
+    for (const auto& [container, name] : { std::pair { Container::mp3, "seed.mp3" },
+                                           std::pair { Container::opus, "seed.opus" },
+                                           std::pair { Container::w64, "seed.w64" },
+                                           std::pair { Container::rf64, "seed.rf64" } })
     {
         ASSERT_TRUE (write (container, file (name), audio, sampleRate));
         juce::MemoryBlock seed;

@@ -3,8 +3,8 @@
 // written" are not.
 #include "output/IntegerSamples.h"
 #include "output/OutputFormats.h"
-#include "audio-files/Source.h"
-#include "audio-files/StoredSamples.h"
+#include "input/Source.h"
+#include "output/StoredSamples.h"
 #include "rigs/ScratchFolder.h"
 
 #include <gtest/gtest.h>

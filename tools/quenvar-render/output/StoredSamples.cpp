@@ -1,4 +1,4 @@
-#include "audio-files/StoredSamples.h"
+#include "output/StoredSamples.h"
 
 #include "output/IntegerSamples.h"
 
