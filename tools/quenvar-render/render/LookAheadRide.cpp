@@ -7,19 +7,6 @@ namespace quenvar::render
 {
 namespace
 {
-    // A pass that only measures writes nothing.
-    class DiscardingSink : public BlockSink
-    {
-    public:
-        void write (const juce::AudioBuffer<float>&) override
-        {
-        }
-
-        void commit() override
-        {
-        }
-    };
-
     // The rides are measured and combined in frames of this length.
     constexpr double frameSeconds = 0.01;
 
