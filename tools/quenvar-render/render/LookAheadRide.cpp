@@ -46,7 +46,7 @@ LookAheadRide::LookAheadRide (BlockSource& input,
     const auto reversed = spool.readBackwards();
     ridePass (*reversed, plugin, {}, *backwardTrack, options, overlapStages);
 
-    rides = std::make_unique<TrackedRides> (*forwardTrack, *backwardTrack, 1.0 / frameSeconds);
+    rides = std::make_unique<TwoRides> (*forwardTrack, *backwardTrack, 1.0 / frameSeconds);
     gains = std::make_unique<FrameGains> (std::make_unique<CombinedRides> (*rides, plugin.settings()), frameSamples);
     spooledInput = spool.readForwards();
 }
