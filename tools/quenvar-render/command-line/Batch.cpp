@@ -200,11 +200,7 @@ namespace
 
             fileOptions.report = reportOf (options.report, input);
 
-            for (const auto* written : { &fileOptions.output,
-                                         &fileOptions.meters,
-                                         &fileOptions.plot,
-                                         &fileOptions.saveState,
-                                         &fileOptions.report })
+            for (const auto& [written, what] : writtenFiles (fileOptions))
             {
                 if (*written == juce::File())
                     continue;
@@ -459,7 +455,7 @@ std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
 // Workers make folders side by side: std::filesystem takes one made meanwhile by another as made.
 void makeFoldersOf (const RenderOptions& options)
 {
-    for (const auto* written : { &options.output, &options.meters, &options.plot, &options.saveState, &options.report })
+    for (const auto& [written, what] : writtenFiles (options))
     {
         if (*written == juce::File())
             continue;
