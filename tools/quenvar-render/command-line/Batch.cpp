@@ -283,8 +283,9 @@ namespace
             if (const auto signalNumber = pendingInterrupt(); signalNumber != 0)
             {
                 const auto notWritten = static_cast<int> (files.size()) - filesWritten.load();
-                progress.printError ("quenvar-render: interrupted; " + juce::String (notWritten) + " of " +
-                                     juce::String (files.size()) + " files were not written");
+                progress.printLine (stderr,
+                                    "quenvar-render: interrupted; " + juce::String (notWritten) + " of " +
+                                        juce::String (files.size()) + " files were not written");
                 return exitInterruptedBase + signalNumber;
             }
 
@@ -319,7 +320,7 @@ namespace
             // A file's stages take about three cores; with more workers than that allows, the
             // workers alone keep the cores busy.
             context.overlapStages = numWorkers * coresPerOverlappedRender <= juce::SystemStats::getNumCpus();
-            context.printWarning = [this] (const juce::String& line) { progress.printError (line); };
+            context.printWarning = [this] (const juce::String& line) { progress.printLine (stderr, line); };
 
             for (;;)
             {
@@ -338,10 +339,8 @@ namespace
                     ++filesWritten;
 
                     // Standard output may hold the file's report.
-                    if (outcome.summary.isNotEmpty() && takesStandardOutput (file.options))
-                        progress.printError (outcome.summary);
-                    else if (outcome.summary.isNotEmpty())
-                        progress.printOutput (outcome.summary);
+                    if (outcome.summary.isNotEmpty())
+                        progress.printLine (takesStandardOutput (file.options) ? stderr : stdout, outcome.summary);
 
                     if (! outcome.passed)
                         noteNotPassed (file);
@@ -349,7 +348,7 @@ namespace
                 catch (const Failure& failure)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + namedOnce (file, failure.message));
+                    progress.printLine (stderr, "quenvar-render: " + namedOnce (file, failure.message));
                 }
                 catch (const Interrupted&)
                 {
@@ -358,7 +357,7 @@ namespace
                 catch (const std::exception& exception)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + namedOnce (file, exception.what()));
+                    progress.printLine (stderr, "quenvar-render: " + namedOnce (file, exception.what()));
                 }
 
                 progress.fileFinished (file.inputBytes);
