@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace quenvar::render
@@ -71,15 +72,11 @@ namespace
 
         if (batch.nullSeparated)
         {
-            for (const auto* name = begin; name < end;)
-            {
-                const auto* nameEnd = std::find (name, end, '\0');
+            std::istringstream list (std::string (begin, end));
 
-                if (nameEnd > name)
-                    names.add (juce::String::fromUTF8 (name, static_cast<int> (nameEnd - name)));
-
-                name = nameEnd + 1;
-            }
+            for (std::string name; std::getline (list, name, '\0');)
+                if (! name.empty())
+                    names.add (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
 
             return names;
         }
