@@ -12,4 +12,9 @@ juce::String signedDb (double valueDb, int decimals, const char* unit)
     return (valueDb >= 0.0 ? "+" : "") + juce::String (valueDb, decimals) + " " + unit;
 }
 
+juce::String numberText (double value)
+{
+    return juce::String (static_cast<float> (value), 0);
+}
+
 } // namespace quenvar::render

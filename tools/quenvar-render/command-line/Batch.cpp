@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace quenvar::render
@@ -71,15 +72,11 @@ namespace
 
         if (batch.nullSeparated)
         {
-            for (const auto* name = begin; name < end;)
-            {
-                const auto* nameEnd = std::find (name, end, '\0');
+            std::istringstream list (std::string (begin, end));
 
-                if (nameEnd > name)
-                    names.add (juce::String::fromUTF8 (name, static_cast<int> (nameEnd - name)));
-
-                name = nameEnd + 1;
-            }
+            for (std::string name; std::getline (list, name, '\0');)
+                if (! name.empty())
+                    names.add (juce::String::fromUTF8 (name.data(), static_cast<int> (name.size())));
 
             return names;
         }
@@ -200,11 +197,7 @@ namespace
 
             fileOptions.report = reportOf (options.report, input);
 
-            for (const auto* written : { &fileOptions.output,
-                                         &fileOptions.meters,
-                                         &fileOptions.plot,
-                                         &fileOptions.saveState,
-                                         &fileOptions.report })
+            for (const auto& [written, what] : writtenFiles (fileOptions))
             {
                 if (*written == juce::File())
                     continue;
@@ -287,8 +280,9 @@ namespace
             if (const auto signalNumber = pendingInterrupt(); signalNumber != 0)
             {
                 const auto notWritten = static_cast<int> (files.size()) - filesWritten.load();
-                progress.printError ("quenvar-render: interrupted; " + juce::String (notWritten) + " of " +
-                                     juce::String (files.size()) + " files were not written");
+                progress.printLine (stderr,
+                                    "quenvar-render: interrupted; " + juce::String (notWritten) + " of " +
+                                        juce::String (files.size()) + " files were not written");
                 return exitInterruptedBase + signalNumber;
             }
 
@@ -323,7 +317,7 @@ namespace
             // A file's stages take about three cores; with more workers than that allows, the
             // workers alone keep the cores busy.
             context.overlapStages = numWorkers * coresPerOverlappedRender <= juce::SystemStats::getNumCpus();
-            context.printWarning = [this] (const juce::String& line) { progress.printError (line); };
+            context.printWarning = [this] (const juce::String& line) { progress.printLine (stderr, line); };
 
             for (;;)
             {
@@ -342,10 +336,8 @@ namespace
                     ++filesWritten;
 
                     // Standard output may hold the file's report.
-                    if (outcome.summary.isNotEmpty() && takesStandardOutput (file.options))
-                        progress.printError (outcome.summary);
-                    else if (outcome.summary.isNotEmpty())
-                        progress.printOutput (outcome.summary);
+                    if (outcome.summary.isNotEmpty())
+                        progress.printLine (takesStandardOutput (file.options) ? stderr : stdout, outcome.summary);
 
                     if (! outcome.passed)
                         noteNotPassed (file);
@@ -353,7 +345,7 @@ namespace
                 catch (const Failure& failure)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + namedOnce (file, failure.message));
+                    progress.printLine (stderr, "quenvar-render: " + namedOnce (file, failure.message));
                 }
                 catch (const Interrupted&)
                 {
@@ -362,7 +354,7 @@ namespace
                 catch (const std::exception& exception)
                 {
                     noteNotPassed (file);
-                    progress.printError ("quenvar-render: " + namedOnce (file, exception.what()));
+                    progress.printLine (stderr, "quenvar-render: " + namedOnce (file, exception.what()));
                 }
 
                 progress.fileFinished (file.inputBytes);
@@ -459,7 +451,7 @@ std::vector<BatchInput> listBatchInputs (const BatchOptions& batch,
 // Workers make folders side by side: std::filesystem takes one made meanwhile by another as made.
 void makeFoldersOf (const RenderOptions& options)
 {
-    for (const auto* written : { &options.output, &options.meters, &options.plot, &options.saveState, &options.report })
+    for (const auto& [written, what] : writtenFiles (options))
     {
         if (*written == juce::File())
             continue;

@@ -3,6 +3,7 @@
 #include "output/OutputFormats.h"
 #include "input/Source.h"
 #include "output/OutputTarget.h"
+#include "base/PrintedFigures.h"
 #include "command-line/OptionSuggestion.h"
 #include "command-line/PluginChoice.h"
 #include "command-line/Presets.h"
@@ -27,18 +28,6 @@ namespace
 
     const char* const parameterGroup = "Parameters";
     const char* const optionGroup = "Options";
-
-    // The shortest form: "-60", "0.2", "30".
-    juce::String numberText (float value)
-    {
-        return juce::String (value, 0);
-    }
-
-    // Options' own limits are whole or short numbers, as exact in single precision.
-    juce::String numberText (double value)
-    {
-        return numberText (static_cast<float> (value));
-    }
 
     // Strict: the whole text must be a finite number ("12", "-3.5", "1e3"), unlike
     // juce::String::getDoubleValue, which reads "12abc" as 12 and "abc" as 0.

@@ -1,18 +1,10 @@
 #include "command-line/Presets.h"
 
+#include "base/PrintedFigures.h"
 #include "dsp/Normalisation.h"
 
 namespace quenvar::render
 {
-namespace
-{
-    // The shortest form of a value: "-22", "0.5".
-    juce::String valueText (double value)
-    {
-        return juce::String (static_cast<float> (value), 0);
-    }
-} // namespace
-
 // Chosen on two talkers 18 dB apart taking turns, with breaths and room noise; docs/presets.md
 // has the measure and the figures.
 constexpr RideSetting speechRide { -22.0f, -18.0f, 1.0f, 20.0f, -50.0f, 400.0f };
@@ -86,13 +78,13 @@ juce::String describePresets()
         text << "  " << juce::String (preset.name).paddedRight (' ', 11) << preset.use << "\n" << valuesIndent;
 
         for (const auto& setting : preset.ride.parameterSettings())
-            text << "--" << setting.info->id << " " << valueText (setting.value)
+            text << "--" << setting.info->id << " " << numberText (setting.value)
                  << (setting.info == &floatParameters.back() ? "\n" : " ");
 
         if (preset.loudnessTargetLufs.has_value())
-            text << valuesIndent << "--loudness-target "
-                 << valueText (*preset.loudnessTargetLufs) << " --true-peak-limit "
-                 << valueText (preset.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp)) << "\n";
+            text << valuesIndent << "--loudness-target " << numberText (*preset.loudnessTargetLufs)
+                 << " --true-peak-limit " << numberText (preset.truePeakLimitDbtp.value_or (defaultTruePeakLimitDbtp))
+                 << "\n";
     }
 
     return text;

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
-
 namespace quenvar::render
 {
 namespace
@@ -230,20 +228,12 @@ void BatchProgressBar::clearLine()
     }
 }
 
-void BatchProgressBar::printOutput (const juce::String& line)
+void BatchProgressBar::printLine (std::FILE* stream, const juce::String& line)
 {
     const std::lock_guard lock (printing);
     clearLine();
-    std::fprintf (stdout, "%s\n", line.toRawUTF8());
-    std::fflush (stdout);
-}
-
-void BatchProgressBar::printError (const juce::String& line)
-{
-    const std::lock_guard lock (printing);
-    clearLine();
-    std::fprintf (stderr, "%s\n", line.toRawUTF8());
-    std::fflush (stderr);
+    std::fprintf (stream, "%s\n", line.toRawUTF8());
+    std::fflush (stream);
 }
 
 void BatchProgressBar::finish()

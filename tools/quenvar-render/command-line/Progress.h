@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -49,9 +50,8 @@ public:
     void fileFinished (juce::int64 inputBytes);
 
     void draw();
-    // A line on standard output or error, on a line of its own below the bar.
-    void printOutput (const juce::String& line);
-    void printError (const juce::String& line);
+    // A line on standard output or error (stdout, stderr), on a line of its own below the bar.
+    void printLine (std::FILE* stream, const juce::String& line);
     // Clears the bar.
     void finish();
 

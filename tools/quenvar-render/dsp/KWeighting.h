@@ -40,11 +40,6 @@ public:
     // sumsOfSquares[channel].
     void addSquares (const float* const* channels, int numSamples, double* sumsOfSquares);
 
-    int numChannels() const noexcept
-    {
-        return channelCount;
-    }
-
 private:
     // The state of `lanes` channels: the last two inputs, the pre-filter's last two outputs
     // (the high-pass's inputs) and the high-pass's last two outputs.

@@ -161,24 +161,17 @@ struct LoudnessMeter::ChannelTruePeak
 
 namespace
 {
-    std::vector<MeteredSignal> oneSignal (int numChannels, bool measureTruePeak)
-    {
-        return { { numChannels, measureTruePeak } };
-    }
-
     int totalChannels (const std::vector<MeteredSignal>& signals)
     {
-        int total = 0;
-
-        for (const auto& signal : signals)
-            total += signal.numChannels;
-
-        return total;
+        return std::accumulate (signals.begin(),
+                                signals.end(),
+                                0,
+                                [] (int total, const MeteredSignal& signal) { return total + signal.numChannels; });
     }
 } // namespace
 
 LoudnessMeter::LoudnessMeter (double sampleRate, int numChannels, bool measureTruePeak)
-    : LoudnessMeter (sampleRate, oneSignal (numChannels, measureTruePeak))
+    : LoudnessMeter (sampleRate, { { numChannels, measureTruePeak } })
 {
 }
 

@@ -20,6 +20,9 @@ namespace
     // Gains closer than this are the same pass.
     constexpr double sameGainDb = 0.005;
 
+    // The passes one search may take before it settles for the closest gain found.
+    constexpr int mostPasses = 6;
+
     // The highest gain that keeps the peak under the limit: the oversampled peak may fall a hair
     // below a sample's own peak, so the larger one bounds it.
     double peakBoundedGainDb (const LoudnessFigures& ridden, const NormalisationSettings& settings)
@@ -28,15 +31,14 @@ namespace
     }
 } // namespace
 
-NormalisationResult
-planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings, double correctionDb)
+NormalisationResult planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings)
 {
     NormalisationResult result;
 
     if (! ridden.integratedLufs.has_value())
         return result;
 
-    result.gainDb = settings.targetLufs - *ridden.integratedLufs + correctionDb;
+    result.gainDb = settings.targetLufs - *ridden.integratedLufs;
 
     if (settings.limiterAfter)
         return result;
@@ -69,8 +71,7 @@ void noteReachedLoudness (NormalisationResult& result,
 GainSearch searchGain (const LoudnessFigures& ridden,
                        const NormalisationSettings& settings,
                        const LoudnessAtGain& loudnessAt,
-                       std::optional<double> startGainDb,
-                       int maxPasses)
+                       std::optional<double> startGainDb)
 {
     const auto plan = planNormalisation (ridden, settings);
     const auto highestGainDb = settings.limiterAfter ? plan.gainDb + largestPushIntoTheLimiterDb
@@ -81,7 +82,7 @@ GainSearch searchGain (const LoudnessFigures& ridden,
     std::optional<std::pair<double, double>> previous; // gain and loudness of the pass before
     auto atHighestGain = false;
 
-    for (int pass = 1; pass <= maxPasses; ++pass)
+    for (int pass = 1; pass <= mostPasses; ++pass)
     {
         const auto reachedLufs = loudnessAt (gainDb);
         search.result.passes = pass;

@@ -39,10 +39,8 @@ struct NormalisationResult
 
 // The one gain that takes the ridden signal to the target, lowered as far as the true-peak limit
 // needs where no limiter follows. A gain scales the true peak exactly, so the limit holds on the gained signal; the
-// small margin covers the rounding of the output format. Silence has no loudness to move: no gain. The gating makes
-// loudness not quite follow a gain: correctionDb adds what an earlier attempt fell short by.
-NormalisationResult
-planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings, double correctionDb = 0.0);
+// small margin covers the rounding of the output format. Silence has no loudness to move: no gain.
+NormalisationResult planNormalisation (const LoudnessFigures& ridden, const NormalisationSettings& settings);
 
 // Fills in whether, and by how much, the target was missed, from the loudness the output reached.
 void noteReachedLoudness (NormalisationResult& result,
@@ -63,13 +61,12 @@ struct GainSearch
 // Finds the gain that brings the chain's output to the target within the meter's tolerance. A
 // gain moves the loudness one for one but for the gating; a limiter after it gives back less the
 // harder it is pushed. Secant steps on the measured loudness find the gain in a few passes, at
-// most maxPasses, starting from the plan's gain or from startGainDb (a gain close to it known
+// most six, starting from the plan's gain or from startGainDb (a gain close to it known
 // from before). The gain stays within the true-peak bound without a limiter, and within
 // largestPushIntoTheLimiterDb of the plain gain with one.
 GainSearch searchGain (const LoudnessFigures& ridden,
                        const NormalisationSettings& settings,
                        const LoudnessAtGain& loudnessAt,
-                       std::optional<double> startGainDb = std::nullopt,
-                       int maxPasses = 6);
+                       std::optional<double> startGainDb = std::nullopt);
 
 } // namespace quenvar::render

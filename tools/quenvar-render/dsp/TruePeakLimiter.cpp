@@ -96,25 +96,8 @@ void TruePeakLimiter::prepare (double sampleRateHz, int channels, double ceiling
     chunkReleasedDb.assign (static_cast<size_t> (chunkSize), 0.0);
     chunkReleased.assign (static_cast<size_t> (chunkSize), 1.0);
     chunkGainsTimesLookAhead.assign (static_cast<size_t> (chunkSize), 0.0);
-    reset();
-}
-
-void TruePeakLimiter::reset()
-{
-    for (auto& interpolator : inputPeaks)
-        interpolator.reset();
-
-    for (auto& interpolator : outputPeaks)
-        interpolator.reset();
-
     releaseState = {};
-    std::fill (averaged.begin(), averaged.end(), 1.0);
     averageState = { static_cast<double> (lookAhead), 0, 0 };
-    std::fill (inputLines.begin(), inputLines.end(), 0.0f);
-    std::fill (coarseLine.begin(), coarseLine.end(), 0.0f);
-    std::fill (heldLines.begin(), heldLines.end(), 0.0f);
-    std::fill (heldGains.begin(), heldGains.end(), 1.0f);
-    std::fill (heldClamps.begin(), heldClamps.end(), 1.0f);
     framesAtUnityGain = 0;
     framesSinceClamp = clampDelay;
     lowestGain = 1.0f;

@@ -51,9 +51,8 @@ public:
     static constexpr int fineTapsPerPhase = 64;
     static constexpr int fineReach = fineTapsPerPhase / 2;
 
-    // Allocates all it needs: process allocates nothing.
+    // Allocates all it needs, and starts from silence: process allocates nothing.
     void prepare (double sampleRateHz, int numChannels, double ceilingDbtp);
-    void reset();
 
     int latencySamples() const noexcept
     {

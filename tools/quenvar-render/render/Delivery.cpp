@@ -21,19 +21,6 @@ namespace
     // Encodings of a lossy file, the first one included.
     constexpr int mostEncodings = 3;
 
-    // Takes what a measuring pass writes and keeps nothing.
-    class DiscardingSink : public BlockSink
-    {
-    public:
-        void write (const juce::AudioBuffer<float>&) override
-        {
-        }
-
-        void commit() override
-        {
-        }
-    };
-
     // Leaves the blocks as they are, for a pass that only measures.
     class Unchanged : public BlockProcessor
     {

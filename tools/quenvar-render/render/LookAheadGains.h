@@ -1,8 +1,8 @@
 #pragma once
 
 #include "render/PluginStage.h"
+#include "render/RideTrack.h"
 #include "render/TakeTrims.h"
-#include "render/TwoRides.h"
 
 #include <deque>
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace quenvar::render
 {
-// The look-ahead ride made of two rides (TwoRides.h), a gain a frame in dB. Where they part (a
+// The look-ahead ride made of two rides (TwoRides), a gain a frame in dB. Where they part (a
 // change of take or talker), the gain goes from the forward ride to the backward one at the frame
 // that leaves the output of the frames that speak nearest the middle of the target window, and at
 // the end of a pause where that could be anywhere in it. Between changes, where both have

@@ -7,19 +7,6 @@ namespace quenvar::render
 {
 namespace
 {
-    // A pass that only measures writes nothing.
-    class DiscardingSink : public BlockSink
-    {
-    public:
-        void write (const juce::AudioBuffer<float>&) override
-        {
-        }
-
-        void commit() override
-        {
-        }
-    };
-
     // The rides are measured and combined in frames of this length.
     constexpr double frameSeconds = 0.01;
 
@@ -59,7 +46,7 @@ LookAheadRide::LookAheadRide (BlockSource& input,
     const auto reversed = spool.readBackwards();
     ridePass (*reversed, plugin, {}, *backwardTrack, options, overlapStages);
 
-    rides = std::make_unique<TrackedRides> (*forwardTrack, *backwardTrack, 1.0 / frameSeconds);
+    rides = std::make_unique<TwoRides> (*forwardTrack, *backwardTrack, 1.0 / frameSeconds);
     gains = std::make_unique<FrameGains> (std::make_unique<CombinedRides> (*rides, plugin.settings()), frameSamples);
     spooledInput = spool.readForwards();
 }

@@ -44,7 +44,7 @@ public:
 private:
     InputSpool spool;
     std::optional<RideTrack> forwardTrack, backwardTrack; // their frames spooled beside the input
-    std::unique_ptr<TrackedRides> rides;
+    std::unique_ptr<TwoRides> rides;
     std::unique_ptr<BlockSource> spooledInput;
     std::unique_ptr<BlockProcessor> gains;
     juce::MemoryBlock forwardState;

@@ -25,6 +25,19 @@ struct PipelineStages
     bool overlapStages = true;
 };
 
+// Takes what a pass that only measures writes, and keeps nothing.
+class DiscardingSink : public BlockSink
+{
+public:
+    void write (const juce::AudioBuffer<float>&) override
+    {
+    }
+
+    void commit() override
+    {
+    }
+};
+
 // Streams the source's audio through the processor into the sink, showing each block to every
 // observer, until the source ends. Processors whose output lags (latencySamples) are fed silence
 // after the end, and their output is taken as many samples later, so observers and the sink see it

@@ -7,6 +7,8 @@
 #include "QuenvarHost.h"
 #include "processor/XmlContainerCheck.h"
 
+#include <charconv>
+
 namespace quenvar::render
 {
 namespace
@@ -45,14 +47,10 @@ namespace
             return false;
 
         std::uint64_t size = 0;
+        const auto digits = text.substr (0, dot);
 
-        for (const auto digit : text.substr (0, dot))
-        {
-            if (digit < '0' || digit > '9')
-                return false;
-
-            size = size * 10 + static_cast<std::uint64_t> (digit - '0');
-        }
+        if (std::from_chars (digits.data(), digits.data() + digits.size(), size).ptr != digits.data() + digits.size())
+            return false;
 
         const auto characters = text.substr (dot + 1);
         return characters.size() == (size * 8 + 5) / 6 &&

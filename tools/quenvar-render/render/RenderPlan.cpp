@@ -4,8 +4,6 @@
 #include "base/PrintedNames.h"
 
 #include <filesystem>
-#include <utility>
-#include <vector>
 
 namespace quenvar::render
 {
@@ -49,13 +47,6 @@ namespace
             return "cannot read the input " + printedName (input);
 
         return {};
-    }
-
-    // The files a render writes, with what each is called in messages; the output first.
-    std::vector<std::pair<const juce::File*, const char*>> writtenFiles (const RenderOptions& options)
-    {
-        return { { &options.output, "output" },        { &options.meters, "meters file" }, { &options.plot, "plot" },
-                 { &options.saveState, "state file" }, { &options.report, "report" } };
     }
 
     // Two things on standard output is a command line that cannot be carried out as given.
@@ -179,6 +170,15 @@ RenderPlan planRender (const RenderOptions& options)
         options.meters != juce::File() || options.plot != juce::File() || options.report != juce::File();
     plan.measuresInputTruePeak = options.report != juce::File();
     return plan;
+}
+
+std::vector<std::pair<const juce::File*, const char*>> writtenFiles (const RenderOptions& options)
+{
+    return { { &options.output, "output" },
+             { &options.meters, "meters file" },
+             { &options.plot, "plot" },
+             { &options.saveState, "state file" },
+             { &options.report, "report" } };
 }
 
 bool looksAhead (const RenderOptions& options)

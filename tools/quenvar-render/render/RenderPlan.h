@@ -4,6 +4,9 @@
 #include "output/OutputTarget.h"
 #include "render/RenderOptions.h"
 
+#include <utility>
+#include <vector>
+
 namespace quenvar::render
 {
 // The file the audio is in once written, which the figures of the file as written can be taken
@@ -47,6 +50,10 @@ struct RenderPlan
 
 // Checks the files and the output's format, then plans the render. Throws Failure.
 RenderPlan planRender (const RenderOptions& options);
+
+// The files a render writes, with what each is called in messages; the output first. A file
+// not written is juce::File().
+std::vector<std::pair<const juce::File*, const char*>> writtenFiles (const RenderOptions& options);
 
 bool looksAhead (const RenderOptions& options);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "render/PluginStage.h"
-#include "render/TwoRides.h"
+#include "render/RideTrack.h"
 
 #include <deque>
 

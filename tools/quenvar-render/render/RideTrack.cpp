@@ -65,18 +65,18 @@ void RideTrack::finish()
         closeFrame();
 }
 
-TrackedRides::TrackedRides (RideTrack& forward, RideTrack& backward, double framesPerSecond)
+TwoRides::TwoRides (RideTrack& forward, RideTrack& backward, double framesPerSecond)
     : forwardTrack (forward), backwardTrack (backward), perSecond (framesPerSecond)
 {
 }
 
-void TrackedRides::rewind()
+void TwoRides::rewind()
 {
     forwardFrames.emplace (forwardTrack.frames());
     backwardFrames.emplace (backwardTrack.frames());
 }
 
-RideFrame TrackedRides::next()
+RideFrame TwoRides::next()
 {
     const auto forward = forwardFrames->next();
     const auto backward = backwardFrames->next();

@@ -2,12 +2,21 @@
 
 #include "base/Observer.h"
 #include "base/Spool.h"
-#include "render/TwoRides.h"
 
 #include <optional>
 
 namespace quenvar::render
 {
+// One frame of two rides of the plug-in over the same audio: one over it forwards, late at each
+// change and settled at the end of a take, and one over it backwards, settled from a take's first
+// syllable and late at its end; with the input's level in the frame.
+struct RideFrame
+{
+    float forwardDb;
+    float backwardDb;
+    float inputLevelDb;
+};
+
 // The gain a ride gave the audio, frame by frame, measured from the audio: the output's energy
 // over the input's (a frame without input keeps the gain of the frame before); and the input's
 // level in each frame. The frames go into a hidden temporary file beside a given one, so that
@@ -56,25 +65,28 @@ private:
 };
 
 // The frames of a track of the audio played forwards and of one played backwards as two rides
-// over it from its start: the backward track is read from its last frame.
-class TrackedRides : public TwoRides
+// over it from its start, read from the first as often as asked: the backward track is read from
+// its last frame.
+class TwoRides
 {
 public:
-    TrackedRides (RideTrack& forward, RideTrack& backward, double framesPerSecond);
+    TwoRides (RideTrack& forward, RideTrack& backward, double framesPerSecond);
 
-    size_t frames() const override
+    size_t frames() const
     {
         return forwardTrack.numFrames();
     }
 
-    double framesPerSecond() const override
+    double framesPerSecond() const
     {
         return perSecond;
     }
 
-    void rewind() override;
+    // Goes back to the first frame.
+    void rewind();
 
-    RideFrame next() override;
+    // The next frame; a reader asks for no more than frames().
+    RideFrame next();
 
 private:
     RideTrack& forwardTrack;

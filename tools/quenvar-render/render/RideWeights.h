@@ -1,6 +1,6 @@
 #pragma once
 
-#include "render/TwoRides.h"
+#include "render/RideTrack.h"
 
 #include <cstddef>
 #include <vector>

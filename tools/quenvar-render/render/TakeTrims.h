@@ -1,8 +1,8 @@
 #pragma once
 
 #include "render/PluginStage.h"
+#include "render/RideTrack.h"
 #include "render/RideWeights.h"
-#include "render/TwoRides.h"
 
 #include <deque>
 #include <vector>

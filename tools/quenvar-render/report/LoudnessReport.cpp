@@ -44,6 +44,13 @@ namespace
             return add (key, value.has_value() ? value->toString() : juce::String ("null"));
         }
 
+        // The object that make gives for the value, or null where there is none.
+        template <typename Value, typename Make>
+        JsonObject& object (const char* key, const std::optional<Value>& value, Make&& make)
+        {
+            return object (key, value.has_value() ? std::optional<JsonObject> (make (*value)) : std::nullopt);
+        }
+
         juce::String toString() const
         {
             juce::StringArray lines;
@@ -114,42 +121,33 @@ namespace
                      normalisation ? std::optional<double> (normalisation->truePeakLimitDbtp) : std::nullopt);
     }
 
-    // Null for an input that holds all it declares.
-    std::optional<JsonObject> truncationObject (const std::optional<Truncation>& truncation)
+    // "truncated" is null for an input that holds all it declares.
+    JsonObject truncationObject (const Truncation& truncation)
     {
-        if (! truncation.has_value())
-            return std::nullopt;
-
         return JsonObject()
-            .integer ("declaredSamples", truncation->declaredSamples)
-            .integer ("foundSamples", truncation->foundSamples);
+            .integer ("declaredSamples", truncation.declaredSamples)
+            .integer ("foundSamples", truncation.foundSamples);
     }
 
-    std::optional<JsonObject> normalisationObject (const std::optional<NormalisationResult>& normalisation)
+    JsonObject normalisationObject (const NormalisationResult& normalisation)
     {
-        if (! normalisation.has_value())
-            return std::nullopt;
-
         return JsonObject()
-            .figure ("gainDb", normalisation->gainDb)
-            .boolean ("boundedByTruePeakLimit", normalisation->boundedByTruePeakLimit)
-            .boolean ("targetMet", normalisation->targetMet)
-            .figure ("targetMissedByLu", normalisation->missedByLu)
-            .boolean ("heldBackByLimiter", normalisation->heldBackByLimiter)
-            .integer ("passes", normalisation->passes)
-            .integer ("encodings", normalisation->encodings)
-            .figure ("ceilingLoweredByDb", normalisation->ceilingLoweredByDb);
+            .figure ("gainDb", normalisation.gainDb)
+            .boolean ("boundedByTruePeakLimit", normalisation.boundedByTruePeakLimit)
+            .boolean ("targetMet", normalisation.targetMet)
+            .figure ("targetMissedByLu", normalisation.missedByLu)
+            .boolean ("heldBackByLimiter", normalisation.heldBackByLimiter)
+            .integer ("passes", normalisation.passes)
+            .integer ("encodings", normalisation.encodings)
+            .figure ("ceilingLoweredByDb", normalisation.ceilingLoweredByDb);
     }
 
-    std::optional<JsonObject> limiterObject (const std::optional<LimiterFigures>& limiter)
+    JsonObject limiterObject (const LimiterFigures& limiter)
     {
-        if (! limiter.has_value())
-            return std::nullopt;
-
         return JsonObject()
-            .figure ("ceilingDbtp", limiter->ceilingDbtp)
-            .figure ("largestReductionDb", limiter->statistics.largestReductionDb)
-            .figure ("percentLimiting", limiter->statistics.percentLimited());
+            .figure ("ceilingDbtp", limiter.ceilingDbtp)
+            .figure ("largestReductionDb", limiter.statistics.largestReductionDb)
+            .figure ("percentLimiting", limiter.statistics.percentLimited());
     }
 } // namespace
 
@@ -159,15 +157,12 @@ juce::String toJson (const LoudnessReport& report)
     return JsonObject()
                .object ("input",
                         signalObject (report.inputFile, report.input)
-                            .object ("truncated", truncationObject (report.inputTruncation)))
+                            .object ("truncated", report.inputTruncation, truncationObject))
                .object ("output",
                         signalObject (report.outputFile, report.output)
                             .integer ("clippedSamples", report.clippedSamples)
                             .boolean ("readBack", report.outputReadBack)
-                            .object ("beforeEncoding",
-                                     report.beforeEncoding.has_value()
-                                         ? std::optional<JsonObject> (loudnessObject (*report.beforeEncoding))
-                                         : std::nullopt))
+                            .object ("beforeEncoding", report.beforeEncoding, loudnessObject))
                .object ("gain",
                         JsonObject()
                             .text ("ride", report.lookAhead ? "look-ahead" : "plug-in")
@@ -181,8 +176,8 @@ juce::String toJson (const LoudnessReport& report)
                             .text ("name", report.plugin.name)
                             .text ("version", report.plugin.version)
                             .text ("bundle", report.plugin.bundle.getFullPathName()))
-               .object ("normalisation", normalisationObject (report.normalisation))
-               .object ("limiter", limiterObject (report.limiter))
+               .object ("normalisation", report.normalisation, normalisationObject)
+               .object ("limiter", report.limiter, limiterObject)
                .toString() +
            "\n";
 }

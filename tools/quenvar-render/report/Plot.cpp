@@ -1,6 +1,7 @@
 #include "report/Plot.h"
 
 #include "output/OutputTarget.h"
+#include "base/PrintedFigures.h"
 #include "base/PrintedNames.h"
 #include "editor/FontOptions.h"
 #include "editor/Palette.h"
@@ -40,11 +41,6 @@ namespace
     {
         const auto proportion = juce::jlimit (0.0, 1.0, (valueDb - bottomDb) / (topDb - bottomDb));
         return area.getBottom() - static_cast<float> (proportion) * area.getHeight();
-    }
-
-    juce::String signedDb (double valueDb, int decimalPlaces = 0)
-    {
-        return (valueDb > 0.0 ? "+" : "") + juce::String (valueDb, decimalPlaces);
     }
 
     juce::String timeText (double seconds)
@@ -373,7 +369,7 @@ juce::String LevelPlot::writtenNote() const
 {
     return "written: the ride's output" +
            (normalisationGainDb != 0.0
-                ? ", moved by the loudness target's gain of " + signedDb (normalisationGainDb, 1) + " dB"
+                ? ", moved by the loudness target's gain of " + signedDb (normalisationGainDb, 1, "dB")
                 : juce::String()) +
            (limiterRan ? ", less what the limiter took off" : juce::String());
 }
@@ -424,8 +420,8 @@ void LevelPlot::drawGainPanel (juce::Graphics& g) const
 
     const auto rangeDb = static_cast<double> (settings.rangeDb);
     const auto zeroY = yFor (0.0, area, -rangeDb, rangeDb);
-    drawScaleLine (g, area, yFor (rangeDb, area, -rangeDb, rangeDb), signedDb (rangeDb) + " dB", Palette::grid);
-    drawScaleLine (g, area, yFor (-rangeDb, area, -rangeDb, rangeDb), signedDb (-rangeDb) + " dB", Palette::grid);
+    drawScaleLine (g, area, yFor (rangeDb, area, -rangeDb, rangeDb), signedDb (rangeDb, 0, "dB"), Palette::grid);
+    drawScaleLine (g, area, yFor (-rangeDb, area, -rangeDb, rangeDb), signedDb (-rangeDb, 0, "dB"), Palette::grid);
     drawScaleLine (g, area, zeroY, "0 dB", Palette::outline);
 
     // A boost is drawn in orange above the zero line, a cut in purple below it.
