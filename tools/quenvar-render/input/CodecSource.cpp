@@ -35,7 +35,9 @@ namespace
     // chunks of 32768 do and libswresample converts it with its vector code, which wants aligned
     // samples.
     constexpr std::int64_t pcmPacketBytes = 16 * 48 * 128;
-    constexpr std::int64_t wavProbeBytes = 1 << 18;
+    // The WAV demuxer finds S/PDIF-wrapped AC-3 or DTS in its header's read-ahead; the stream
+    // search after it needs no more than a packet's start of the samples.
+    constexpr std::int64_t wavProbeBytes = 2048;
 
     // The sample format in which a PCM coding's packets hold their samples, where libswresample
     // takes it as it is (on this little-endian machine); none for any other coding.
@@ -110,9 +112,9 @@ namespace
 
         std::unique_ptr<AVFormatContext, FormatCloser> container { format };
 
-        // A WAV's 16-bit samples might be S/PDIF-wrapped DTS or MP3, which libavformat looks for
-        // in every packet up to the probe size (5 MB): a fifth of a plain render's time. A few
-        // packets tell.
+        // The stream search would read a WAV's samples up to the probe size (5 MB) to look for
+        // S/PDIF-wrapped DTS or MP3 there again: a fifth of a plain render's time, and 4 ms of every
+        // file's still at 256 KiB.
         if (std::strcmp (format->iformat->name, "wav") == 0)
             format->probesize = wavProbeBytes;
 
