@@ -7,8 +7,6 @@
 #include "output/BackgroundFileStream.h"
 #include "output/WavWriter.h"
 
-#include <functional>
-
 namespace quenvar::render
 {
 namespace
@@ -19,8 +17,21 @@ namespace
     }
 
     // The writer of a file's format, with the metadata's chunks.
-    using FileWriterMaker =
-        std::function<std::unique_ptr<PcmWriter> (juce::OutputStream&, const PcmSampleLayout&, const AudioMetadata&)>;
+    using FileWriterMaker = std::unique_ptr<PcmWriter> (*) (juce::OutputStream& bytes,
+                                                            const PcmSampleLayout& layout,
+                                                            const AudioMetadata& metadata);
+
+    std::unique_ptr<PcmWriter>
+    wavFileWriter (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
+    {
+        return WavWriter::forFile (bytes, layout, wavChunksFor (metadata));
+    }
+
+    std::unique_ptr<PcmWriter>
+    aiffFileWriter (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
+    {
+        return AiffWriter::forFile (bytes, layout, aiffChunksFor (metadata));
+    }
 
     class PcmSink : public BlockSink
     {
@@ -28,7 +39,7 @@ namespace
         PcmSink (const juce::File& targetFile,
                  const StreamInfo& stream,
                  const SampleFormat& sampleFormat,
-                 const FileWriterMaker& makeWriter)
+                 FileWriterMaker makeWriter)
             : encoding ("PCM", false, sampleFormat, stream.sampleRateHz, stream.numChannels, stream.metadata),
               target (targetFile),
               temporary (std::make_unique<juce::TemporaryFile> (targetFile, juce::TemporaryFile::useHiddenFile))
@@ -109,23 +120,13 @@ namespace
 std::unique_ptr<BlockSink>
 makeWavSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat)
 {
-    return std::make_unique<PcmSink> (
-        target,
-        stream,
-        sampleFormat,
-        [] (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
-        { return WavWriter::forFile (bytes, layout, wavChunksFor (metadata)); });
+    return std::make_unique<PcmSink> (target, stream, sampleFormat, wavFileWriter);
 }
 
 std::unique_ptr<BlockSink>
 makeAiffSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat)
 {
-    return std::make_unique<PcmSink> (
-        target,
-        stream,
-        sampleFormat,
-        [] (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
-        { return AiffWriter::forFile (bytes, layout, aiffChunksFor (metadata)); });
+    return std::make_unique<PcmSink> (target, stream, sampleFormat, aiffFileWriter);
 }
 
 std::unique_ptr<BlockSink>
