@@ -2,6 +2,8 @@
 #include "metadata/ContainerFiles.h"
 #include "metadata/Metadata.h"
 #include "input/Source.h"
+#include "output/AiffHeader.h"
+#include "output/AiffWriter.h"
 #include "output/OutputFormats.h"
 #include "output/WavHeader.h"
 #include "rigs/ExternalAudioTools.h"
@@ -312,8 +314,49 @@ TEST_F (MetadataFiles, Rf64HeaderKeepsBextAndFindsTheIxmlAfterItsData)
     EXPECT_EQ (probed.tags["title"], "Scene 4 take 2");
 }
 
-// AIFF's markers go with them: FFmpeg's AIFF muxer writes no MARK chunk.
-TEST_F (MetadataFiles, MarkersPassThroughWavAndBecomeChaptersInFlacAndOgg)
+// The markers of an AIFF file (identifier, position, name), read from its MARK chunk here, as
+// ffprobe shows none. Each name is a pascal string holding its NUL, padded to an even length.
+std::vector<CuePoint> aiffMarkers (const juce::File& aiff)
+{
+    juce::FileInputStream in (aiff);
+    in.setPosition (12);
+    std::vector<CuePoint> markers;
+
+    while (in.getNumBytesRemaining() >= 8)
+    {
+        char id[4] {};
+        in.read (id, 4);
+        const auto size = static_cast<juce::uint32> (in.readIntBigEndian());
+        const auto next = in.getPosition() + size + (size & 1);
+
+        if (std::memcmp (id, "MARK", 4) == 0)
+        {
+            const auto count = static_cast<juce::uint16> (in.readShortBigEndian());
+
+            for (int i = 0; i < count; ++i)
+            {
+                CuePoint marker;
+                marker.identifier = static_cast<juce::uint16> (in.readShortBigEndian());
+                marker.positionSamples = static_cast<juce::uint32> (in.readIntBigEndian());
+                const auto length = static_cast<juce::uint8> (in.readByte());
+                juce::MemoryBlock name;
+                in.readIntoMemoryBlock (name, length);
+                EXPECT_TRUE (length > 0 && name[length - 1] == 0) << "a name ends in its NUL";
+                marker.label = juce::String::fromUTF8 (static_cast<const char*> (name.getData()), length - 1);
+                in.skipNextBytes ((1 + length) & 1);
+                markers.push_back (marker);
+            }
+
+            EXPECT_EQ (in.getPosition(), next) << "the MARK size counts its markers";
+        }
+
+        in.setPosition (next);
+    }
+
+    return markers;
+}
+
+TEST_F (MetadataFiles, MarkersPassThroughWavAndAiffAndBecomeChaptersInFlacAndOgg)
 {
     QUENVAR_REQUIRE_FFMPEG();
     auto source = makeBroadcastWav();
@@ -321,6 +364,11 @@ TEST_F (MetadataFiles, MarkersPassThroughWavAndBecomeChaptersInFlacAndOgg)
 
     const std::vector<CuePoint> expected { { 1, 12000, 0, "clap" }, { 2, 36000, 0, "line 2" } };
     EXPECT_EQ (openSource (writeThrough (source, "levelled.wav"))->info().metadata.cuePoints, expected);
+    const auto aiff = writeThrough (source, "levelled.aiff");
+    EXPECT_EQ (aiffMarkers (aiff), expected);
+    const auto aiffTags = probe (aiff).tags;
+    EXPECT_EQ (aiffTags["title"], "Scene 4 take 2");
+    EXPECT_EQ (aiffTags["author"], "Jo Field");
 
     for (const auto* outputName : { "levelled.flac", "levelled.ogg", "levelled.opus" })
     {
@@ -332,6 +380,33 @@ TEST_F (MetadataFiles, MarkersPassThroughWavAndBecomeChaptersInFlacAndOgg)
         EXPECT_EQ (chapters[1]["start_time"].toString(), "0.750000");
         EXPECT_EQ (chapters[1]["tags"]["title"].toString(), "line 2");
     }
+}
+
+// A marker name longer than a pascal string holds is cut at a whole character, and one without
+// a name keeps none; the file stays one that ffmpeg decodes to its end.
+TEST_F (MetadataFiles, AiffMarkerNamesAreCutAtAWholeCharacterOrLeftEmpty)
+{
+    QUENVAR_REQUIRE_FFMPEG();
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 200); // 400 bytes
+    AudioMetadata metadata;
+    metadata.cuePoints = { { 9, 3, 0, "" }, { 4, 5, 0, longName }, { 0, 8, 0, "odd" } };
+
+    const auto aiff = file ("markers.aiff");
+    {
+        juce::FileOutputStream out (aiff);
+        ASSERT_TRUE (out.openedOk());
+        const auto writer = AiffWriter::forFile (out, { 48000.0, 1, 24, false }, aiffChunksFor (metadata));
+        const std::vector<int> samples (11, 1 << 20);
+        const int* channels[] = { samples.data() };
+        ASSERT_TRUE (writer->writeIntegers (channels, 11));
+        ASSERT_TRUE (writer->finish());
+    }
+
+    const std::vector<CuePoint> expected { { 1, 3, 0, "" },
+                                           { 2, 5, 0, longName.substring (0, 127) },
+                                           { 3, 8, 0, "odd" } };
+    EXPECT_EQ (aiffMarkers (aiff), expected);
+    EXPECT_TRUE (ffmpeg ({ "-v", "error", "-xerror", "-i", aiff.getFullPathName(), "-f", "null", "-" }));
 }
 
 // JUCE's strings made from such bytes read past their own end later (AddressSanitizer sees it).

@@ -2,7 +2,7 @@
 
 #include "base/Failure.h"
 #include "metadata/Metadata.h"
-#include "output/WavSink.h"
+#include "output/PcmSink.h"
 
 #include <unistd.h>
 
@@ -15,20 +15,20 @@ namespace
         return std::find (values.begin(), values.end(), value) != values.end();
     }
 
-    // The PCM encoder for a width, in either byte order: "pcm_s24le".
-    const char* pcmEncoder (const OutputSettings& written, bool bigEndian)
+    // The little-endian PCM encoder for a width: "pcm_s24le".
+    const char* pcmEncoder (const OutputSettings& written)
     {
         if (written.floatOutput)
-            return bigEndian ? "pcm_f32be" : "pcm_f32le";
+            return "pcm_f32le";
 
         switch (bitsPerSampleOf (sampleFormatOf (written)))
         {
             case 16:
-                return bigEndian ? "pcm_s16be" : "pcm_s16le";
+                return "pcm_s16le";
             case 32:
-                return bigEndian ? "pcm_s32be" : "pcm_s32le";
+                return "pcm_s32le";
             default:
-                return bigEndian ? "pcm_s24be" : "pcm_s24le";
+                return "pcm_s24le";
         }
     }
 
@@ -40,11 +40,11 @@ namespace
         return [description] (double, const OutputSettings&) { return description; };
     }
 
-    // PCM of the width the settings ask for, in the muxer's byte order.
-    Coding pcm (const char* muxer, bool bigEndian, std::vector<std::pair<juce::String, juce::String>> options = {})
+    // PCM of the width the settings ask for.
+    Coding pcm (const char* muxer, std::vector<std::pair<juce::String, juce::String>> options = {})
     {
         return [=] (double, const OutputSettings& written) -> CodecDescription {
-            return { muxer, pcmEncoder (written, bigEndian), "PCM", options };
+            return { muxer, pcmEncoder (written), "PCM", options };
         };
     }
 
@@ -126,7 +126,8 @@ namespace
         return settings;
     }
 
-    // AIFF's chunk sizes are 32 bits; the WAV writer switches to RF64 past them by itself.
+    // AIFF's chunk sizes are 32 bits (its writer refuses to pass them); the WAV writer switches
+    // to RF64 past them by itself.
     constexpr juce::int64 aiffLargestDataBytes = 0xffffffffLL - 64;
 
     const OutputCodec* chosenCodec (const OutputFormat& format, const OutputSettings& written)
@@ -159,8 +160,17 @@ namespace
 const std::vector<OutputFormat>& outputFormats()
 {
     static const std::vector<OutputFormat> formats {
-        { "wav", { ".wav" }, true, { 16, 24, 32 } },
-        { "aiff", { ".aiff", ".aif" }, false, { 16, 24 }, false, aiffLargestDataBytes, {}, pcm ("aiff", true) },
+        { "wav", { ".wav" }, true, { 16, 24, 32 }, true, 0, {}, {}, TagStyle::plain, makeWavSink },
+        { "aiff",
+          { ".aiff", ".aif" },
+          false,
+          { 16, 24 },
+          false,
+          aiffLargestDataBytes,
+          {},
+          {},
+          TagStyle::plain,
+          makeAiffSink },
         { "flac",
           { ".flac" },
           false,
@@ -204,8 +214,8 @@ const std::vector<OutputFormat>& outputFormats()
           0,
           { { "aac", {}, true }, { "alac", { 16, 24 }, false } },
           m4a },
-        { "w64", { ".w64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("w64", false) },
-        { "rf64", { ".rf64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("wav", false, { { "rf64", "always" } }) },
+        { "w64", { ".w64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("w64") },
+        { "rf64", { ".rf64" }, true, { 16, 24, 32 }, false, 0, {}, pcm ("wav", { { "rf64", "always" } }) },
     };
     return formats;
 }
@@ -215,8 +225,8 @@ std::unique_ptr<BlockSink> makeFileSink (const OutputFormat& format,
                                          const StreamInfo& stream,
                                          const OutputSettings& written)
 {
-    if (! format.coding)
-        return makeWavSink (target, stream, sampleFormatOf (written));
+    if (format.ownFileSink != nullptr)
+        return format.ownFileSink (target, stream, sampleFormatOf (written));
 
     return makeCodecSink (target, codecSettingsFor (format, stream, written));
 }
@@ -233,7 +243,7 @@ makeOutputSink (const OutputFormat& format, const StreamInfo& stream, const Outp
     if (auto problem = checkStreamable (format, target); problem.isNotEmpty())
         throw Failure { problem, exitBadCommand };
 
-    if (! format.coding)
+    if (! format.coding) // of the tool's own writers' formats only WAV streams
         return makeWavSink (openAudioStream (target), stream, sampleFormatOf (written));
 
     return makeCodecSink (openAudioStream (target), codecSettingsFor (format, stream, written));

@@ -53,9 +53,14 @@ struct OutputFormat
     std::vector<OutputCodec> codecs {};  // the codings --codec chooses from, the default first
 
     // How FFmpeg's libraries code and mux it, at the render's rate, in the coding the settings
-    // choose; empty for WAV, which the tool's own writer writes.
+    // choose; empty for WAV and AIFF, which the tool's own writers write.
     std::function<CodecDescription (double sampleRateHz, const OutputSettings& written)> coding {};
     TagStyle tags = TagStyle::plain;
+
+    // The tool's own writer's sink for a file, where there is no coding.
+    std::unique_ptr<BlockSink> (*ownFileSink) (const juce::File& target,
+                                               const StreamInfo& stream,
+                                               const SampleFormat& sampleFormat) = nullptr;
 };
 
 const std::vector<OutputFormat>& outputFormats();

@@ -41,21 +41,7 @@ namespace
     // The text as UTF-8 in a field of fieldBytes, cut at a whole character, the rest zeros.
     void writeFixedText (juce::MemoryOutputStream& out, const juce::String& text, size_t fieldBytes)
     {
-        size_t length = 0;
-
-        for (auto character = text.toUTF8(); ! character.isEmpty();)
-        {
-            auto next = character;
-            ++next;
-            const auto bytes = static_cast<size_t> (next.getAddress() - character.getAddress());
-
-            if (length + bytes > fieldBytes)
-                break;
-
-            length += bytes;
-            character = next;
-        }
-
+        const auto length = wholeCharacterBytes (text, fieldBytes);
         out.write (text.toRawUTF8(), length);
         out.writeRepeatedByte (0, fieldBytes - length);
     }
@@ -188,7 +174,7 @@ namespace
         return body;
     }
 
-    juce::MemoryBlock formatChunk (const WavSampleLayout& layout, bool extensible)
+    juce::MemoryBlock formatChunk (const PcmSampleLayout& layout, bool extensible)
     {
         const auto tag = layout.floatSamples ? floatTag : pcmTag;
         juce::MemoryOutputStream out;
@@ -239,6 +225,26 @@ namespace
     }
 } // namespace
 
+size_t wholeCharacterBytes (const juce::String& text, size_t maximumBytes)
+{
+    size_t length = 0;
+
+    for (auto character = text.toUTF8(); ! character.isEmpty();)
+    {
+        auto next = character;
+        ++next;
+        const auto bytes = static_cast<size_t> (next.getAddress() - character.getAddress());
+
+        if (length + bytes > maximumBytes)
+            break;
+
+        length += bytes;
+        character = next;
+    }
+
+    return length;
+}
+
 WavChunks wavChunksFor (const AudioMetadata& metadata)
 {
     WavChunks chunks;
@@ -272,7 +278,7 @@ WavChunks wavChunksFor (const AudioMetadata& metadata)
     return chunks;
 }
 
-juce::MemoryBlock wavFileHeader (const WavSampleLayout& layout,
+juce::MemoryBlock wavFileHeader (const PcmSampleLayout& layout,
                                  const WavChunks& chunks,
                                  juce::uint64 dataBytes,
                                  juce::uint64 trailingBytes)
@@ -328,7 +334,7 @@ juce::int64 declarableStreamDataBytes (juce::int64 dataBytes)
     return fits ? dataBytes : -1;
 }
 
-juce::MemoryBlock wavStreamHeader (const WavSampleLayout& layout, juce::int64 dataBytes)
+juce::MemoryBlock wavStreamHeader (const PcmSampleLayout& layout, juce::int64 dataBytes)
 {
     const auto known = dataBytes >= 0;
     const auto rateHz = juce::roundToInt (layout.sampleRateHz);

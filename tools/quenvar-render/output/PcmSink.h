@@ -9,10 +9,13 @@
 
 namespace quenvar::render
 {
-// A WAV file through the tool's own writer, into a hidden temporary file beside target that
-// commit() renames over it, with the stream's metadata; throws Failure when it cannot be made.
+// A WAV or an AIFF file through the tool's own writers, into a hidden temporary file beside
+// target that commit() renames over it, with the stream's metadata; throws Failure when it
+// cannot be made.
 std::unique_ptr<BlockSink>
 makeWavSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat);
+std::unique_ptr<BlockSink>
+makeAiffSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat);
 
 // The same into a stream (standard output, a pipe, a device), which the sink then owns: the
 // plain header, and no metadata, which would have to come before audio of a known size.

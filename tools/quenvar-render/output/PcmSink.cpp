@@ -1,7 +1,9 @@
-#include "output/WavSink.h"
+#include "output/PcmSink.h"
 
 #include "base/Failure.h"
 #include "base/PrintedNames.h"
+#include "output/AiffHeader.h"
+#include "output/AiffWriter.h"
 #include "output/BackgroundFileStream.h"
 #include "output/WavWriter.h"
 
@@ -9,15 +11,35 @@ namespace quenvar::render
 {
 namespace
 {
-    WavSampleLayout layoutOf (const StreamInfo& stream, const OutputEncoding& encoding)
+    PcmSampleLayout layoutOf (const StreamInfo& stream, const OutputEncoding& encoding)
     {
         return { stream.sampleRateHz, stream.numChannels, encoding.bitsPerSample(), encoding.floatingPoint() };
     }
 
-    class WavSink : public BlockSink
+    // The writer of a file's format, with the metadata's chunks.
+    using FileWriterMaker = std::unique_ptr<PcmWriter> (*) (juce::OutputStream& bytes,
+                                                            const PcmSampleLayout& layout,
+                                                            const AudioMetadata& metadata);
+
+    std::unique_ptr<PcmWriter>
+    wavFileWriter (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
+    {
+        return WavWriter::forFile (bytes, layout, wavChunksFor (metadata));
+    }
+
+    std::unique_ptr<PcmWriter>
+    aiffFileWriter (juce::OutputStream& bytes, const PcmSampleLayout& layout, const AudioMetadata& metadata)
+    {
+        return AiffWriter::forFile (bytes, layout, aiffChunksFor (metadata));
+    }
+
+    class PcmSink : public BlockSink
     {
     public:
-        WavSink (const juce::File& targetFile, const StreamInfo& stream, const SampleFormat& sampleFormat)
+        PcmSink (const juce::File& targetFile,
+                 const StreamInfo& stream,
+                 const SampleFormat& sampleFormat,
+                 FileWriterMaker makeWriter)
             : encoding ("PCM", false, sampleFormat, stream.sampleRateHz, stream.numChannels, stream.metadata),
               target (targetFile),
               temporary (std::make_unique<juce::TemporaryFile> (targetFile, juce::TemporaryFile::useHiddenFile))
@@ -29,10 +51,10 @@ namespace
 
             fileFailure = file->failure();
             bytes = std::move (file);
-            writer = WavWriter::forFile (*bytes, layoutOf (stream, encoding), wavChunksFor (encoding.metadata()));
+            writer = makeWriter (*bytes, layoutOf (stream, encoding), encoding.metadata());
         }
 
-        WavSink (std::unique_ptr<StreamedOutput> outputToUse,
+        PcmSink (std::unique_ptr<StreamedOutput> outputToUse,
                  const StreamInfo& stream,
                  const SampleFormat& sampleFormat)
             : encoding ("PCM", false, sampleFormat, stream.sampleRateHz, stream.numChannels, {}),
@@ -79,6 +101,9 @@ namespace
             if (output != nullptr)
                 return { "cannot write to " + output->target().describe() + " (was it closed?)" };
 
+            if (writer->full())
+                return { "cannot write " + printedName (target) + ": its format holds no more than 4 GB of audio" };
+
             return { "cannot write " + printedName (target) + " (is the disk full?)" };
         }
 
@@ -88,20 +113,26 @@ namespace
         std::unique_ptr<StreamedOutput> output;         // a stream's
         std::shared_ptr<const std::atomic<bool>> fileFailure;
         std::unique_ptr<juce::OutputStream> bytes; // into the temporary file or the stream
-        std::unique_ptr<WavWriter> writer;
+        std::unique_ptr<PcmWriter> writer;
     };
 } // namespace
 
 std::unique_ptr<BlockSink>
 makeWavSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat)
 {
-    return std::make_unique<WavSink> (target, stream, sampleFormat);
+    return std::make_unique<PcmSink> (target, stream, sampleFormat, wavFileWriter);
+}
+
+std::unique_ptr<BlockSink>
+makeAiffSink (const juce::File& target, const StreamInfo& stream, const SampleFormat& sampleFormat)
+{
+    return std::make_unique<PcmSink> (target, stream, sampleFormat, aiffFileWriter);
 }
 
 std::unique_ptr<BlockSink>
 makeWavSink (std::unique_ptr<StreamedOutput> output, const StreamInfo& stream, const SampleFormat& sampleFormat)
 {
-    return std::make_unique<WavSink> (std::move (output), stream, sampleFormat);
+    return std::make_unique<PcmSink> (std::move (output), stream, sampleFormat);
 }
 
 } // namespace quenvar::render
