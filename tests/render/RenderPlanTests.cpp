@@ -157,10 +157,7 @@ INSTANTIATE_TEST_SUITE_P (
                        options.formatName = "mp3";
                    },
                    "normalises, into a spool file" },
-        PlanCase { "lossyNamedPipeWithTarget",
-                   "pipe.mp3",
-                   targetOf16Lufs,
-                   "normalises, into a spool file" },
+        PlanCase { "lossyNamedPipeWithTarget", "pipe.mp3", targetOf16Lufs, "normalises, into a spool file" },
         // Without a target, or lossless, a stream is written once and never read back.
         PlanCase { "lossyNamedPipeWithoutTarget", "pipe.mp3", noOptions, "limits the ride, counts clipping" },
         PlanCase { "losslessStandardOutputWithTarget", "-", targetOf16Lufs, "normalises" },

@@ -5,8 +5,7 @@ namespace quenvar::render
 std::unique_ptr<WavWriter>
 WavWriter::forFile (juce::OutputStream& output, const PcmSampleLayout& layout, const WavChunks& chunks)
 {
-    std::unique_ptr<WavWriter> writer (new WavWriter (output, layout, false));
-    writer->chunks = chunks;
+    std::unique_ptr<WavWriter> writer (new WavWriter (output, layout, false, chunks));
     const auto header = wavFileHeader (layout, chunks, 0, chunks.afterData.getSize());
     writer->failed = ! output.write (header.getData(), header.getSize());
     return writer;
@@ -23,8 +22,11 @@ WavWriter::forStream (juce::OutputStream& output, const PcmSampleLayout& layout,
     return writer;
 }
 
-WavWriter::WavWriter (juce::OutputStream& outputToUse, const PcmSampleLayout& layoutToUse, bool isStreamed)
-    : PcmWriter (outputToUse, layoutToUse, PcmByteOrder::wav), streamed (isStreamed)
+WavWriter::WavWriter (juce::OutputStream& outputToUse,
+                      const PcmSampleLayout& layoutToUse,
+                      bool isStreamed,
+                      const WavChunks& chunksToWrite)
+    : PcmWriter (outputToUse, layoutToUse, PcmByteOrder::wav), streamed (isStreamed), chunks (chunksToWrite)
 {
 }
 
@@ -38,7 +40,9 @@ bool WavWriter::finishFile()
     if ((dataBytes & 1) != 0)
         failed = failed || ! output.writeByte (0);
 
-    failed = failed || ! output.write (chunks.afterData.getData(), chunks.afterData.getSize());
+    // An empty block has no data at all, which JUCE's file stream would still copy from.
+    failed = failed ||
+             (! chunks.afterData.isEmpty() && ! output.write (chunks.afterData.getData(), chunks.afterData.getSize()));
     const auto header = wavFileHeader (layout, chunks, dataBytes, chunks.afterData.getSize());
     failed = failed || ! output.setPosition (headerPosition) || ! output.write (header.getData(), header.getSize());
     output.flush();

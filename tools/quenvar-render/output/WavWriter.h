@@ -31,7 +31,9 @@ public:
     bool finish() override;
 
 private:
-    WavWriter (juce::OutputStream& output, const PcmSampleLayout& layout, bool streamed);
+    // The chunks are copied in here: JUCE's MemoryBlock assignment copies from a null pointer
+    // when both blocks are empty.
+    WavWriter (juce::OutputStream& output, const PcmSampleLayout& layout, bool streamed, const WavChunks& chunks = {});
 
     bool finishFile();
     bool finishStream();
