@@ -1,6 +1,5 @@
 #include "metadata/ContainerFiles.h"
 
-
 #include <FLAC/metadata.h>
 
 #include <functional>
@@ -19,6 +18,13 @@ namespace
     {
         return std::find (values.begin(), values.end(), value) != values.end();
     }
+
+    // A chunk that claims more than the file holds: where nothing after it can be read.
+    struct ChunkHeader
+    {
+        juce::String id;
+        juce::int64 position = 0; // of the ID, from the start of the file
+    };
 
     // How a chunk file is laid out: RIFF, RF64 and BW64 WAVE files little-endian, AIFF and
     // AIFF-C big-endian.
@@ -96,7 +102,7 @@ namespace
             if (size < 0 || size > std::min (end, in.getTotalLength()) - bodyStart)
             {
                 if (damagedChunk != nullptr)
-                    *damagedChunk = ChunkHeader { juce::String (id, 4), bodyStart - 8, true };
+                    *damagedChunk = ChunkHeader { juce::String (id, 4), bodyStart - 8 };
 
                 return false;
             }
@@ -260,32 +266,6 @@ Comments readRiffInfo (const std::vector<juce::MemoryBlock>& lists)
                           { fields.emplace_back (juce::String (id, 4), textOf (text)); });
 
     return fields;
-}
-
-std::vector<ChunkHeader> chunkHeaders (const juce::File& file)
-{
-    std::vector<ChunkHeader> headers;
-    juce::FileInputStream in (file);
-
-    if (! in.openedOk())
-        return headers;
-
-    if (const auto layout = readLayout (in))
-    {
-        std::optional<ChunkHeader> damaged;
-        walkChunks (
-            in,
-            *layout,
-            [&] (const char* id, juce::int64) {
-                headers.push_back ({ juce::String (id, 4), in.getPosition() - 8, false });
-            },
-            &damaged);
-
-        if (damaged)
-            headers.push_back (*damaged);
-    }
-
-    return headers;
 }
 
 std::optional<Comments> readFlacComments (const juce::File& file)

@@ -56,17 +56,6 @@ void forEachListEntry (const juce::MemoryBlock& list,
 // The LIST/INFO fields (four-character ID, text) in a WAVE file's LIST chunks.
 Comments readRiffInfo (const std::vector<juce::MemoryBlock>& lists);
 
-struct ChunkHeader
-{
-    juce::String id;
-    juce::int64 position = 0;    // of the ID, from the start of the file
-    bool runsPastTheEnd = false; // its size reaches past the end of the file or of the RIFF size
-};
-
-// The chunks of a RIFF or RF64 WAVE file in order, up to and including the first that runs past
-// the end; none for a file of another kind.
-std::vector<ChunkHeader> chunkHeaders (const juce::File& file);
-
 // The Vorbis comments of a FLAC file (NAME, value), or nothing when it has none or cannot be read.
 std::optional<Comments> readFlacComments (const juce::File& file);
 
