@@ -18,6 +18,11 @@ namespace
 {
 using Bytes = juce::MemoryBlock;
 
+// What standard input that no reader takes is refused with.
+const juce::String pipeRefusal { "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, AIFF, "
+                                 "FLAC, Ogg Vorbis, Ogg Opus, MP3, Matroska, WebM, WMA, AAC or an M4A whose index "
+                                 "comes first)" };
+
 size_t offsetOf (const Bytes& bytes, const char* tag)
 {
     const auto* begin = static_cast<const char*> (bytes.getData());
@@ -484,14 +489,8 @@ TEST_F (DamagedStandardInput, ChunksThatMadeLibsndfileLoopAreHiddenOrRefusedAtOn
     };
     const Case cases[] = {
         { "wrapping.wav", {} },
-        { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
-          "MP3, "
-          "Matroska, WebM or AAC)" },
-        { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(),
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
-          "MP3, "
-          "Matroska, WebM or AAC)" },
+        { corpus.getChildFile ("wav-list-entry-wraps.wav").getFullPathName().quoted(), pipeRefusal },
+        { corpus.getChildFile ("rf64-without-ds64.wav").getFullPathName().quoted(), pipeRefusal },
     };
 
     for (const auto& [input, line] : cases)
@@ -595,14 +594,8 @@ TEST_F (FuzzFinding, ShortOnesEndWithOneLineAtOnceOnStandardInput)
 {
     const auto corpus = juce::File (QUENVAR_FUZZ_DIR).getChildFile ("audio-corpus");
     const std::pair<const char*, juce::String> findings[] = {
-        { "mp3-rate-change-library-line.mp3",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
-          "MP3, "
-          "Matroska, WebM or AAC)" },
-        { "wav-adtl-without-pad-byte.wav",
-          "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, Ogg Opus, "
-          "MP3, "
-          "Matroska, WebM or AAC)" },
+        { "mp3-rate-change-library-line.mp3", pipeRefusal },
+        { "wav-adtl-without-pad-byte.wav", pipeRefusal },
     };
     constexpr double mostSeconds = 0.5;
 

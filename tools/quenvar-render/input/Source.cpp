@@ -105,8 +105,8 @@ std::unique_ptr<BlockSource> openStandardInputSource()
                                                 std::numeric_limits<juce::int64>::max(),
                                                 "standard input");
 
-    throw Failure { "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, FLAC, Ogg Vorbis, "
-                    "Ogg Opus, MP3, Matroska, WebM or AAC)" };
+    throw Failure { "standard input holds no audio that can be read from a pipe (WAV, W64, RF64, AIFF, FLAC, Ogg "
+                    "Vorbis, Ogg Opus, MP3, Matroska, WebM, WMA, AAC or an M4A whose index comes first)" };
 }
 
 namespace
